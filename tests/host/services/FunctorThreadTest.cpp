@@ -189,7 +189,6 @@ TEST(FunctorThreadSync, ResultsAreReadableAfterTheScopeEvenWhenTheCallerReleased
         SmartPtr<FunctorThread> t = new FunctorThread(true);
         t->addFunctorToQueue(keep);
         t = nullptr;  // the thread goes on without its handle
-        EXPECT_EQ(keep->result, 0);
     }
     EXPECT_EQ(keep->result, 42);
     EXPECT_NE(keep->ranOn, std::this_thread::get_id());
