@@ -6,19 +6,18 @@ namespace {
 
 std::atomic<bool> storageOn{true};
 thread_local bool dataOn = true;
-thread_local Tz::ThreadData data;
+thread_local Tz::ThreadData threadData;
 
 } // namespace
 
 namespace Tz {
 
-ThreadLocalStorage* ThreadLocalStorage::the()
-{
-    static ThreadLocalStorage instance;
-    return storageOn.load(std::memory_order_acquire) ? &instance : nullptr;
-}
+ThreadData::Data* ThreadData::getData() { return dataOn ? &data_ : nullptr; }
 
-ThreadData* ThreadLocalStorage::getData() { return dataOn ? &data : nullptr; }
+ThreadData* ThreadLocalStorage::the()
+{
+    return storageOn.load(std::memory_order_acquire) ? &threadData : nullptr;
+}
 
 } // namespace Tz
 

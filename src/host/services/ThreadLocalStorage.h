@@ -1,30 +1,34 @@
 #pragma once
-// Per-thread data of the host. The stand-in never sets the markers itself: the host's loader
-// and tests do.
+// Per-thread data of the host: ThreadLocalStorage::the()->getData(). The stand-in never sets
+// the markers itself: the host's loader and tests do.
 namespace Tz {
 
-struct ThreadData {
-    int loaderMarker = 0;  // a count: non-zero while the thread loads
-    int threadFlag = 0;
+class ThreadData {
+public:
+    struct Data {
+        int loaderMarker = 0;  // a count: non-zero while the thread loads
+        int threadFlag = 0;
+    };
+
+    // Null on the calling thread while a test has switched its data off.
+    Data* getData();
+
+private:
+    Data data_;
 };
 
 class ThreadLocalStorage {
 public:
-    // Null while a test has switched the storage off.
-    static ThreadLocalStorage* the();
-    // The calling thread's data, made on first use; null while a test has switched it off
-    // for this thread.
-    ThreadData* getData();
-
-private:
-    ThreadLocalStorage() = default;
+    // The calling thread's record, made on first use; null while a test has switched the
+    // storage off.
+    static ThreadData* the();
 };
 
 } // namespace Tz
 
 namespace host {
 
-// Test control: the() gives null while off (process-wide).
+// Test control: the() gives null on every thread while off.
 void setThreadLocalStorageAvailable(bool on);
 // Test control: getData() gives null on the calling thread while off.
 void setThreadDataAvailable(bool on);
