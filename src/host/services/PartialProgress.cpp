@@ -9,7 +9,7 @@ void PartialProgress::setProgress(double fraction)
 {
     if (fraction != fraction)
         return;
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     moveTo(fraction);
 }
 
@@ -17,7 +17,7 @@ void PartialProgress::advance(double delta)
 {
     if (delta != delta)
         return;
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     moveTo(fraction_ + delta);
 }
 

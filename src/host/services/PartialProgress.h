@@ -31,7 +31,8 @@ private:
 
     std::shared_ptr<IProgress> parent_;
     double share_;
-    mutable std::mutex mutex_;
+    // Recursive: a parent's callback may read this part.
+    mutable std::recursive_mutex mutex_;
     double fraction_ = 0.0;
     // What has been passed to the parent so far: share_ * fraction_ as last sent.
     double passed_ = 0.0;
