@@ -102,9 +102,14 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    // Kept absolute so that a later change of the working folder deletes the right file.
     fs::path deleteOnClose;
-    if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)
-        deleteOnClose = fs::absolute(path);
+    if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) {
+        std::error_code ec;
+        deleteOnClose = fs::absolute(path, ec);
+        if (ec)
+            deleteOnClose = path;
+    }
     HANDLE handle = platform::detail::addHandle(std::make_shared<File>(fd, std::move(deleteOnClose)));
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;

@@ -1,5 +1,5 @@
 #pragma once
-// The MFC pieces an extension library touches: its module record and the module state.
+// What an MFC extension library touches: its module record and the module state.
 #include "host/platform/WinTypes.h"
 
 // Five fields, zero until initialised, zero again after termination.
