@@ -61,9 +61,11 @@ TEST(Time, CurrentTimeIsLocalTimeOfTheSystemClock)
 {
     // Compare with the C library's local time taken around it; retry across a second change.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        std::time_t before = std::time(nullptr);
+        // std::time may lag the precise clock by a tick, so both sides use system_clock.
+        using std::chrono::system_clock;
+        std::time_t before = system_clock::to_time_t(system_clock::now());
         Time now = Time::calcCurrentTimeStatic();
-        std::time_t after = std::time(nullptr);
+        std::time_t after = system_clock::to_time_t(system_clock::now());
         if (before != after)
             continue;
         std::tm tm{};
