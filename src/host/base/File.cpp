@@ -1,15 +1,20 @@
 #include "host/base/File.h"
 
+#include "host/platform/Files.h"
+#include "host/platform/Paths.h"
+
 #include <system_error>
+#include <vector>
 
 namespace Kr_1_1 {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path toNative(const String& s) { return fs::path(s.toUtf8()); }
+// '\' separates like '/', as in the platform calls.
+fs::path toNative(const String& s) { return platform::osPath(s.view()); }
 
-String fromNative(const fs::path& p) { return String(std::string_view(p.native())); }
+String fromNative(const fs::path& p) { return String(platform::fromOsPath(p)); }
 
 // Absolute, normal, without trailing separators (except the root).
 std::optional<String> normalise(const String& text)
@@ -20,10 +25,7 @@ std::optional<String> normalise(const String& text)
     fs::path p = fs::absolute(toNative(text), ec);
     if (ec)
         return std::nullopt;
-    std::string s = p.lexically_normal().native();
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return String(std::string_view(s));
+    return String(platform::stripTrailingSeparators(platform::fromOsPath(p.lexically_normal())));
 }
 
 } // namespace
@@ -44,8 +46,17 @@ bool Directory::isValid() const
 
 bool Directory::create() const
 {
+    // Level by level through the platform call, so its fault point reaches this too.
+    std::vector<fs::path> missing;
     std::error_code ec;
-    fs::create_directories(nativePath(), ec);
+    for (fs::path p = nativePath(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (_wmkdir(platform::fromOsPath(*it).c_str()) != 0 && !fs::is_directory(*it, ec))
+            return false;
     return isValid();
 }
 
@@ -76,7 +87,7 @@ std::optional<File> File::fromString(const String& dir, const String& name)
 
 std::optional<File> File::fromString(const Directory& dir, const String& name)
 {
-    if (name.isEmpty() || name[0] == L'/' || name.find(L'\0') != std::wstring::npos)
+    if (name.isEmpty() || name[0] == L'/' || name[0] == L'\\' || name.find(L'\0') != std::wstring::npos)
         return std::nullopt;
     return fromString(dir.toString() + name);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Files and directories of the operating system, named by absolute native paths, and the
-// textual path helpers.
+// textual path helpers. On input '\' separates like '/', as in the platform calls.
 #include "host/base/String.h"
 
 #include <cstdint>
@@ -17,7 +17,8 @@ public:
     // True when the path names an existing directory.
     bool isValid() const;
     bool exists() const { return isValid(); }
-    // Creates every missing level; true when the directory exists afterwards.
+    // Creates every missing level (fault point "platform.mkdir" applies); true when the
+    // directory exists afterwards.
     bool create() const;
 
     // Without a trailing separator (the root stays "/").

@@ -1,4 +1,5 @@
 #include "host/base/File.h"
+#include "host/testkit/FaultScope.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,16 @@ TEST_F(FileTest, DirectoryValidityCreateAndTextForm)
     std::ofstream(root_ / "plain.txt") << "x";
     EXPECT_FALSE(Directory::fromString(at("plain.txt"))->isValid());
     EXPECT_FALSE(Directory::fromString(at("plain.txt/sub"))->create());
+
+    // '\' separates like '/'.
+    EXPECT_EQ(Directory::fromString(String(root_.string()) + L"\\a\\b\\c\\")->getPath(), deep->getPath());
+
+    // A failing mkdir fails the creation.
+    {
+        host::testkit::FaultScope fault("platform.mkdir");
+        EXPECT_FALSE(Directory::fromString(at("x/y"))->create());
+    }
+    EXPECT_TRUE(Directory::fromString(at("x/y"))->create());
 
     // Relative paths are taken from the working directory.
     auto rel = Directory::fromString(String(L"some/rel"));
