@@ -13,6 +13,7 @@
 #include <atomic>
 #include <barrier>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -208,6 +209,8 @@ TEST(ModuleList, CaseInsensitiveLookupAndReplacedLists)
     EXPECT_EQ(Module::find(String(L"vidir")), &Module::hostModule("ViDir"));
     EXPECT_EQ(Module::find(String(L"KELVODATASTRUCTURES")), &Module::hostModule("KelvoDataStructures"));
     EXPECT_EQ(Module::find(String(L"NoSuchModule")), nullptr);
+    EXPECT_EQ(&Module::hostModule("vuvaz2"), Module::find(String(L"VuVaz2")));
+    EXPECT_THROW(Module::hostModule("ViDirr"), std::invalid_argument);
     std::vector<String> order;
     for (auto it = Module::begin(); it != Module::end(); ++it)
         order.push_back((*it)->getModuleName());
