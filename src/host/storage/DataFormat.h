@@ -10,7 +10,7 @@
 //   double     the stream's precision, general notation; inf and nan read back
 //   String     "..." in UTF-8 with \" \\ \n \r \t (a bare word is accepted on input)
 //   Uuid, Time one token each
-//   x/y/z      records with members x, y (and z): their numbers in order
+//   vectors    Vec3d, Vec4d, SVec2d, SVec3d: their components in order
 //
 // Other types (statistics records) add their own specialisations.
 #include "host/base/String.h"
@@ -185,18 +185,28 @@ struct DataInFormat<Time> {
     static std::istream& get(std::istream& is, Time& v, int = ModelFormat::FORMAT);
 };
 
-// Records of numbers with members x, y and optionally z (the host's vector types).
+// The host's vector types (Vec3d, Vec4d, SVec2d, SVec3d): their components in order. Only
+// types that declare their dimension qualify, so a point record with x, y, z members is not
+// mistaken for a vector.
 template <class T>
-concept KeywordVector = !std::is_arithmetic_v<T> && requires(T& t) {
-    requires std::is_arithmetic_v<std::remove_cvref_t<decltype(t.x)>>;
-    requires std::is_arithmetic_v<std::remove_cvref_t<decltype(t.y)>>;
-};
+concept KeywordVector = !std::is_arithmetic_v<T> &&
+    requires { { T::dimension } -> std::convertible_to<std::size_t>; } &&
+    (T::dimension >= 2 && T::dimension <= 4) && requires(T& t) {
+        requires std::is_arithmetic_v<std::remove_cvref_t<decltype(t.x)>>;
+        requires std::is_arithmetic_v<std::remove_cvref_t<decltype(t.y)>>;
+    };
 
 template <class T>
-concept KeywordVector3 = KeywordVector<T> && requires(T& t) {
+concept KeywordVector3 = KeywordVector<T> && (T::dimension >= 3) && requires(T& t) {
     requires std::is_arithmetic_v<std::remove_cvref_t<decltype(t.z)>>;
 };
 
+template <class T>
+concept KeywordVector4 = KeywordVector3<T> && (T::dimension == 4) && requires(T& t) {
+    requires std::is_arithmetic_v<std::remove_cvref_t<decltype(t.w)>>;
+};
+
+// Components are copied in and out, so packed records work too.
 template <KeywordVector T>
 struct DataOutFormat<T> {
     static std::ostream& put(std::ostream& os, const T& v, int format = ModelFormat::FORMAT)
@@ -208,14 +218,18 @@ struct DataOutFormat<T> {
             keyword::putSeparator(os);
             one(os, v.z, format);
         }
+        if constexpr (KeywordVector4<T>) {
+            keyword::putSeparator(os);
+            one(os, v.w, format);
+        }
         return os;
     }
 
 private:
     template <class M>
-    static void one(std::ostream& os, const M& m, int format)
+    static void one(std::ostream& os, M m, int format)
     {
-        DataOutFormat<std::remove_cvref_t<M>>::put(os, m, format);
+        DataOutFormat<M>::put(os, m, format);
     }
 };
 
@@ -223,21 +237,32 @@ template <KeywordVector T>
 struct DataInFormat<T> {
     static std::istream& get(std::istream& is, T& v, int format = ModelFormat::FORMAT)
     {
-        T t = v;
-        one(is, t.x, format);
-        one(is, t.y, format);
-        if constexpr (KeywordVector3<T>)
-            one(is, t.z, format);
-        if (!is.fail())
-            v = t;
+        const auto x = one<decltype(v.x)>(is, format);
+        const auto y = one<decltype(v.y)>(is, format);
+        if constexpr (KeywordVector3<T>) {
+            const auto z = one<decltype(v.z)>(is, format);
+            if constexpr (KeywordVector4<T>) {
+                const auto w = one<decltype(v.w)>(is, format);
+                if (!is.fail())
+                    v.w = w;
+            }
+            if (!is.fail())
+                v.z = z;
+        }
+        if (!is.fail()) {
+            v.x = x;
+            v.y = y;
+        }
         return is;
     }
 
 private:
     template <class M>
-    static void one(std::istream& is, M& m, int format)
+    static std::remove_cvref_t<M> one(std::istream& is, int format)
     {
+        std::remove_cvref_t<M> m{};
         DataInFormat<std::remove_cvref_t<M>>::get(is, m, format);
+        return m;
     }
 };
 

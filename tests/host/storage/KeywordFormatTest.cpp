@@ -1,3 +1,5 @@
+#include "host/base/PointTypes.h"
+#include "host/base/Vec.h"
 #include "host/storage/DataFormat.h"
 #include "host/storage/ModelFormat.h"
 
@@ -23,14 +25,14 @@ using Tz::WriteToScope;
 
 namespace {
 
-struct Vec3 {
-    double x = 0, y = 0, z = 0;
-    bool operator==(const Vec3&) const = default;
-};
-struct Cell {
-    int x = 0, y = 0;
-    bool operator==(const Cell&) const = default;
-};
+using Vec3 = Kr_1_1::Vec3d<double>;
+using Cell = Kr_1_1::SVec2d<int>;
+using Delay = Kr_1_1::SVec3d<unsigned short>;
+using Homogeneous = Kr_1_1::Vec4d<double>;
+
+static_assert(Tz::KeywordVector3<Vec3> && Tz::KeywordVector4<Homogeneous> && !Tz::KeywordVector3<Cell>);
+// A point record is not a vector, although it has x, y and z.
+static_assert(!Tz::KeywordVector<Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>>);
 
 bool sameBits(double a, double b)
 {
@@ -114,6 +116,8 @@ struct Document {
     Tz::Time when{2024, 2, 29, 23, 59, 58, 123};
     Vec3 position{1.5, -2, 3e-300};
     Cell cell{4, -5};
+    Delay delay{0, 65535, 4464};
+    Homogeneous plane{0.25, -0.5, 1, -7};
     std::string bytes = std::string("raw\0nul", 7);
     Record record{String(L"Scan 001"), 1105, -1.5707963267948966};
     std::vector<std::pair<double, double>> table{{0.5, 0.001}, {1.5, 0.002}, {2.5, 0.003}};
@@ -161,6 +165,8 @@ void writeDocument(std::ostream& os, const Document& d, bool noise)
     value("When", d.when);
     value("Position", d.position);
     value("Cell", d.cell);
+    value("Delay", d.delay);
+    value("Plane", d.plane);
     value("Bytes", d.bytes);
     suppressed();
     // A caller's own formatting inside a scope uses the classic locale too.
@@ -200,8 +206,25 @@ void writeDocument(std::ostream& os, const Document& d, bool noise)
 Document readDocument(std::istream& is, int& endsSeen, std::vector<std::string>& skipped)
 {
     Document d;
+    // Nothing may survive from the defaults.
     d.header = String();
+    d.storageFactor = 0;
+    d.dataMode = 0;
     d.info = String();
+    d.flag = false;
+    d.count = 0;
+    d.smallest = 0;
+    d.byte = 0;
+    d.exact = 0;
+    for (double& s : d.specials)
+        s = 1;
+    d.ratio = 0;
+    d.id = Tz::Uuid();
+    d.when = Tz::Time();
+    d.position = {};
+    d.cell = {};
+    d.delay = {};
+    d.plane = {};
     d.bytes.clear();
     d.record = Record{};
     d.table.clear();
@@ -251,6 +274,10 @@ Document readDocument(std::istream& is, int& endsSeen, std::vector<std::string>&
                     DataInFormat<Vec3>::get(is, d.position);
                 } else if (key == "Cell") {
                     DataInFormat<Cell>::get(is, d.cell);
+                } else if (key == "Delay") {
+                    DataInFormat<Delay>::get(is, d.delay);
+                } else if (key == "Plane") {
+                    DataInFormat<Homogeneous>::get(is, d.plane);
                 } else if (key == "Bytes") {
                     DataInFormat<std::string>::get(is, d.bytes);
                 } else if (key == "ScanParameter") {
@@ -328,6 +355,8 @@ void expectSame(const Document& a, const Document& b)
     EXPECT_EQ(a.when.msOfDay(), b.when.msOfDay());
     EXPECT_EQ(a.position, b.position);
     EXPECT_EQ(a.cell, b.cell);
+    EXPECT_EQ(a.delay, b.delay);
+    EXPECT_EQ(a.plane, b.plane);
     EXPECT_EQ(a.bytes, b.bytes);
     EXPECT_EQ(a.record.name, b.record.name);
     EXPECT_EQ(a.record.attr, b.record.attr);
@@ -496,11 +525,12 @@ TEST(KeywordFormat, MalformedInputSetsFailbitAndKeepsTheTarget)
     auto uuidOf = [](std::istream& is) { Tz::Uuid v; DataInFormat<Tz::Uuid>::get(is, v); return v.isNil(); };
     auto timeOf = [](std::istream& is) { Tz::Time v; DataInFormat<Tz::Time>::get(is, v); return v == Tz::Time(); };
     auto vecOf = [](std::istream& is) { Vec3 v{1, 2, 3}; DataInFormat<Vec3>::get(is, v); return v == Vec3{1, 2, 3}; };
+    auto delayOf = [](std::istream& is) { Delay v{1, 2, 3}; DataInFormat<Delay>::get(is, v); return v == Delay{1, 2, 3}; };
     const Case cases[] = {
         {"K abc", intOf},          {"K 99999999999", intOf},  {"K 1.0", intOf},     {"K", intOf},
         {"K -1", uintOf},          {"K 1.5x", dblOf},         {"K 1e999", dblOf},   {"K ", dblOf},
         {"K maybe", boolOf},       {"K \"open", strOf},       {"K", strOf},
-        {"K 3f2c-not-a-uuid", uuidOf}, {"K 2024-13-01T00:00:00.000", timeOf}, {"K 1 2 x", vecOf},
+        {"K 3f2c-not-a-uuid", uuidOf}, {"K 2024-13-01T00:00:00.000", timeOf}, {"K 1 2 x", vecOf}, {"K 1 2 70000", delayOf},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
