@@ -202,7 +202,7 @@ bool ModelInFormat::skipBlockContent()
                 c = sb->sbumpc();
         }
     }
-    token_ = "}";
+    token_.assign(1, '}');  // not = "}": GCC 12 warns falsely at -O3
     converted_ = false;
     if (sb->sgetc() == Traits::eof())
         is_.setstate(std::ios_base::eofbit);
