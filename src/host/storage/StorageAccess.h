@@ -34,7 +34,9 @@ std::unique_ptr<ElementFileBuf> openForWrite(const Kr_1_1::String& storage, cons
 
 bool hasElement(const Kr_1_1::String& storage, const ElementPath& element);
 
-// The byte budget of the storage.write fault point, or NO_LIMIT when it is not armed.
+// The byte budget of the storage.write fault point (its plan's `after`), or NO_LIMIT when it
+// is not armed. Every stream opened while the point is armed gets the budget; the point
+// stays armed until it is disarmed.
 uint64_t writeBudget();
 
 // Durability helpers for temporary-then-rename writes.

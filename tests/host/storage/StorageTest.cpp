@@ -147,6 +147,17 @@ TEST_F(Storage, ElementsAreNamedByPathFileInfoOrStorageLevel)
     EXPECT_EQ(is.getElementName(), String(L"Scans\\1\\Grey0"));
     ZipExtIStream byLevel(is.getStorage()->getStgStorage(0xFFFFFFFF), L"Grey1");
     EXPECT_EQ(byLevel.size(), 2u);
+
+    // Unbound streams are good until an open fails; wide paths and std::filesystem entries
+    // name elements as well.
+    ZipExtIStream unbound(String(), String(), 1);
+    EXPECT_TRUE(unbound.good());
+    EXPECT_FALSE(unbound.isOpen());
+    EXPECT_TRUE(unbound.open(std::wstring(String(stg).wstr()), std::filesystem::path("Scans") / "1" / "Grey1", 1));
+    EXPECT_EQ(unbound.size(), 2u);
+    EXPECT_FALSE(unbound.open(stg, "Scans\\1\\Grey9", true));
+    EXPECT_TRUE(unbound.fail());
+    EXPECT_EQ(unbound.size(), 0u);
 }
 
 TEST_F(Storage, ElementOperationsWithinAndAcrossStorages)
