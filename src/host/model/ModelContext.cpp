@@ -1,7 +1,7 @@
 #include "host/model/ModelContext.h"
 
 #include "host/model/Models.h"
-#include "host/model/Waits.h"
+#include "host/services/Watchdog.h"
 
 namespace Tz {
 namespace {
@@ -47,7 +47,8 @@ void ModelContext::acquireHold(bool exclusive)
 {
     const auto self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
-    host::waitWithWatchdog(released_, lock, [&] { return grantable(exclusive, self); }, "Tz::AllocMain::lock");
+    host::watchedWait(released_, lock, [&] { return grantable(exclusive, self); }, "a model context hold",
+                      "Tz::AllocMain::lock", __FILE__, __LINE__);
     Counts& c = holders_[self];
     (exclusive ? c.exclusive : c.shared) += 1;
     ++holds_;

@@ -2,7 +2,7 @@
 
 #include "host/base/Exceptions.h"
 #include "host/model/ModelContext.h"
-#include "host/model/Waits.h"
+#include "host/services/Watchdog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -134,8 +134,8 @@ void Models::setLogCallback(LogCallbackInterface* callback)
     // The calling thread's own running callback (when it detaches from inside it) is not
     // waited for.
     const int own = inCallback > 0 ? 1 : 0;
-    host::waitWithWatchdog(d.callbackIdle, lock, [&] { return d.callbacksRunning <= own; },
-                           "Tz::Models::setLogCallback");
+    host::watchedWait(d.callbackIdle, lock, [&] { return d.callbacksRunning <= own; }, "detaching the log callback",
+                      "Tz::Models::setLogCallback", __FILE__, __LINE__);
 }
 
 void Models::append(host::LogRecord r)
