@@ -92,8 +92,11 @@ inline const AttrValueHolder& attrValueHolder(const Observer* attr) noexcept
     return a ? *a->getValueHolder() : AttrValueHolder::zero();
 }
 
-// Field lookup by index on any entry: null unless c is a container that has the index.
+// Field lookup by index on any node: null unless c is a container that has the index; the
+// field there, or the attribute when the index holds no field.
 Observer* fieldAt(const Observer* c, uint32_t index) noexcept;
+// The attribute of a container by index (null when c is no container or has none there).
+Attribute* attrAt(const Observer* c, uint32_t index) noexcept;
 // The same through an out-parameter (a new reference).
 inline void attrFieldAt(const Observer* c, uint32_t index, Kr_1_1::SmartPtr<Observer>& out)
 {

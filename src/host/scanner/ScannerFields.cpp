@@ -60,7 +60,7 @@ void CmosCameraField::setData(const CmosCameraFieldDataPackage& package, Observe
         Attribute* a = getAttribute(v->getIndex());
         if (a && a->getTypeCode() == v->getTypeCode())
             a->assignValueFrom(*v, source);
-        else if (!fieldAt(v->getIndex()))
+        else if (!a)
             setField(v->getIndex(), v->duplicate(), getAttrName(v->getIndex()));
     }
 }

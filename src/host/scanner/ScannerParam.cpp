@@ -46,7 +46,7 @@ bool ScannerParam::isUseOfFields() const
 
 bool ScannerParam::isTOF() const
 {
-    const Observer* f = fieldAt(SENSOR_FIELD);
+    const AttrContainer* f = getContainer(SENSOR_FIELD);
     return f && f->isKindOf(SensorFieldTOF::Class());
 }
 

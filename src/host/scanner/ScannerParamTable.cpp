@@ -154,9 +154,8 @@ const Tz::Observer* rowAttribute(const ScannerParam* rec, Row r)
     const Location loc = locate(*rec, r);
     if (!loc.valid())
         return nullptr;
-    const Tz::Observer* c = loc.field == RECORD ? rec : rec->fieldAt(static_cast<uint32_t>(loc.field));
-    const Tz::Observer* a = Tz::fieldAt(c, loc.attr);
-    return a && a->isAttribute() ? a : nullptr;
+    const Tz::AttrContainer* c = loc.field == RECORD ? rec : rec->getContainer(static_cast<uint32_t>(loc.field));
+    return c ? c->getAttribute(loc.attr) : nullptr;
 }
 
 void copyRows(const ScannerParam& from, ScannerParam& to, View view)
