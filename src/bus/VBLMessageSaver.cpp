@@ -66,7 +66,8 @@ void VBLMessageSaver::readFrom(GenericIstream* stream)
         if (got < want)
             break;
     }
-    buffer_->pushBack(bytes.size(), bytes.data());
+    if (!bytes.empty())
+        buffer_->pushBack(bytes.size(), bytes.data());
 }
 
 } // namespace Tz

@@ -113,6 +113,7 @@ VarnelBusLiteDeMarshaller::HeaderCheckResult VarnelBusLiteDeMarshaller::getNextP
         return NEED_MORE_DATA;
     }
     held_ = 0;
+    padPending_ = false;
 
     const uint8_t* b = buffer_.data();
     const uint64_t n = i - start;
@@ -150,6 +151,10 @@ VarnelBusLiteDeMarshaller::HeaderCheckResult VarnelBusLiteDeMarshaller::getNextP
     current_.setData(buffer_.data() + i + HEADER_SIZE, lastLength_, false);
     // The pad byte after an even payload is left to the next search.
     readPos_ = i + HEADER_SIZE + lastLength_;
+    if (lastLength_ % 2 == 0) {
+        padPending_ = true;
+        padIndex_ = readPos_;
+    }
     return PACKAGE_COMPLETE;
 }
 
@@ -166,23 +171,34 @@ bool VarnelBusLiteDeMarshaller::processBuffer()
     if (drop > 0) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
         readPos_ -= drop;
+        if (padPending_ && padIndex_ < drop)
+            padPending_ = false;
+        else
+            padIndex_ -= drop;
     }
     return result;
 }
 
+uint64_t VarnelBusLiteDeMarshaller::residualStart() const noexcept
+{
+    const uint64_t start = readPos_ - held_;
+    return padPending_ && padIndex_ == start && padIndex_ < buffer_.size() ? start + 1 : start;
+}
+
 uint64_t VarnelBusLiteDeMarshaller::getResidualDataSize() const noexcept
 {
-    return buffer_.size() - (readPos_ - held_);
+    return buffer_.size() - std::min<uint64_t>(residualStart(), buffer_.size());
 }
 
 void VarnelBusLiteDeMarshaller::processResidualData(RawMessageProcessor& processor)
 {
-    if (buffer_.empty())
-        return;
-    processor.process(buffer_.size(), buffer_.data());
+    const uint64_t start = std::min<uint64_t>(residualStart(), buffer_.size());
+    if (start < buffer_.size())
+        processor.process(buffer_.size() - start, buffer_.data() + start);
     buffer_.clear();
     readPos_ = 0;
     held_ = 0;
+    padPending_ = false;
 }
 
 } // namespace Tz

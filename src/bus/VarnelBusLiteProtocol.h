@@ -60,9 +60,11 @@ public:
     bool process(uint64_t length, const uint8_t* bytes) override;
     bool demarshall(const std::vector<uint8_t>& bytes);
 
-    // Bytes buffered and not yet delivered.
+    // Bytes buffered and not yet delivered; the pad byte of the last delivered frame is part
+    // of that frame and does not count.
     uint64_t getResidualDataSize() const noexcept;
-    // Hands every buffered byte to `processor` in one call and empties the buffer.
+    // Hands those bytes to `processor` in one call (none when there are none) and empties the
+    // buffer.
     void processResidualData(RawMessageProcessor& processor);
 
     void setOverwriteCurrentTimeStamp(bool on) noexcept { overwriteTime_ = on; }
@@ -75,6 +77,8 @@ private:
     HeaderCheckResult checkHeaderFromPos(uint64_t pos) const noexcept;
     HeaderCheckResult getNextPackage();
     bool processBuffer();
+    // Where the undelivered bytes begin.
+    uint64_t residualStart() const noexcept;
 
     std::vector<uint8_t> buffer_;
     uint64_t readPos_ = 0;
@@ -87,6 +91,10 @@ private:
     // Bytes just before readPos_ that a search passed over and that compaction keeps, so that
     // a stamp cut from its header by a block boundary is still found (at most 4).
     uint64_t held_ = 0;
+    // The pad byte of the last delivered frame (even payload length) is at padIndex_, once it
+    // has arrived; the next search passes over it as over any other byte.
+    bool padPending_ = false;
+    uint64_t padIndex_ = 0;
 };
 
 } // namespace Tz
