@@ -1,0 +1,32 @@
+#pragma once
+// Log records on standard error, up to the level given by --log-level.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kelvo::cli {
+
+// Levels: 1 error, 2 result code, 3 warning, 4 notice, 5 state, 7 detail, 8 trace.
+// Level 0 shows nothing.
+class LogSink {
+public:
+    using Writer = std::function<void(std::string_view line)>;
+
+    // write gets one finished line at a time and must be thread-safe.
+    LogSink(int maxLevel, Writer write) : maxLevel_(maxLevel), write_(std::move(write)) {}
+
+    int maxLevel() const { return maxLevel_; }
+    bool enabled(int level) const { return level >= 1 && level <= maxLevel_; }
+
+    // One line "[warning] text" per line of text, when the level is enabled. Callable from
+    // any thread; this is what the model log's callback is attached to.
+    void record(int level, std::string_view text) const;
+
+    static std::string levelName(int level);
+
+private:
+    int maxLevel_;
+    Writer write_;
+};
+
+} // namespace kelvo::cli
