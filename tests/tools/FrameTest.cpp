@@ -4,6 +4,8 @@
 #include "kelvo/LogSink.h"
 #include "kelvo/Output.h"
 
+#include "host/services/IProgress.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,13 @@ int textHandler(Context& ctx)
     return EXIT_OK;
 }
 
+int progressHandler(Context& ctx)
+{
+    ctx.progress.setText(Kr_1_1::String("half"));
+    ctx.progress.setProgress(0.5);
+    return EXIT_OK;
+}
+
 int throwsInput(Context&) { throw InputError("cannot read 'x.bin'"); }
 int throwsOther(Context&) { throw std::logic_error("broken"); }
 int returnsSeven(Context&) { return 7; }
@@ -44,6 +53,7 @@ const Command table[] = {
     {"input", "Cannot read", "kelvo input FILE", throwsInput},
     {"other", "Throws", "kelvo other", throwsOther},
     {"seven", "Returns 7", "kelvo seven", returnsSeven, true},
+    {"progress", "Reports progress", "kelvo progress", progressHandler, true},
 };
 
 struct Result {
@@ -131,6 +141,15 @@ TEST(Frame, LogLevelReachesTheHandlersSink)
     EXPECT_THAT(runFrame({"ok", "a"}).err, Not(HasSubstr("notice")));
     EXPECT_THAT(runFrame({"ok", "a", "--log-level", "4"}).err,
                 HasSubstr("[notice] notice from the handler\n"));
+}
+
+// The handler's progress object feeds the display; the state held back by the throttle is
+// shown when the run ends.
+TEST(Frame, HandlerProgressReachesStandardError)
+{
+    auto r = runFrame({"progress"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "[  0%] half\n[ 50%] half\n");
 }
 
 TEST(ParseGlobal, OptionsBeforeAndAmongTheArguments)

@@ -132,7 +132,7 @@ TEST(KelvoBinary, ProgressOnAFileIsPlainThrottledLines)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
-    EXPECT_THAT(r.err, StartsWith("[  2%] step 1 of 40\n"));
+    EXPECT_THAT(r.err, StartsWith("[  0%] step 1 of 40\n"));
     EXPECT_THAT(r.err, ::testing::EndsWith("[100%] step 40 of 40\n"));
     // At most ten a second, plus the final state.
     EXPECT_LE(lines(r.err), static_cast<size_t>(seconds * 10) + 2) << r.err;

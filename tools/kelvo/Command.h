@@ -4,11 +4,12 @@
 #include <stdexcept>
 #include <string_view>
 
+class IProgress;
+
 namespace kelvo::cli {
 
 class Args;
 class Output;
-class ProgressSink;
 class LogSink;
 
 // Exit codes of every run.
@@ -31,7 +32,7 @@ struct InputError : std::runtime_error {
 struct Context {
     Args& args;              // the subcommand's own arguments (global options removed)
     Output& out;             // the result, printed as text or as JSON
-    ProgressSink& progress;  // shown on standard error
+    IProgress& progress;     // the host's progress object, shown on standard error
     LogSink& log;            // records up to --log-level, on standard error
 };
 

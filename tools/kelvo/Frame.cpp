@@ -1,6 +1,7 @@
 #include "kelvo/Frame.h"
 
 #include "kelvo/Args.h"
+#include "kelvo/HostProgress.h"
 #include "kelvo/LogSink.h"
 #include "kelvo/Output.h"
 
@@ -78,7 +79,9 @@ int runCommand(const Command& cmd, GlobalOptions& g, Console& io)
     LogSink log(g.logLevel, [&display](std::string_view line) { display.printLine(line); });
     Output output(g.json);
     Args args(std::move(g.rest));
-    Context ctx{args, output, display, log};
+    Progress progress;
+    showProgressOn(progress, display);
+    Context ctx{args, output, progress, log};
 
     int code = EXIT_OK;
     std::string error;

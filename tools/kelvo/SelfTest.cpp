@@ -4,7 +4,8 @@
 #include "kelvo/Command.h"
 #include "kelvo/LogSink.h"
 #include "kelvo/Output.h"
-#include "kelvo/ProgressDisplay.h"
+
+#include "host/services/IProgress.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -27,8 +28,9 @@ int selftestCommand(Context& ctx)
     for (int64_t i = 1; i <= steps; ++i) {
         if (stepMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
-        ctx.progress.update(static_cast<double>(i) / static_cast<double>(steps),
-                            "step " + std::to_string(i) + " of " + std::to_string(steps));
+        ctx.progress.setText(Kr_1_1::String("step " + std::to_string(i) + " of " +
+                                            std::to_string(steps)));
+        ctx.progress.setProgress(static_cast<double>(i) / static_cast<double>(steps));
     }
     ctx.out.result()["steps"] = static_cast<Json::Int64>(steps);
     if (fail)
