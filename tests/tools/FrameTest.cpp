@@ -200,7 +200,7 @@ TEST(LogSink, FiltersByLevelAndPrefixesEveryLine)
 {
     std::vector<std::string> lines;
     LogSink sink(5, [&](std::string_view l) { lines.emplace_back(l); });
-    sink.record(1, "e");
+    sink.record(1, Kr_1_1::String(L"e"));
     sink.record(5, "two\r\nlines\n");
     sink.record(6, "skipped");
     sink.record(0, "skipped");

@@ -1,5 +1,7 @@
 #pragma once
 // Log records on standard error, up to the level given by --log-level.
+#include "host/base/String.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ public:
     // One line "[warning] text" per line of text, when the level is enabled. Callable from
     // any thread; this is what the model log's callback is attached to.
     void record(int level, std::string_view text) const;
+    void record(int level, const Kr_1_1::String& text) const { record(level, text.toUtf8()); }
 
     static std::string levelName(int level);
 
