@@ -64,7 +64,7 @@ struct Result {
 Result runFrame(std::vector<std::string> args)
 {
     std::ostringstream out, err;
-    Console io{out, err, false, 80, {}};
+    Console io{out, err, false, 80};
     int code = run(args, io, table);
     return {code, out.str(), err.str()};
 }

@@ -1,5 +1,7 @@
 #include "kelvo/ProgressDisplay.h"
 
+#include "host/testkit/FakeClock.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,14 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct FakeTime {
-    std::chrono::steady_clock::time_point t{};
-    ProgressDisplay::Clock clock()
-    {
-        return [this] { return t; };
-    }
-};
-
 size_t countOf(const std::string& s, char c)
 {
     return static_cast<size_t>(std::count(s.begin(), s.end(), c));
@@ -31,12 +25,12 @@ size_t countOf(const std::string& s, char c)
 TEST(ProgressDisplay, RedrawsAtMostTenTimesASecond)
 {
     for (bool terminal : {false, true}) {
-        FakeTime time;
+        host::testkit::FakeClock clock;
         std::ostringstream err;
-        ProgressDisplay d(err, {terminal, 200, 100ms, time.clock()});
+        ProgressDisplay d(err, {terminal, 200, 100ms});
         for (int i = 0; i < 3000; ++i) {
             d.update(i / 3000.0, "work");
-            time.t += 1ms;
+            clock.advance(1ms);
         }
         EXPECT_EQ(d.redraws(), 30u) << terminal;  // at 0, 100, 200, ... 2900 ms
         d.finish();
@@ -47,16 +41,16 @@ TEST(ProgressDisplay, RedrawsAtMostTenTimesASecond)
 
 TEST(ProgressDisplay, HeldBackStateIsShownLaterAndUnchangedStateNotRedrawn)
 {
-    FakeTime time;
+    host::testkit::FakeClock clock;
     std::ostringstream err;
-    ProgressDisplay d(err, {false, 80, 100ms, time.clock()});
+    ProgressDisplay d(err, {false, 80, 100ms});
     d.update(0.1, "a");
     d.update(0.2, "a");  // too soon: held back
     EXPECT_EQ(err.str(), "[ 10%] a\n");
-    time.t += 150ms;
+    clock.advance(150ms);
     d.update(0.2, "a");
     d.update(0.2041, "a");  // same percentage and text: nothing to draw
-    time.t += 150ms;
+    clock.advance(150ms);
     d.update(0.205, "a");
     d.update(0.7, "b");
     d.finish();
@@ -66,13 +60,13 @@ TEST(ProgressDisplay, HeldBackStateIsShownLaterAndUnchangedStateNotRedrawn)
 
 TEST(ProgressDisplay, PlainModeWritesLinesWithoutCarriageReturns)
 {
-    FakeTime time;
+    host::testkit::FakeClock clock;
     std::ostringstream err;
     {
-        ProgressDisplay d(err, {false, 80, 100ms, time.clock()});
+        ProgressDisplay d(err, {false, 80, 100ms});
         for (double f : {-1.0, 0.5, 2.0}) {
             d.update(f, "line\rbreak\n");
-            time.t += 1s;
+            clock.advance(1s);
         }
         d.update(std::nan(""), "");  // keeps 100 %
     }  // the destructor finishes
@@ -81,15 +75,15 @@ TEST(ProgressDisplay, PlainModeWritesLinesWithoutCarriageReturns)
 
 TEST(ProgressDisplay, TerminalModeRedrawsInPlaceAndLogLinesDoNotTearIt)
 {
-    FakeTime time;
+    host::testkit::FakeClock clock;
     std::ostringstream err;
-    ProgressDisplay d(err, {true, 40, 100ms, time.clock()});
+    ProgressDisplay d(err, {true, 40, 100ms});
     d.update(0.5, "a long text that does not fit in forty columns");
     std::string first = err.str();
     EXPECT_EQ(first, "\r[##########----------]  50% a long text");
     EXPECT_EQ(first.size() - 1, 39u);  // never the last column
 
-    time.t += 1s;
+    clock.advance(1s);
     d.update(0.55, "b");
     EXPECT_EQ(err.str().substr(first.size()),
               "\r[###########---------]  55% b" + std::string(10, ' '));
@@ -99,7 +93,7 @@ TEST(ProgressDisplay, TerminalModeRedrawsInPlaceAndLogLinesDoNotTearIt)
     EXPECT_EQ(err.str(), "\r" + std::string(39, ' ') + "\r[warning] w\n");
 
     err.str("");
-    time.t += 1s;
+    clock.advance(1s);
     d.update(0.55, "b");  // same state, but the bar was cleared: drawn again
     d.finish();
     EXPECT_EQ(err.str(), "\r[###########---------]  55% b\n");
@@ -107,9 +101,8 @@ TEST(ProgressDisplay, TerminalModeRedrawsInPlaceAndLogLinesDoNotTearIt)
 
 TEST(ProgressDisplay, CutsUtf8TextAtCharacterBoundaries)
 {
-    FakeTime time;
     std::ostringstream err;
-    ProgressDisplay d(err, {true, 32, 100ms, time.clock()});
+    ProgressDisplay d(err, {true, 32, 100ms});
     d.update(0, "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC");  // five u-umlauts
     // 28 columns of bar and percentage, room for 3 of the 5 letters.
     EXPECT_EQ(err.str(), "\r[--------------------]   0% \xC3\xBC\xC3\xBC\xC3\xBC");
@@ -118,7 +111,7 @@ TEST(ProgressDisplay, CutsUtf8TextAtCharacterBoundaries)
 TEST(ProgressDisplay, UpdatesFromSeveralThreadsKeepLinesWhole)
 {
     std::ostringstream err;
-    ProgressDisplay d(err, {false, 80, 0ms, {}});
+    ProgressDisplay d(err, {false, 80, 0ms});
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&d, t] {

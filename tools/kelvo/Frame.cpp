@@ -4,6 +4,7 @@
 #include "kelvo/HostProgress.h"
 #include "kelvo/LogSink.h"
 #include "kelvo/Output.h"
+#include "kelvo/ProgressDisplay.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -74,8 +75,7 @@ int refuse(Console& io, bool json, std::string_view command, const std::string& 
 
 int runCommand(const Command& cmd, GlobalOptions& g, Console& io)
 {
-    ProgressDisplay display(io.err, {io.errIsTerminal, io.errColumns,
-                                     std::chrono::milliseconds(100), io.now});
+    ProgressDisplay display(io.err, {io.errIsTerminal, io.errColumns});
     LogSink log(g.logLevel, [&display](std::string_view line) { display.printLine(line); });
     Output output(g.json);
     Args args(std::move(g.rest));
@@ -176,7 +176,7 @@ int runMain(int argc, char** argv)
     size_t columns = 80;
     if (terminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         columns = ws.ws_col;
-    Console io{std::cout, std::cerr, terminal, columns, {}};
+    Console io{std::cout, std::cerr, terminal, columns};
     try {
         return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), io);
     } catch (const std::exception& e) {

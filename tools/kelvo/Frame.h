@@ -1,7 +1,6 @@
 #pragma once
 // The command-line frame: global options, help, version, dispatch to a subcommand, exit code.
 #include "kelvo/Command.h"
-#include "kelvo/ProgressDisplay.h"
 
 #include <iosfwd>
 #include <span>
@@ -15,7 +14,6 @@ struct Console {
     std::ostream& err;
     bool errIsTerminal = false;
     size_t errColumns = 80;
-    ProgressDisplay::Clock now;  // the progress display's clock; steady_clock when empty
 };
 
 // Runs one command line (without the program name) against a command table.

@@ -1,5 +1,7 @@
 #include "kelvo/ProgressDisplay.h"
 
+#include "host/base/Clock.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -65,10 +67,8 @@ std::string percentText(int percent)
 } // namespace
 
 ProgressDisplay::ProgressDisplay(std::ostream& err, Options options)
-    : err_(err), options_(std::move(options))
+    : err_(err), options_(options)
 {
-    if (!options_.now)
-        options_.now = [] { return std::chrono::steady_clock::now(); };
 }
 
 ProgressDisplay::~ProgressDisplay()
@@ -86,7 +86,7 @@ void ProgressDisplay::update(double fraction, std::string_view text)
 
     if (isShown())
         return;
-    auto now = options_.now();
+    auto now = host::clock().monotonic();
     if (drawnOnce_ && now - lastDraw_ < options_.interval)
         return;
     lastDraw_ = now;

@@ -1,7 +1,6 @@
 #pragma once
 // Progress of long work on standard error.
 #include <chrono>
-#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <string>
@@ -20,16 +19,13 @@ public:
 // On a terminal one line "[#####-----]  50% text" redrawn in place; otherwise plain lines
 // "[ 50%] text". It redraws at most once per interval (ten times a second by default) and
 // only when the shown percentage or text changed; an update that comes too soon is kept
-// and shown by a later update or by finish().
+// and shown by a later update or by finish(). Time is the host clock's (host::clock()).
 class ProgressDisplay final : public ProgressSink {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
     struct Options {
         bool terminal = false;
         size_t width = 80;  // terminal columns; a line never reaches the last one
         std::chrono::milliseconds interval{100};
-        Clock now;  // steady_clock::now when empty
     };
 
     ProgressDisplay(std::ostream& err, Options options);
