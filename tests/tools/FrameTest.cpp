@@ -4,12 +4,14 @@
 #include "kelvo/LogSink.h"
 #include "kelvo/Output.h"
 
+#include "host/model/Models.h"
 #include "host/services/IProgress.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 using namespace kelvo::cli;
 using ::testing::HasSubstr;
@@ -43,6 +45,14 @@ int progressHandler(Context& ctx)
     return EXIT_OK;
 }
 
+int modelLogHandler(Context&)
+{
+    Tz::Models::appendLogMsgExt("warning from the model", 3, "FrameTest", 1);
+    std::thread([] { Tz::Models::appendLogMsgExt("notice from a worker", 4, "FrameTest", 2); })
+        .join();
+    return EXIT_OK;
+}
+
 int throwsInput(Context&) { throw InputError("cannot read 'x.bin'"); }
 int throwsOther(Context&) { throw std::logic_error("broken"); }
 int returnsSeven(Context&) { return 7; }
@@ -54,6 +64,7 @@ const Command table[] = {
     {"other", "Throws", "kelvo other", throwsOther},
     {"seven", "Returns 7", "kelvo seven", returnsSeven, true},
     {"progress", "Reports progress", "kelvo progress", progressHandler, true},
+    {"modellog", "Logs", "kelvo modellog", modelLogHandler, true},
 };
 
 struct Result {
@@ -150,6 +161,22 @@ TEST(Frame, HandlerProgressReachesStandardError)
     auto r = runFrame({"progress"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "[  0%] half\n[ 50%] half\n");
+}
+
+TEST(Frame, ModelLogReachesStandardErrorWhileTheRunLasts)
+{
+    auto r = runFrame({"modellog", "--log-level", "4"});
+    EXPECT_EQ(r.err, "[warning] warning from the model\n[notice] notice from a worker\n");
+    EXPECT_EQ(runFrame({"modellog"}).err, "[warning] warning from the model\n");
+
+    // Detached after the run: a later record reaches no stream of a finished run.
+    std::ostringstream out, err;
+    {
+        Console io{out, err, false, 80};
+        run({"modellog"}, io, table);
+    }
+    Tz::Models::appendLogMsgExt("after the run", 1, "FrameTest", 3);
+    EXPECT_THAT(err.str(), Not(HasSubstr("after the run")));
 }
 
 TEST(ParseGlobal, OptionsBeforeAndAmongTheArguments)

@@ -33,7 +33,7 @@ struct Context {
     Args& args;              // the subcommand's own arguments (global options removed)
     Output& out;             // the result, printed as text or as JSON
     IProgress& progress;     // the host's progress object, shown on standard error
-    LogSink& log;            // records up to --log-level, on standard error
+    const LogSink& log;      // up to --log-level on standard error, as the model log is
 };
 
 // Returns an exit code; anything but 0 and 2 counts as 1.

@@ -16,7 +16,7 @@ constexpr std::array table = {
             "\n"
             "  --steps N     report progress in N steps (default 20, at most 100000)\n"
             "  --step-ms MS  wait MS milliseconds per step (default 0, at most 10000)\n"
-            "  --log         write one log record at each level\n"
+            "  --log         write one model log record at each level\n"
             "  --fail        end as a failed job\n",
             selftestCommand, /*hidden=*/true},
 };

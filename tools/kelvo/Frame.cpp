@@ -75,13 +75,16 @@ int refuse(Console& io, bool json, std::string_view command, const std::string& 
 
 int runCommand(const Command& cmd, GlobalOptions& g, Console& io)
 {
-    ProgressDisplay display(io.err, {io.errIsTerminal, io.errColumns});
-    LogSink log(g.logLevel, [&display](std::string_view line) { display.printLine(line); });
+    auto display = std::make_shared<ProgressDisplay>(
+        io.err, ProgressDisplay::Options{io.errIsTerminal, io.errColumns});
+    auto log = std::make_shared<const LogSink>(
+        g.logLevel, [display](std::string_view line) { display->printLine(line); });
+    ModelLogAttachment modelLog(log);
     Output output(g.json);
     Args args(std::move(g.rest));
     Progress progress;
-    showProgressOn(progress, display);
-    Context ctx{args, output, progress, log};
+    showProgressOn(progress, *display);
+    Context ctx{args, output, progress, *log};
 
     int code = EXIT_OK;
     std::string error;
@@ -104,14 +107,14 @@ int runCommand(const Command& cmd, GlobalOptions& g, Console& io)
         code = EXIT_JOB_FAILED;
         error = "unknown error";
     }
-    display.finish();
+    display->finish();
 
     if (code != EXIT_OK) {
         if (error.empty())
             error = code == EXIT_BAD_USAGE ? "unreadable input" : "the job failed";
-        display.printLine("kelvo " + std::string(cmd.name) + ": " + error);
+        display->printLine("kelvo " + std::string(cmd.name) + ": " + error);
         if (usage)
-            display.printLine("usage: " + std::string(synopsis(cmd)));
+            display->printLine("usage: " + std::string(synopsis(cmd)));
     }
     output.write(io.out, cmd.name, code, error);
     io.out.flush();

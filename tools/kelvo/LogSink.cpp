@@ -1,5 +1,7 @@
 #include "kelvo/LogSink.h"
 
+#include "host/model/Models.h"
+
 namespace kelvo::cli {
 
 std::string LogSink::levelName(int level)
@@ -30,6 +32,21 @@ void LogSink::record(int level, std::string_view text) const
         write_(prefix + std::string(line));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     } while (!text.empty());
+}
+
+void LogSink::record(const host::LogRecord& r) const
+{
+    record(r.level, r.text);
+}
+
+ModelLogAttachment::ModelLogAttachment(std::shared_ptr<const LogSink> sink)
+{
+    host::setLogSink([sink = std::move(sink)](const host::LogRecord& r) { sink->record(r); });
+}
+
+ModelLogAttachment::~ModelLogAttachment()
+{
+    host::setLogSink({});
 }
 
 } // namespace kelvo::cli

@@ -3,8 +3,13 @@
 #include "host/base/String.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace host {
+struct LogRecord;
+}
 
 namespace kelvo::cli {
 
@@ -24,12 +29,23 @@ public:
     // any thread; this is what the model log's callback is attached to.
     void record(int level, std::string_view text) const;
     void record(int level, const Kr_1_1::String& text) const { record(level, text.toUtf8()); }
+    void record(const host::LogRecord& r) const;
 
     static std::string levelName(int level);
 
 private:
     int maxLevel_;
     Writer write_;
+};
+
+// Prints the host's model log through a sink while it lives. The host may still be inside
+// the sink on another thread when it is detached, hence the shared ownership.
+class ModelLogAttachment {
+public:
+    explicit ModelLogAttachment(std::shared_ptr<const LogSink> sink);
+    ~ModelLogAttachment();
+    ModelLogAttachment(const ModelLogAttachment&) = delete;
+    ModelLogAttachment& operator=(const ModelLogAttachment&) = delete;
 };
 
 } // namespace kelvo::cli

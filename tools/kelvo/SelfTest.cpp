@@ -2,9 +2,9 @@
 // binary's progress lines, log levels, result and exit codes.
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
-#include "kelvo/LogSink.h"
 #include "kelvo/Output.h"
 
+#include "host/model/Models.h"
 #include "host/services/IProgress.h"
 
 #include <chrono>
@@ -23,7 +23,8 @@ int selftestCommand(Context& ctx)
 
     if (log)
         for (int level : {1, 2, 3, 4, 5, 7, 8})
-            ctx.log.record(level, "record at level " + std::to_string(level));
+            Tz::Models::appendLogMsgExt("record at level " + std::to_string(level), level,
+                                        "SelfTest", __LINE__, "selftestCommand");
 
     for (int64_t i = 1; i <= steps; ++i) {
         if (stepMs > 0)
