@@ -247,3 +247,22 @@ TEST(BusDispatch, StreamLoopReadsInBlocks)
     std::istringstream some("!\0$DAT$\1\0A");
     demarshallStream(nullptr, some);
 }
+
+TEST(BusDispatch, ConnectivityChangesArePassedOnByTheReaderOnly)
+{
+    struct Listener : Tz::VarnelBusLiteMessageProcessor {
+        bool process(const VarnelBusLiteMessage&) override { return true; }
+        void notifyConnectivityChange(Tz::ChannelConnectivityChange c) override { seen.push_back(c); }
+        std::vector<Tz::ChannelConnectivityChange> seen;
+    } listener;
+    Tz::VarnelBusLiteDeMarshaller reader(listener);
+    reader.notifyConnectivityChange(Tz::CHANNEL_CONNECTION_LOST);
+    EXPECT_EQ(listener.seen, (std::vector<Tz::ChannelConnectivityChange>{Tz::CHANNEL_CONNECTION_LOST}));
+
+    Tz::VarnelBusLiteMessageDistributor fan;
+    fan.addProcessor(&listener);
+    fan.notifyConnectivityChange(Tz::CHANNEL_RECONNECTED);
+    EXPECT_EQ(listener.seen.size(), 1u);
+    RecordingProcessor plain;
+    plain.notifyConnectivityChange(Tz::CHANNEL_CONNECTED);  // the default does nothing
+}
