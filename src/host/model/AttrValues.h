@@ -45,15 +45,14 @@ const T& attrValueRef(const Observer* attr) noexcept
     const Attribute* a = detail::valueSource(attr);
     if (!a) [[unlikely]]
         return attrDefault<T>();
-    const AttrValueHolder* h = a->getValueHolder();
-    if (h->getTypeCode() == AttrTraits<T>::code) [[likely]]
-        return *static_cast<const T*>(h->payload());
+    const int32_t c = a->getTypeCode();
+    if (c == AttrTraits<T>::code) [[likely]]
+        return *static_cast<const T*>(a->valuePointer());
     if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-        const int32_t c = h->getTypeCode();
         const bool sameSize = (sizeof(T) == 4 && (c == ATTR_INT32 || c == ATTR_UINT32)) ||
                               (sizeof(T) == 8 && (c == ATTR_INT64 || c == ATTR_UINT64));
         if (sameSize)
-            return *static_cast<const T*>(h->payload());
+            return *static_cast<const T*>(a->valuePointer());
     }
     return attrDefault<T>();
 }
