@@ -38,7 +38,9 @@ inline const Attribute* valueSource(const Observer* o) noexcept
 } // namespace detail
 
 // The value of an attribute as T, or the default of T (null, no attribute, another type). An
-// int read of a uint32 attribute (and the like: integers of one size) reads its bits.
+// int read of a uint32 attribute (and the like: integers of one size) reads its bits, and a
+// double read of a fixed vector of doubles (SVec2d, Vec3d, Vec4d, rotation, Mat4d) reads its
+// first component.
 template <class T>
 const T& attrValueRef(const Observer* attr) noexcept
 {
@@ -53,6 +55,10 @@ const T& attrValueRef(const Observer* attr) noexcept
                               (sizeof(T) == 8 && (c == ATTR_INT64 || c == ATTR_UINT64));
         if (sameSize)
             return *static_cast<const T*>(a->valuePointer());
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        if (c == ATTR_SVEC2D || c == ATTR_VEC3D || c == ATTR_VEC4D || c == ATTR_ROTATION || c == ATTR_MAT4D)
+            return *static_cast<const double*>(a->valuePointer());
     }
     return attrDefault<T>();
 }

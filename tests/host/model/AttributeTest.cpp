@@ -137,6 +137,8 @@ TEST(AttributeTest, AccessorsReadTheValueOrAConstProcessWideDefault)
     EXPECT_EQ(&attrDoubleValue(d), &d->getValue());  // a reference to the stored value
     EXPECT_EQ(attrIntValue(i), -4);
     EXPECT_EQ(attrIntValue(u), -1);                   // an int read of a uint32 reads its bits
+    EXPECT_EQ(attrDoubleValue(v3), 1.0);              // a double read of a vector: its first component
+    EXPECT_EQ(attrDoubleValue(attr(9, Kr_1_1::Vec4d<double>(0.25, 1, 2, 3))), 0.25);
     EXPECT_EQ(attrStringValue(s), String(L"text"));
     EXPECT_EQ(attrVec3dValue(v3), Kr_1_1::Vec3d<double>(1, 2, 3));
     EXPECT_EQ(attrMat4dValue(m).m[15], 1.0);

@@ -187,6 +187,12 @@ TEST(ScannerRecordTest, RecordOperations)
     EXPECT_EQ(ConstScannerHW(rec).getMirrorVelocity(), 2500.0);
     EXPECT_EQ(ConstScanViewDef(rec).getNumRows(), 0);
 
+    // The pending calibration values read the first run's angles (a Vec4d) as a double: the
+    // first component, degree of freedom 0.
+    auto seam = makeScannerParam({{10, 1, 1}});
+    seam->getContainer(10)->set<Kr_1_1::Vec4d<double>>(12, {0.125, 1, 2, 3});
+    EXPECT_EQ(attrDoubleValue(attrAt(fieldAt(seam, 10), 12)), 0.125);
+
     // A record without fields keeps distance offset and factor in its own attributes.
     auto flat = RecordBuilder::blank().build();
     flat->initAttributes();
