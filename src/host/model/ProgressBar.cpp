@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace Tz {
@@ -11,7 +12,7 @@ namespace {
 
 struct BarState {
     std::mutex mutex;
-    std::vector<host::ProgressCall> calls;
+    std::deque<host::ProgressCall> calls;
     int open = 0;
     Kr_1_1::String title;
     Kr_1_1::String text;
@@ -31,6 +32,8 @@ BarState& state()
 void record(BarState& s, const char* op, double value = 0.0, const Kr_1_1::String& text = {})
 {
     s.calls.push_back({op, value, text, std::this_thread::get_id()});
+    while (s.calls.size() > host::MaxProgressCalls)
+        s.calls.pop_front();
 }
 
 std::atomic<int64_t> skipAfter{-1};
@@ -260,7 +263,7 @@ std::vector<ProgressCall> progressCalls()
 {
     auto& s = Tz::state();
     std::lock_guard lock(s.mutex);
-    return s.calls;
+    return std::vector<ProgressCall>(s.calls.begin(), s.calls.end());
 }
 
 void clearProgressCalls()

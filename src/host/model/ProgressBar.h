@@ -95,6 +95,8 @@ struct ProgressCall {
     std::thread::id thread;
 };
 
+// The newest calls, at most MaxProgressCalls of them (a long run drops the oldest).
+inline constexpr size_t MaxProgressCalls = 100000;
 std::vector<ProgressCall> progressCalls();
 void clearProgressCalls();
 // Number of open ProgressBar objects.
