@@ -233,8 +233,10 @@ TEST(ObserverTest, BlockedUpdatesTellNobodyAndTheLastBlockUpdatesItsObject)
 
 TEST(ObserverTest, ObserversComeAndGoWhileOtherThreadsChangeAttributes)
 {
+    // An observer that other threads may be notifying ends its relations first thing.
     struct Counter : Observer {
         std::atomic<int> calls{0};
+        ~Counter() override { endRelations(); }
         Action::ExecReturn changedNotify(Observer*, Observer*) override
         {
             calls.fetch_add(1, std::memory_order_relaxed);
