@@ -157,43 +157,66 @@ double CompensationBase::refl2PMOutputSignal(double refl) const
 
 namespace {
 
-// The interval [key[i], key[i+1]) holding x, for keys[0] < x < keys[n-1]. Any search that
-// finds it is equivalent; upper_bound is the plain one. A table that is not ascending
-// cannot push i out of range.
+// The interval [key(i), key(i+1)) holding x, for key(0) < x < key(n-1): any search that
+// finds it is equivalent. This one starts where x would sit in evenly spaced keys (the
+// compensations' tables nearly are), widens the bracket from there by doubling steps and
+// halves it at the end: one or two comparisons for an even table, O(log n) at worst, and
+// never out of range for a table that is not ascending.
 template <class Key>
 size_t bracket(size_t n, double x, Key key)
 {
-    size_t lo = 0, len = n;
-    while (len > 0) {
-        const size_t half = len / 2;
-        if (x < key(lo + half)) {
-            len = half;
-        } else {
-            lo += half + 1;
-            len -= half + 1;
+    // The scale depends on the table only, so it is off the per-point chain.
+    const double scale = static_cast<double>(n - 1) / (key(n - 1) - key(0));
+    const double guess = (x - key(0)) * scale;
+    size_t lo = guess > 0.0 ? std::min(static_cast<size_t>(guess), n - 2) : 0;
+    size_t hi = lo + 1;
+    if (key(lo) <= x) {
+        for (size_t step = 1; hi < n - 1 && key(hi) <= x; step *= 2) {
+            lo = hi;
+            hi = std::min(lo + step, n - 1);
+        }
+    } else {
+        hi = lo;
+        for (size_t step = 1; lo > 0 && key(lo) > x; step *= 2) {
+            hi = lo;
+            lo -= std::min(step, lo);
         }
     }
-    return std::clamp<size_t>(lo, 1, n - 1) - 1;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (key(mid) <= x)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+template <bool Forward>
+double lookup(double x, const CompensationBase::Table& table)
+{
+    if (!(x >= 0.0) || table.empty())
+        return 0.0;
+    constexpr double Kr_1_1::SVec2d<double>::*K = Forward ? &Kr_1_1::SVec2d<double>::x : &Kr_1_1::SVec2d<double>::y;
+    constexpr double Kr_1_1::SVec2d<double>::*V = Forward ? &Kr_1_1::SVec2d<double>::y : &Kr_1_1::SVec2d<double>::x;
+    const Kr_1_1::SVec2d<double>* t = table.data();
+    const size_t n = table.size();
+    if (x >= t[n - 1].*K)
+        return t[n - 1].*V;
+    if (!(x > t[0].*K))
+        return t[0].*V;
+    const size_t i = bracket(n, x, [t](size_t j) { return t[j].*K; });
+    const double k0 = t[i].*K, k1 = t[i + 1].*K;
+    if (!(k1 > k0))
+        return t[i].*V;
+    return t[i].*V + (x - k0) / (k1 - k0) * (t[i + 1].*V - t[i].*V);
 }
 
 } // namespace
 
 double CompensationBase::getCorrectionFromTable(double x, const Table& table, bool forward)
 {
-    if (!(x >= 0.0) || table.empty())
-        return 0.0;
-    const size_t n = table.size();
-    auto key = [&](size_t i) { return forward ? table[i].x : table[i].y; };
-    auto value = [&](size_t i) { return forward ? table[i].y : table[i].x; };
-    if (x >= key(n - 1))
-        return value(n - 1);
-    if (!(x > key(0)))
-        return value(0);
-    const size_t i = bracket(n, x, key);
-    const double k0 = key(i), k1 = key(i + 1);
-    if (!(k1 > k0))
-        return value(i);
-    return value(i) + (x - k0) / (k1 - k0) * (value(i + 1) - value(i));
+    return forward ? lookup<true>(x, table) : lookup<false>(x, table);
 }
 
 double CompensationBase::getIndexFromTable(double x, const std::vector<double>& values)

@@ -71,7 +71,7 @@ DistBasedDistCompensation::DistBasedDistCompensation() : DistBasedDistCompensati
 void DistBasedDistCompensation::apply(double& distance, double&, int, int, const double&) const
 {
     if (prepared_ && !emptyTable_)
-        distance += getCorrectionFromTable(distance, table1_, true);
+        distance += forwardLookup_(distance);
 }
 
 void DistBasedDistCompensation::revert(double& distance, double&, int, int, const double&) const
@@ -154,6 +154,7 @@ void DistBasedDistCompensation::initData(bool&)
         return;
     }
     invertBackwardsTable();
+    forwardLookup_.build(table1_);
     prepared_ = true;
     emptyTable_ = table2_.empty();
 }
@@ -161,6 +162,7 @@ void DistBasedDistCompensation::initData(bool&)
 void DistBasedDistCompensation::clearTables()
 {
     table1_.clear();
+    forwardLookup_.clear();
     prepared_ = false;
 }
 

@@ -7,6 +7,7 @@
 // stored table starts at exactly (0, 0), never decreases in x, and has slopes below 1 in
 // magnitude, so that x + y increases strictly.
 #include "calib/distance/CompensationBase.h"
+#include "calib/distance/TableLookup.h"
 
 #include <cstddef>
 
@@ -60,6 +61,8 @@ private:
     // Number of entries removed.
     int repairData();
     int writeDistTable(std::ostream& os, Kr_1_1::SmartPtr<WriteContextBase> ctx) const;
+
+    TableLookup forwardLookup_;  // the forward table, for apply
 };
 
 } // namespace Tz
