@@ -115,11 +115,21 @@ void ElectronicCompensation1::apply(double& distance, double& signal, int, int, 
 {
     if (!acts(signal))
         return;
-    const double phi = distance / lambda_ * TWO_PI - angle_;
+    // The phase d / lambda * 2 pi - angle, taken modulo 2 pi before the multiplication: the
+    // fractional part is exact, so the angle is more precise than the plain product and
+    // small, which keeps sine and cosine on their short path.
+    const double turns = distance / lambda_;
+    const double phi = (turns - detail::wholePart(turns)) * TWO_PI - angle_;
+    const double c = length_ * std::sin(phi);
     const double b = signal - length_ * std::cos(phi);
-    const double delta = std::atan(-(length_ * std::sin(phi)) / b);
-    const double s = b / std::cos(delta);
-    signal = s >= 0.0 ? s : 0.0;
+    const double delta = std::atan(-c / b);
+    // b / cos(delta) with delta = atan(-c / b) is sqrt(b^2 + c^2): cos(delta) is positive,
+    // so the quotient is negative, and the signal 0, exactly when b is not positive.
+    signal = b > 0.0 ? std::sqrt(b * b + c * c) : 0.0;
+    // With b = c = 0 the measured vector is the interfering one and the phase is undefined:
+    // the distance stays.
+    if (std::isnan(delta))
+        return;
     const double shift = delta * ONE_BY_TWO_PI * lambda_;
     distance = calibVersion_ == 3 ? distance + shift : distance - shift;
 }
@@ -246,13 +256,13 @@ ElectronicCompensation2::ElectronicCompensation2() : ElectronicCompensation2(0.0
 void ElectronicCompensation2::apply(double& distance, double&, int, int, const double&) const
 {
     if (acts())
-        distance += getCorrectionFromTable(std::fmod(distance, period_), table1_, true);
+        distance += correctionLookup_(position(distance));
 }
 
 void ElectronicCompensation2::revert(double& distance, double&, int, int, const double&) const
 {
     if (acts())
-        distance += getCorrectionFromTable(std::fmod(distance, period_), table2_, true);
+        distance += getCorrectionFromTable(position(distance), table2_, true);
 }
 
 int ElectronicCompensation2::readData(const Kr_1_1::String& keyword, std::istream& is, int format, ModelInFormat&)
@@ -297,6 +307,7 @@ void ElectronicCompensation2::initData(bool&)
         emptyTable_ = true;
         return;
     }
+    inversePeriod_ = 1.0 / period_;
     const size_t n = static_cast<size_t>(std::round(TWO_PI / step_));
     table2_.assign(n, {});
     for (size_t k = 0; k < n; ++k) {
@@ -315,6 +326,7 @@ void ElectronicCompensation2::initData(bool&)
     std::stable_sort(table1_.begin(), table1_.end(), sortCmp);
     if (!table1_.empty() && table1_.front().x != 0.0)
         table1_.insert(table1_.begin(), {0.0, table1_.front().y});
+    correctionLookup_.build(table1_);
     prepared_ = true;
     emptyTable_ = false;
 }
@@ -322,6 +334,7 @@ void ElectronicCompensation2::initData(bool&)
 void ElectronicCompensation2::clearTables()
 {
     table1_.clear();
+    correctionLookup_.clear();
     prepared_ = false;
 }
 

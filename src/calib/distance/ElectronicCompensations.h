@@ -7,10 +7,25 @@
 // correcting signal and distance. ElectronicCompensation2 corrects a periodic distance error
 // of a first and a second harmonic of the phase through a table over one period.
 #include "calib/distance/CompensationBase.h"
+#include "calib/distance/TableLookup.h"
 
 #include "host/scanner/ScannerViews.h"
 
+#include <cmath>
+#include <cstdint>
+
 namespace Tz {
+
+namespace detail {
+
+// std::trunc without its library call: the conversion truncates in one instruction where
+// the value fits (beyond 2^52 every double is whole anyway).
+inline double wholePart(double x)
+{
+    return std::fabs(x) < 4.0e15 ? static_cast<double>(static_cast<int64_t>(x)) : std::trunc(x);
+}
+
+} // namespace detail
 
 class ElectronicCompensation1 : public CompensationBase {
 public:
@@ -108,6 +123,19 @@ public:
 private:
     bool negligible() const { return std::fabs(length2_) + std::fabs(length1_) < NEGLIGIBLE_AMPLITUDE; }
     bool acts() const { return prepared_ && !emptyTable_; }
+    // fmod (d, period) without its slow exact division: a negative distance stays negative
+    // (no correction) and the rest is brought into [0, period).
+    double position(double distance) const
+    {
+        if (!(distance >= 0.0))
+            return -1.0;
+        double r = distance - period_ * detail::wholePart(distance * inversePeriod_);
+        if (r < 0.0)
+            r += period_;
+        else if (r >= period_)
+            r -= period_;
+        return r;
+    }
 
     double period_ = 0.0;
     double length1_ = 0.0;
@@ -115,6 +143,8 @@ private:
     double length2_ = 0.0;
     double angle2_ = 0.0;
     double step_ = DEFAULT_STEP;
+    double inversePeriod_ = 0.0;  // set with the tables
+    TableLookup correctionLookup_;  // the first table, for apply
 };
 
 } // namespace Tz

@@ -118,6 +118,21 @@ TEST(ElectronicCompensation1, MatchesTheVectorModel)
     }
 }
 
+TEST(ElectronicCompensation1, VectorEqualToTheInterferenceLeavesTheDistance)
+{
+    // Signal and interfering vector coincide: no phase to take from the rest.
+    auto calib = calibWith(1.2, 4);
+    ElectronicCompensation1 ec(0.5, 0.0, calib.get(), 0);
+    prepare(ec, *calib);
+    const Point p = applied(ec, {0.0, 0.5});
+    EXPECT_EQ(p.d, 0.0);
+    EXPECT_EQ(p.s, 0.0);
+    // Stronger interference than signal: the signal becomes 0, the distance stays finite.
+    const Point q = applied(ec, {0.05, 0.1});
+    EXPECT_EQ(q.s, 0.0);
+    EXPECT_TRUE(std::isfinite(q.d));
+}
+
 TEST(ElectronicCompensation1, Version3RevertIsNotTheInverse)
 {
     // Kept as the scanner's calibration defines it.
