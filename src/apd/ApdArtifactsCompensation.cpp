@@ -9,12 +9,16 @@ KELVO_COMPENSATION_CLASS_DEFINE(ApdArtifactsCompensation, CompensationBase, "Apd
 ApdArtifactsCompensation::ApdArtifactsCompensation(int sensorType, const Scan2DataDistCalib* calib)
     : CompensationBase(APD_ARTIFACTS_COMPENSATION, calib, sensorType, {}, {})
 {
+    // No data yet: changes nothing.
+    emptyTable_ = true;
 }
 
 ApdArtifactsCompensation::ApdArtifactsCompensation(Kr_1_1::SmartPtr<const SensorFieldPhaseShift> field,
                                                    const Scan2DataDistCalib* calib)
     : CompensationBase(APD_ARTIFACTS_COMPENSATION, calib, Kr_1_1::SmartPtr<const SensorField>(field.get()), {}, {})
 {
+    // No data yet: changes nothing.
+    emptyTable_ = true;
 }
 
 ApdArtifactsCompensation::ApdArtifactsCompensation() : ApdArtifactsCompensation(0, nullptr) {}

@@ -50,7 +50,7 @@ void IntensityCompensation::takeEnabledFrom(const Scan2DataDistCalib* calib)
 void IntensityCompensation::apply(double& distance, double& signal, int, int, const double&) const
 {
     if (acts(distance)) {
-        const double q = distance / referenceDistance_;
+        const double q = distance * inverseReference_;
         signal *= q * q;
     }
 }
@@ -58,7 +58,7 @@ void IntensityCompensation::apply(double& distance, double& signal, int, int, co
 void IntensityCompensation::revert(double& distance, double& signal, int, int, const double&) const
 {
     if (acts(distance)) {
-        const double q = distance / referenceDistance_;
+        const double q = distance * inverseReference_;
         signal /= q * q;
     }
 }
@@ -67,6 +67,7 @@ void IntensityCompensation::initData(bool&)
 {
     if (zeroAtFiveDecimals(referenceDistance_) && sensorType_ < 12)
         referenceDistance_ = DEFAULT_REFERENCE_DISTANCE;
+    inverseReference_ = 1.0 / referenceDistance_;
     prepared_ = testData();
 }
 

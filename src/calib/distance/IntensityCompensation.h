@@ -34,7 +34,12 @@ public:
     bool testData() const override;
 
     double getReferenceDistance() const noexcept { return referenceDistance_; }
-    void setReferenceDistance(double d) noexcept { referenceDistance_ = d; }
+    // Takes effect at the next preparation.
+    void setReferenceDistance(double d) noexcept
+    {
+        referenceDistance_ = d;
+        prepared_ = false;
+    }
     bool isEnabled() const noexcept { return enabled_; }
     void setActive(bool active) noexcept { active_ = active; }
     bool isActive() const noexcept { return active_; }
@@ -47,6 +52,7 @@ private:
     }
 
     double referenceDistance_ = 0.0;
+    double inverseReference_ = 0.0;  // set by initData
     bool enabled_ = false;
     bool active_ = true;
 };

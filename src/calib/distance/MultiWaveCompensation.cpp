@@ -11,6 +11,8 @@ MultiWaveCompensation::MultiWaveCompensation(std::vector<double>, std::vector<do
                                              int sensorType)
     : CompensationBase(MULTI_WAVE_COMPENSATION, calib, sensorType, {}, {})
 {
+    // No data yet: changes nothing.
+    emptyTable_ = true;
 }
 
 MultiWaveCompensation::MultiWaveCompensation() : MultiWaveCompensation({}, {}, {}, {}, 0.0, 0.001, nullptr, 0) {}

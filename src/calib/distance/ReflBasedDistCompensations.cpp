@@ -11,6 +11,8 @@ ReflBasedDistCompensation::ReflBasedDistCompensation(bool useReflectance, const 
                                                      const Scan2DataDistCalib* calib, int sensorType)
     : CompensationBase(REFL_BASED_DIST_COMPENSATION, calib, sensorType, {}, table), useReflectance_(useReflectance)
 {
+    // No data yet: changes nothing.
+    emptyTable_ = true;
 }
 
 ReflBasedDistCompensation::ReflBasedDistCompensation() : ReflBasedDistCompensation(true, {}, nullptr, 0) {}
@@ -35,6 +37,8 @@ ReflBasedPhase1DistCompensation::ReflBasedPhase1DistCompensation(bool excluded, 
     : CompensationBase(REFL_BASED_PHASE1_DIST_COMPENSATION, calib, sensorType, table, {}), excluded_(excluded),
       useReflectance_(useReflectance)
 {
+    // No data yet: changes nothing.
+    emptyTable_ = true;
 }
 
 ReflBasedPhase1DistCompensation::ReflBasedPhase1DistCompensation()

@@ -117,6 +117,7 @@ void Scan2DataDistCalib::setCompensations(CompensationMap map)
     ordered_.clear();
     for (const auto& [kind, comp] : compensations_)
         ordered_.push_back(comp.get());
+    acting_.assign(ordered_.begin(), ordered_.end());
 }
 
 // --- Exchange with the scanner parameter record ----------------------------------------------
@@ -247,7 +248,7 @@ void Scan2DataDistCalib::convertBasic2Real(DistRefl& p, int row, int column, dou
     double d = p.first;
     if (d == 0.0 || std::isnan(d))
         return;
-    for (const CompensationBase* comp : ordered_)
+    for (const CompensationBase* comp : acting_)
         comp->apply(d, s, row, column, extra);
     p.first = roundToStoragePrecision(d);
     p.second = std::min(signalToGrey(s), MAX_REAL_REFLECTANCE);
@@ -261,7 +262,7 @@ void Scan2DataDistCalib::convertReal2Basic(DistRefl& p, int row, int column, dou
     double d = p.first;
     if (d == 0.0 || std::isnan(d))
         return;
-    for (auto it = ordered_.rbegin(); it != ordered_.rend(); ++it)
+    for (auto it = acting_.rbegin(); it != acting_.rend(); ++it)
         (*it)->revert(d, s, row, column, extra);
     p.first = d;
     p.second = std::min(signalToGrey(s), MAX_BASIC_GREY);
@@ -330,6 +331,8 @@ bool Scan2DataDistCalib::computeFactors() const
         f = factorsOf(HWTypeConst{}, 0.0, 1.0);
     }
     factors_ = {f.f0, f.f1, f.f2};
+    inverseF0_ = 1.0 / f.f0;
+    inverseF2_ = 1.0 / f.f2;
     return valid;
 }
 
@@ -374,6 +377,10 @@ bool Scan2DataDistCalib::prepareForCalibration(bool excludeReflDistPhase1) const
         }
     }
     readCompensationsOff();
+    acting_.clear();
+    for (const CompensationBase* comp : ordered_)
+        if (!(comp->getPreparedState() && comp->isEmptyTable()))
+            acting_.push_back(comp);
     prepareResult_.store(ok, std::memory_order_relaxed);
     prepared_.store(true, std::memory_order_release);
     return ok;
@@ -384,6 +391,7 @@ bool Scan2DataDistCalib::endOfCalibration() const
     std::lock_guard<std::mutex> lock(preparationMutex_);
     for (const auto& [kind, comp] : compensations_)
         comp->clearTables();
+    acting_.assign(ordered_.begin(), ordered_.end());
     prepared_.store(false, std::memory_order_release);
     excludeReflDistPhase1_.store(false, std::memory_order_release);
     dataChanged_ = false;

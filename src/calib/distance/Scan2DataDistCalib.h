@@ -150,19 +150,25 @@ private:
     // f0, f1, f2 from the constants; false (and the initial ones) for refused constants.
     bool computeFactors() const;
     void readCompensationsOff() const;
-    double greyToSignal(double g) const { return std::exp((g - factors_[1]) / factors_[2]) / factors_[0]; }
+    // exp((g - f1) / f2) / f0, with the divisions taken once per preparation.
+    double greyToSignal(double g) const { return std::exp((g - factors_[1]) * inverseF2_) * inverseF0_; }
     double signalToGrey(double s) const;
 
     int calibVersion_ = 1;
     Kr_1_1::SmartPtr<const Kr_1_1::BaseNode> angularCalib_;
     // Prepared compensations change their derived data during preparation.
     mutable CompensationMap compensations_;
-    // The map's compensations in kind order, for the per-point loops.
+    // The map's compensations in kind order.
     std::vector<CompensationBase*> ordered_;
+    // Those the per-point loops call: after a preparation, the ones that can change a value
+    // (a prepared compensation with the empty-table flag holds no data and changes nothing).
+    mutable std::vector<const CompensationBase*> acting_;
     mutable std::atomic<bool> prepared_{false};
     mutable std::atomic<bool> excludeReflDistPhase1_{false};
     mutable bool compensationsOff_ = false;
     mutable std::vector<double> factors_ = std::vector<double>(3, 0.0);
+    mutable double inverseF0_ = 0.0;
+    mutable double inverseF2_ = 0.0;
     double distOffset_ = 0.0;
     double distFactor_ = 1.0;
     double addtlAmplOffset_ = 0.0;

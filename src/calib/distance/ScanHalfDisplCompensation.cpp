@@ -13,6 +13,8 @@ ScanHalfDisplCompensation::ScanHalfDisplCompensation(const std::vector<double>&,
                                                      const Scan2DataDistCalib* calib, int sensorType)
     : CompensationBase(SCAN_HALF_DISPL_COMPENSATION, calib, sensorType, {}, {})
 {
+    // No data yet: changes nothing.
+    emptyTable_ = true;
 }
 
 ScanHalfDisplCompensation::ScanHalfDisplCompensation()
