@@ -86,7 +86,7 @@ void BM_ConvertRaw2Real(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4096);
     state.counters["recordings"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 4096 / RECORDING_RATE, benchmark::Counter::kIsRate);
-    state.counters["ec1_acting"] = static_cast<double>(f.acting) / POINTS;
+    state.counters["ec1_acting"] = benchmark::Counter(static_cast<double>(f.acting) / POINTS, benchmark::Counter::kAvgThreads);
 }
 
 BENCHMARK(BM_ConvertRaw2Real)->Threads(1)->Threads(8)->UseRealTime();
