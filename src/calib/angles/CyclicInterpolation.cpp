@@ -33,18 +33,13 @@ void logCacheError(int line)
 CyclicInterpolation::CyclicInterpolation() = default;
 CyclicInterpolation::~CyclicInterpolation() = default;
 
-int CyclicInterpolation::cacheIndex(double phi) noexcept
+// 2^31 is a multiple of 1024, so reducing first gives the index the conversion would.
+int CyclicInterpolation::cacheIndexOutOfRange(double v) noexcept
 {
-    double t = std::trunc(phi * INDEX_PER_RADIAN);
-    if (!std::isfinite(t))
+    if (!std::isfinite(v))
         return 0;
-    // Beyond the 32-bit range the truncation would be undefined; 2^31 is a multiple of 1024.
-    if (!(std::fabs(t) < 2147483648.0))
-        t = std::fmod(t, double(CACHE_SIZE));
-    int idx = static_cast<int32_t>(t) % CACHE_SIZE;
-    if (idx < 0)
-        idx += CACHE_SIZE;
-    return idx;
+    const int idx = static_cast<int32_t>(std::fmod(std::trunc(v), double(CACHE_SIZE)));
+    return idx < 0 ? idx + CACHE_SIZE : idx;
 }
 
 void CyclicInterpolation::calculateCorrections()

@@ -37,7 +37,15 @@ public:
     void calculateCorrections();
 
     // trunc(phi * 1024 / 2 pi) reduced into [0, 1024); a non-finite phi gives 0.
-    static int cacheIndex(double phi) noexcept;
+    static int cacheIndex(double phi) noexcept
+    {
+        const double v = phi * INDEX_PER_RADIAN;
+        // NaN fails both comparisons.
+        if (!(v > -2147483648.0 && v < 2147483648.0)) [[unlikely]]
+            return cacheIndexOutOfRange(v);
+        int idx = static_cast<int32_t>(v) % CACHE_SIZE;  // truncates toward zero
+        return idx < 0 ? idx + CACHE_SIZE : idx;
+    }
     // The cached correction at the index of phi (no interpolation between entries).
     double getValueAt(const double& phi) const noexcept { return cache_[static_cast<std::size_t>(cacheIndex(phi))]; }
 
@@ -61,6 +69,9 @@ public:
     void setEnabled(bool on) noexcept { enabled_ = on; }
 
 protected:
+    // Beyond the 32-bit range the conversion would be undefined.
+    static int cacheIndexOutOfRange(double v) noexcept;
+
     // The attributes of one tilt direction in field 3 of the record.
     struct RecordAttributes {
         uint32_t values;

@@ -127,12 +127,14 @@ Kr_1_1::Mat4d<T> invertRigid(const Kr_1_1::Mat4d<T>& a)
     return r;
 }
 
-// The residual of the inversion: the point's x and y in the beam frame of (phi, alpha).
+// The residual of the inversion: the point's x and y in the beam frame of (phi, alpha). The
+// solver calls it with its dynamic vectors; the numerical differentiation works on the fixed
+// two-element types, which need no heap.
 struct InversionFunctor {
     using Scalar = double;
-    enum { InputsAtCompileTime = Eigen::Dynamic, ValuesAtCompileTime = Eigen::Dynamic };
-    using InputType = Eigen::VectorXd;
-    using ValueType = Eigen::VectorXd;
+    enum { InputsAtCompileTime = 2, ValuesAtCompileTime = 2 };
+    using InputType = Eigen::Vector2d;
+    using ValueType = Eigen::Vector2d;
     using JacobianType = Eigen::MatrixXd;
 
     const Scan2DataAnglesTrafo* trafo = nullptr;
@@ -141,14 +143,40 @@ struct InversionFunctor {
 
     int inputs() const { return 2; }
     int values() const { return 2; }
-    int operator()(const InputType& x, ValueType& f) const
+    int operator()(const Eigen::Vector2d& x, Eigen::Vector2d& f) const
     {
-        const double phi = x[0], alpha = x[1];
-        const Kr_1_1::Vec3d<double> q = trafo->getTrafoFromLCS<double>(phi, alpha, camera).transformPoint(point);
-        f[0] = q.x;
-        f[1] = q.y;
+        evaluate(x[0], x[1], f[0], f[1]);
         return 0;
     }
+    int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& f) const
+    {
+        evaluate(x[0], x[1], f[0], f[1]);
+        return 0;
+    }
+    // The forward differences start with the value at the current iterate, which the solver
+    // has just evaluated; the last evaluation is kept for that.
+    void evaluate(double phi, double alpha, double& fx, double& fy) const
+    {
+        if (!(last.valid && last.phi == phi && last.alpha == alpha)) {
+            const Kr_1_1::Vec3d<double> q = trafo->toBeamFrame(point, phi, alpha, camera);
+            last = {true, phi, alpha, q.x, q.y};
+        }
+        fx = last.fx;
+        fy = last.fy;
+    }
+    void reset(const Scan2DataAnglesTrafo* t, const Kr_1_1::Vec3d<double>& p, bool cam)
+    {
+        trafo = t;
+        point = p;
+        camera = cam;
+        last.valid = false;
+    }
+
+    struct Last {
+        bool valid = false;
+        double phi = 0.0, alpha = 0.0, fx = 0.0, fy = 0.0;
+    };
+    mutable Last last;
 };
 
 // Encoder angles whose beam points towards p with all parameters 0; (0, 0) at the origin.
@@ -268,6 +296,30 @@ void Scan2DataAnglesTrafo::updateCaches()
     c->cameraBeam = rotXMinusHalfPi() * ry(D::CameraHorizontalAngle) * rx(D::CameraVerticalAngle) *
                     rz(D::CameraRollAngle) *
                     translation(-p[D::CameraOffsetX], p[D::CameraOffsetZ], -p[D::CameraOffsetY]);
+
+    // sin(nu) = -cos(p1 + 3 pi/4), cos(nu) = sin(p1 + 3 pi/4), nu = pi/4 + p1.
+    const double sinNu = -c->cosP1Plus3PiBy4, cosNu = c->sinP1Plus3PiBy4;
+    const double s2 = c->sinP[D::MirrorAxisTilt], c2 = c->cosP[D::MirrorAxisTilt];
+    c->an[0] = sinNu;
+    c->an[1] = -cosNu * c2;
+    c->an[2] = -sinNu * s2;
+    c->an[3] = cosNu * s2;
+    c->an[4] = -sinNu * c2;
+    auto fold = [&](const Rigid& b, BeamPart& out) {
+        for (int j = 0; j < 4; ++j) {
+            const double x = j < 3 ? b.r[0][j] : b.t[0];
+            const double y = j < 3 ? b.r[1][j] : b.t[1];
+            const double z = j < 3 ? b.r[2][j] : b.t[2];
+            out.ab[j][0] = x + (j == 3 ? -p[D::AxisOffsetX] : 0.0);
+            out.ab[j][1] = c2 * y + s2 * z + (j == 3 ? -p[D::AxisOffsetY] : 0.0);
+            out.ab[j][2] = -s2 * y + c2 * z;
+            out.u[j] = sinNu * x;
+            out.v[j] = -cosNu * y;
+            out.w[j] = -sinNu * z;
+        }
+    };
+    fold(c->laserBeam, c->laser);
+    fold(c->cameraBeam, c->camera);
     cache_ = Kr_1_1::SmartPtr<const Cache>(c.get());
 
     if (!tiltX_)
@@ -286,13 +338,14 @@ void Scan2DataAnglesTrafo::setScannerTiltCompensation(const Kr_1_1::SmartPtr<con
 
 // M = Rz(-phi) Tr(-p11, -p12, 0) Rx(-p2) H B, with the mirror reflection H = I - 2 n n^T,
 // n = (c sin nu, -cos nu, -s sin nu), (s, c) = (sin, cos)(p0 - alpha), nu = pi/4 + p1, and the
-// beam part B of the cache. Column-major into out.
+// beam part B. With the cache's folded terms each column j is
+//   Rz(-phi) (A B_j + shift - 2 (n . B_j) A n).
 template <Scan2DataAnglesTrafo::Trig K>
-void Scan2DataAnglesTrafo::untilted(const double& phi, const double& alpha, bool camera, double out[16]) const
+inline void Scan2DataAnglesTrafo::untiltedColumns(const double& phi, const double& alpha, bool camera,
+                                                  double m[12]) const
 {
-    using D = Scan2DataAnglesDataAccess;
     const Cache& k = *cache_;
-    const double mirror = params_[D::MirrorAngleOffset] - alpha;
+    const double mirror = params_[Scan2DataAnglesDataAccess::MirrorAngleOffset] - alpha;
     double sm, cm, sp, cp;
     if constexpr (K == Trig::Polynomial) {
         const double rm = reduceAngle(mirror), rp = reduceAngle(phi);
@@ -306,58 +359,45 @@ void Scan2DataAnglesTrafo::untilted(const double& phi, const double& alpha, bool
         sp = std::sin(phi);
         cp = std::cos(phi);
     }
-    // sin(nu) = -cos(p1 + 3 pi/4), cos(nu) = sin(p1 + 3 pi/4).
-    const double sinNu = -k.cosP1Plus3PiBy4, cosNu = k.sinP1Plus3PiBy4;
-    const double nx = cm * sinNu, ny = -cosNu, nz = -sm * sinNu;
-    const double s2 = k.sinP[D::MirrorAxisTilt], c2 = k.cosP[D::MirrorAxisTilt];
-    const Rigid& b = camera ? k.cameraBeam : k.laserBeam;
-
+    const double anx = cm * k.an[0], any = k.an[1] + sm * k.an[2], anz = k.an[3] + sm * k.an[4];
+    const BeamPart& b = camera ? k.camera : k.laser;
     for (int j = 0; j < 4; ++j) {
-        double x, y, z;
-        if (j < 3) {
-            x = b.r[0][j];
-            y = b.r[1][j];
-            z = b.r[2][j];
-        } else {
-            x = b.t[0];
-            y = b.t[1];
-            z = b.t[2];
-        }
-        // Mirror.
-        const double d2 = 2.0 * (nx * x + ny * y + nz * z);
-        x -= d2 * nx;
-        y -= d2 * ny;
-        z -= d2 * nz;
-        // Rx(-p2).
-        const double y1 = c2 * y + s2 * z;
-        const double z1 = -s2 * y + c2 * z;
-        y = y1;
-        z = z1;
-        if (j == 3) {
-            x -= params_[D::AxisOffsetX];
-            y -= params_[D::AxisOffsetY];
-        }
-        // Rz(-phi).
-        out[4 * j + 0] = cp * x + sp * y;
-        out[4 * j + 1] = -sp * x + cp * y;
-        out[4 * j + 2] = z;
-        out[4 * j + 3] = j == 3 ? 1.0 : 0.0;
+        const double d2 = 2.0 * (cm * b.u[j] + b.v[j] + sm * b.w[j]);
+        const double x = b.ab[j][0] - d2 * anx;
+        const double y = b.ab[j][1] - d2 * any;
+        const double z = b.ab[j][2] - d2 * anz;
+        m[3 * j + 0] = cp * x + sp * y;
+        m[3 * j + 1] = -sp * x + cp * y;
+        m[3 * j + 2] = z;
+    }
+}
+
+template <class T, Scan2DataAnglesTrafo::Trig K>
+inline void Scan2DataAnglesTrafo::untilted(const double& phi, const double& alpha, bool camera,
+                                           Kr_1_1::Mat4d<T>& out) const
+{
+    // Into locals first: stores into out could alias the cache for the compiler.
+    double m[12];
+    untiltedColumns<K>(phi, alpha, camera, m);
+    for (int j = 0; j < 4; ++j) {
+        out.m[4 * j + 0] = static_cast<T>(m[3 * j + 0]);
+        out.m[4 * j + 1] = static_cast<T>(m[3 * j + 1]);
+        out.m[4 * j + 2] = static_cast<T>(m[3 * j + 2]);
+        out.m[4 * j + 3] = T(j == 3 ? 1 : 0);
     }
 }
 
 template <class T, Scan2DataAnglesTrafo::Trig K>
 Kr_1_1::Mat4d<T> Scan2DataAnglesTrafo::getTrafoToLCS(const double& phi, const double& alpha, bool camera) const
 {
-    double m[16];
-    untilted<K>(phi, alpha, camera, m);
     Kr_1_1::Mat4d<T> r;
-    for (int i = 0; i < 16; ++i)
-        r.m[i] = static_cast<T>(m[i]);
+    untilted<T, K>(phi, alpha, camera, r);
 
     const auto idx = static_cast<std::size_t>(CyclicInterpolation::cacheIndex(phi));
     const double tx = tiltX_->getCorrections()[idx];
     const double ty = tiltY_->getCorrections()[idx];
-    if (std::round(tx * 100000.0) == 0.0 && std::round(ty * 100000.0) == 0.0)
+    // round(v * 1e5) == 0 exactly when |v * 1e5| < 0.5 (NaN is not).
+    if (std::fabs(tx * 100000.0) < 0.5 && std::fabs(ty * 100000.0) < 0.5)
         return r;
 
     // Rx(-tx) Ry(ty), applied to every column.
@@ -389,6 +429,32 @@ template Kr_1_1::Mat4d<float> Scan2DataAnglesTrafo::getTrafoToLCS<float, Scan2Da
 template Kr_1_1::Mat4d<double> Scan2DataAnglesTrafo::getTrafoFromLCS<double>(const double&, const double&, bool) const;
 template Kr_1_1::Mat4d<float> Scan2DataAnglesTrafo::getTrafoFromLCS<float>(const double&, const double&, bool) const;
 
+// With M = P M0 (P the tilt rotation), M^-1 p = R0^T (P^T p - t0): the point is turned back
+// instead of the transform.
+Kr_1_1::Vec3d<double> Scan2DataAnglesTrafo::toBeamFrame(const Kr_1_1::Vec3d<double>& p, const double& phi,
+                                                        const double& alpha, bool camera) const
+{
+    double m[12];
+    untiltedColumns<Trig::Polynomial>(phi, alpha, camera, m);
+    double px = p.x, py = p.y, pz = p.z;
+    const auto idx = static_cast<std::size_t>(CyclicInterpolation::cacheIndex(phi));
+    const double tx = tiltX_->getCorrections()[idx];
+    const double ty = tiltY_->getCorrections()[idx];
+    if (!(std::fabs(tx * 100000.0) < 0.5 && std::fabs(ty * 100000.0) < 0.5)) {
+        const double cx = std::cos(tx), sx = std::sin(tx), cy = std::cos(ty), sy = std::sin(ty);
+        // Rows of Rx(-tx) Ry(ty); P^T p sums them weighted by p.
+        const double t[3][3] = {{cy, 0.0, sy}, {-sx * sy, cx, sx * cy}, {-cx * sy, -sx, cx * cy}};
+        const double qx = t[0][0] * px + t[1][0] * py + t[2][0] * pz;
+        const double qy = t[0][1] * px + t[1][1] * py + t[2][1] * pz;
+        const double qz = t[0][2] * px + t[1][2] * py + t[2][2] * pz;
+        px = qx;
+        py = qy;
+        pz = qz;
+    }
+    const double dx = px - m[9], dy = py - m[10], dz = pz - m[11];
+    return {m[0] * dx + m[1] * dy + m[2] * dz, m[3] * dx + m[4] * dy + m[5] * dz, m[6] * dx + m[7] * dy + m[8] * dz};
+}
+
 Polar3d<double> Scan2DataAnglesTrafo::getEncAnglesAndRawDistance(const Kr_1_1::Vec3d<double>& p, ScanHalf half,
                                                                  bool laser) const
 {
@@ -399,21 +465,27 @@ Polar3d<double> Scan2DataAnglesTrafo::getEncAnglesAndRawDistance(const Kr_1_1::V
         theta0 = PI - theta0;
     }
 
-    InversionFunctor functor;
-    functor.trafo = this;
-    functor.point = p;
-    functor.camera = !laser;
-    using Diff = Eigen::NumericalDiff<InversionFunctor, Eigen::Forward>;
-    Diff diff(functor, 1e-9);
-    Eigen::LevenbergMarquardt<Diff> lm(diff);
-    lm.parameters.factor = 100.0;
-    lm.parameters.maxfev = 400;
-    lm.parameters.ftol = 1.4901161193847656e-8;
-    lm.parameters.xtol = 1.4901161193847656e-8;
-    lm.parameters.gtol = 0.0;
-    lm.parameters.epsfcn = 0.0;
-
-    Eigen::VectorXd x(2);
+    // One solver per thread: minimizeInit resets its state, and its work vectors keep their
+    // storage from one point to the next.
+    struct Solver {
+        using Diff = Eigen::NumericalDiff<InversionFunctor, Eigen::Forward>;
+        Diff diff{InversionFunctor{}, 1e-9};
+        Eigen::LevenbergMarquardt<Diff> lm{diff};
+        Eigen::VectorXd x{2};
+        Solver()
+        {
+            lm.parameters.factor = 100.0;
+            lm.parameters.maxfev = 400;
+            lm.parameters.ftol = 1.4901161193847656e-8;
+            lm.parameters.xtol = 1.4901161193847656e-8;
+            lm.parameters.gtol = 0.0;
+            lm.parameters.epsfcn = 0.0;
+        }
+    };
+    thread_local Solver solver;
+    solver.diff.reset(this, p, !laser);
+    Eigen::LevenbergMarquardt<Solver::Diff>& lm = solver.lm;
+    Eigen::VectorXd& x = solver.x;
     x << phi0, theta0;
     Eigen::LevenbergMarquardtSpace::Status status = lm.minimizeInit(x);
     if (status != Eigen::LevenbergMarquardtSpace::ImproperInputParameters) {
@@ -423,7 +495,7 @@ Polar3d<double> Scan2DataAnglesTrafo::getEncAnglesAndRawDistance(const Kr_1_1::V
     }
 
     const double phi = x[0], alpha = x[1];
-    const double raw = getTrafoFromLCS<double>(phi, alpha, !laser).transformPoint(p).z;
+    const double raw = toBeamFrame(p, phi, alpha, !laser).z;
     return Polar3d<double>(raw, reduceInto2Pi(phi), reduceInto2Pi(alpha));
 }
 

@@ -38,6 +38,15 @@ public:
         double t[3];
     };
 
+    // The beam part B folded with the head: for each column j of B (three axes, then the
+    // origin), A B_j + shift (A = Rx(-p2), the shift (-p11, -p12, 0) on the origin only) and
+    // the terms of n . B_j = c u_j + v_j + s w_j, (s, c) being the mirror angle's sine and
+    // cosine.
+    struct BeamPart {
+        double ab[4][3];
+        double u[4], v[4], w[4];
+    };
+
     // Values derived from the parameters, rebuilt on every change. The first 38 doubles are the
     // exact sines and cosines of the parameters and of the mirror tilt terms; the rest are the
     // parts of the transform that do not depend on the encoder angles.
@@ -51,6 +60,10 @@ public:
         double sin2P1;
         Rigid laserBeam;   // Rx(-pi/2) Ry(p4) Rx(p3) Tr(-p13, p15, -p14)
         Rigid cameraBeam;  // Rx(-pi/2) Ry(p5) Rx(p6) Rz(p7) Tr(-p8, p10, -p9)
+        BeamPart laser;
+        BeamPart camera;
+        // A n = (c an[0], an[1] + s an[2], an[3] + s an[4]).
+        double an[5];
     };
 
     // All sixteen parameters 0, new default tilt compensations.
@@ -75,6 +88,11 @@ public:
     // LCS to beam frame: the rigid inverse of getTrafoToLCS (tilt included).
     template <class T>
     Kr_1_1::Mat4d<T> getTrafoFromLCS(const double& phi, const double& alpha, bool camera) const;
+
+    // The local point p in the beam frame of (phi, alpha): getTrafoFromLCS(phi, alpha) * p,
+    // without building the inverse.
+    Kr_1_1::Vec3d<double> toBeamFrame(const Kr_1_1::Vec3d<double>& p, const double& phi, const double& alpha,
+                                      bool camera) const;
 
     // (raw distance, phi, alpha) whose beam passes through the local point p, solved in the
     // given half by Levenberg-Marquardt; both angles reduced into [0, 2 pi). laser selects the
@@ -120,8 +138,11 @@ protected:
     void checkConsistency() const {}
 
 private:
+    // Columns 0 to 3 (three axes, then the origin) of the untilted transform, three rows each.
     template <Trig K>
-    void untilted(const double& phi, const double& alpha, bool camera, double out[16]) const;
+    void untiltedColumns(const double& phi, const double& alpha, bool camera, double m[12]) const;
+    template <class T, Trig K>
+    void untilted(const double& phi, const double& alpha, bool camera, Kr_1_1::Mat4d<T>& out) const;
 
     std::array<double, 16> params_{};
     double mirrorVelocity_ = 0.0;

@@ -190,6 +190,23 @@ TEST(AnglesTrafo, InverseAndSinglePrecision)
     }
 }
 
+// The beam-frame point of the inversion's residual is getTrafoFromLCS * p, also with tilt.
+TEST(AnglesTrafo, BeamFramePoint)
+{
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> angle(-4 * PI, 4 * PI), coord(-50.0, 50.0);
+    auto t = kelvo::test::makeTrafo(kelvo::test::randomParams(rng, 0.01, 0.1));
+    t.setScannerTiltCompensation(tilt<D::PanTiltXCompensation>({3e-4, -1e-4, 2e-4}),
+                                 tilt<D::PanTiltYCompensation>({-2e-4, 5e-4}));
+    for (int k = 0; k < 500; ++k) {
+        const double phi = angle(rng), alpha = angle(rng);
+        const Kr_1_1::Vec3d<double> p(coord(rng), coord(rng), coord(rng));
+        for (bool camera : {false, true})
+            expectNear(t.toBeamFrame(p, phi, alpha, camera),
+                       t.getTrafoFromLCS<double>(phi, alpha, camera).transformPoint(p), 1e-11);
+    }
+}
+
 TEST(AnglesTrafo, PolynomialSineAndCosine)
 {
     double worst = 0.0;
