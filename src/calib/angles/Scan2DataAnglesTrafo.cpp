@@ -179,6 +179,32 @@ struct InversionFunctor {
     mutable Last last;
 };
 
+// One solver per thread: minimizeInit resets its state, and its work vectors keep their
+// storage from one point to the next.
+struct InversionSolver {
+    using Diff = Eigen::NumericalDiff<InversionFunctor, Eigen::Forward>;
+    Diff diff{InversionFunctor{}, 1e-9};
+    Eigen::LevenbergMarquardt<Diff> lm{diff};
+    Eigen::VectorXd x{2};
+    InversionSolver()
+    {
+        lm.parameters.factor = 100.0;
+        lm.parameters.maxfev = 400;
+        lm.parameters.ftol = 1.4901161193847656e-8;
+        lm.parameters.xtol = 1.4901161193847656e-8;
+        lm.parameters.gtol = 0.0;
+        lm.parameters.epsfcn = 0.0;
+    }
+};
+
+// Reached through a plain reference: every direct use of a thread_local in a shared library
+// costs a TLS lookup.
+[[gnu::noinline]] InversionSolver& threadSolver()
+{
+    thread_local InversionSolver solver;
+    return solver;
+}
+
 // Encoder angles whose beam points towards p with all parameters 0; (0, 0) at the origin.
 void startAngles(const Kr_1_1::Vec3d<double>& p, double& phi, double& theta)
 {
@@ -465,26 +491,9 @@ Polar3d<double> Scan2DataAnglesTrafo::getEncAnglesAndRawDistance(const Kr_1_1::V
         theta0 = PI - theta0;
     }
 
-    // One solver per thread: minimizeInit resets its state, and its work vectors keep their
-    // storage from one point to the next.
-    struct Solver {
-        using Diff = Eigen::NumericalDiff<InversionFunctor, Eigen::Forward>;
-        Diff diff{InversionFunctor{}, 1e-9};
-        Eigen::LevenbergMarquardt<Diff> lm{diff};
-        Eigen::VectorXd x{2};
-        Solver()
-        {
-            lm.parameters.factor = 100.0;
-            lm.parameters.maxfev = 400;
-            lm.parameters.ftol = 1.4901161193847656e-8;
-            lm.parameters.xtol = 1.4901161193847656e-8;
-            lm.parameters.gtol = 0.0;
-            lm.parameters.epsfcn = 0.0;
-        }
-    };
-    thread_local Solver solver;
+    InversionSolver& solver = threadSolver();
     solver.diff.reset(this, p, !laser);
-    Eigen::LevenbergMarquardt<Solver::Diff>& lm = solver.lm;
+    Eigen::LevenbergMarquardt<InversionSolver::Diff>& lm = solver.lm;
     Eigen::VectorXd& x = solver.x;
     x << phi0, theta0;
     Eigen::LevenbergMarquardtSpace::Status status = lm.minimizeInit(x);
