@@ -204,7 +204,7 @@ void Scan2DataAnglesManager::getParameterValuesForAllVelocities(const Kr_1_1::Sm
 }
 
 void Scan2DataAnglesManager::setParameterValuesForAllVelocities(const Kr_1_1::SmartPtr<ScannerParam>& record,
-                                                                DegreesOfFreedom dof)
+                                                                DegreesOfFreedom dof) const
 {
     const ParameterRecord& r = getParameterRecord(dof);
     const Kr_1_1::SmartPtr<AttrContainer> rec(record.get());
@@ -247,7 +247,7 @@ void Scan2DataAnglesManager::setScannerTiltCompensationToScannerParam(const Kr_1
     tiltY_->writeToScannerParam(rec);
 }
 
-void Scan2DataAnglesManager::setTo(Kr_1_1::SmartPtr<ScannerParam> record, bool writeCalibVersion)
+void Scan2DataAnglesManager::setTo(Kr_1_1::SmartPtr<ScannerParam> record, bool writeCalibVersion) const
 {
     if (!record)
         return;
@@ -259,7 +259,7 @@ void Scan2DataAnglesManager::setTo(Kr_1_1::SmartPtr<ScannerParam> record, bool w
     record->set<int32_t>(USE_ALTERNATIVE_VALUES, useAlternative_);
 }
 
-void Scan2DataAnglesManager::setTo(ScannerHW* hardware)
+void Scan2DataAnglesManager::setTo(ScannerHW* hardware) const
 {
     if (!hardware)
         return;

@@ -69,9 +69,9 @@ public:
     // Writes the calibration into the record: the base values (marked changed), tables and
     // alternative values where their attributes exist, the tilt compensations, with
     // writeCalibVersion the calibration version 5, and the use-alternative flag (R 110).
-    void setTo(Kr_1_1::SmartPtr<ScannerParam> record, bool writeCalibVersion);
+    void setTo(Kr_1_1::SmartPtr<ScannerParam> record, bool writeCalibVersion) const;
     // Nothing for null; otherwise the hardware's record, without the calibration version.
-    void setTo(ScannerHW* hardware);
+    void setTo(ScannerHW* hardware) const;
 
     static int rpmToVelocityIndex(double rpm) noexcept;
     static double velocityIndexToRpm(int index) noexcept { return index * 30.0; }
@@ -94,7 +94,7 @@ public:
 private:
     void generateVelocitySets();
     void getParameterValuesForAllVelocities(const Kr_1_1::SmartPtr<const ScannerParam>& record, DegreesOfFreedom dof);
-    void setParameterValuesForAllVelocities(const Kr_1_1::SmartPtr<ScannerParam>& record, DegreesOfFreedom dof);
+    void setParameterValuesForAllVelocities(const Kr_1_1::SmartPtr<ScannerParam>& record, DegreesOfFreedom dof) const;
     void setScannerTiltCompensationToScannerParam(const Kr_1_1::SmartPtr<ScannerParam>& record) const;
     ParameterRecord& parameter(DegreesOfFreedom dof);
     double activeBaseValue(DegreesOfFreedom dof) const;

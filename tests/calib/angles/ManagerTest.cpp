@@ -298,7 +298,7 @@ TEST(AnglesManager, WriteBack)
     auto rec2 = makeAngularRecord(blank);
     kelvo::test::clearMarks(*rec2);
     Kr_1_1::SmartPtr<ScannerParam> rec2p(rec2.get());
-    const_cast<M&>(m).setTo(rec2p, true);
+    m.setTo(rec2p, true);
 
     const M back(Kr_1_1::SmartPtr<const ScannerParam>(rec2.get()));
     EXPECT_TRUE(back.isEqual(m, 1e8));
@@ -331,11 +331,11 @@ TEST(AnglesManager, WriteBack)
     auto rec3 = makeAngularRecord(blank);
     ScannerHW(rec3).setCalibVersion(3);
     ScannerHW hw3(rec3);
-    const_cast<M&>(m).setTo(&hw3);
+    m.setTo(&hw3);
     EXPECT_EQ(hw3.getCalibVersion(), 3);
     EXPECT_TRUE(M(&hw3).isEqual(m, 1e8));
-    const_cast<M&>(m).setTo(static_cast<ScannerHW*>(nullptr));
-    const_cast<M&>(m).setTo(Kr_1_1::SmartPtr<ScannerParam>(), true);
+    m.setTo(static_cast<ScannerHW*>(nullptr));
+    m.setTo(Kr_1_1::SmartPtr<ScannerParam>(), true);
 }
 
 TEST(AnglesManager, WriteBackCreatesMissingAttributes)
@@ -348,7 +348,7 @@ TEST(AnglesManager, WriteBackCreatesMissingAttributes)
     target->getContainer(6)->removeAttribute(86);
     target->removeAttribute(110);
     target->getContainer(4)->removeAttribute(26);  // a table: stays missing
-    const_cast<M&>(m).setTo(target, false);
+    m.setTo(target, false);
     ASSERT_NE(target->getContainer(4)->getAttribute(24), nullptr);
     EXPECT_TRUE(target->getContainer(4)->getAttribute(24)->isMarked(Attribute::MARK_CHANGED));
     EXPECT_EQ(target->getContainer(4)->getAttrValue<double>(24), s.base[0]);
