@@ -1,0 +1,207 @@
+#include "host/model/PtDataScan.h"
+
+#include "host/base/Exceptions.h"
+#include "host/base/Faults.h"
+#include "host/platform/HostControl.h"
+
+#include <string>
+
+namespace Tz {
+
+PtDataScan::~PtDataScan() = default;
+
+int PtDataScan::checkedMode(LockAccessMode mode, const char* function)
+{
+    const int m = static_cast<int>(mode);
+    if (m < 0 || m >= PtDataAccess::NUM_LOCK_ACCESS_MODES)
+        throw InvalidParamsException(Kr_1_1::String("unknown lock access mode " + std::to_string(m)),
+                                     function, __FILE__, __LINE__);
+    return m;
+}
+
+PtDataScan::Holder* PtDataScan::findHolder(std::thread::id id)
+{
+    for (Holder& h : holders_)
+        if (h.thread == id)
+            return &h;
+    return nullptr;
+}
+
+const PtDataScan::Holder* PtDataScan::findHolder(std::thread::id id) const
+{
+    for (const Holder& h : holders_)
+        if (h.thread == id)
+            return &h;
+    return nullptr;
+}
+
+bool PtDataScan::grantable(int mode, const Holder* mine) const noexcept
+{
+    if (mode == PtDataAccess::LOCK_EXCLUSIVE) {
+        const uint32_t own = mine && mine->holdsAny() ? 1 : 0;
+        return threadsHoldingAny_ == own;
+    }
+    const uint32_t ownExclusive = mine && mine->count[0] != 0 ? 1 : 0;
+    return threadsHolding_[0] == ownExclusive;
+}
+
+void PtDataScan::grant(int mode, std::thread::id id, Holder* mine)
+{
+    if (!mine) {
+        holders_.push_back(Holder{id, {}});
+        mine = &holders_.back();
+    }
+    if (!mine->holdsAny())
+        ++threadsHoldingAny_;
+    if (mine->count[mode]++ == 0)
+        ++threadsHolding_[mode];
+}
+
+void PtDataScan::acquireLock(LockAccessMode mode)
+{
+    const int m = checkedMode(mode, "Tz::PtDataScan::acquireLock");
+    const auto me = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    ++counts_.acquireLock[m];
+    if (grantable(m, findHolder(me))) {
+        grant(m, me, findHolder(me));
+        return;
+    }
+    ++counts_.blockedWaits;
+    waiters_.fetch_add(1, std::memory_order_relaxed);
+    const auto ready = [&] { return grantable(m, findHolder(me)); };
+    const double watchdog = host::deadlockWatchdog();
+    bool granted = true;
+    if (watchdog <= 0.0)
+        changed_.wait(lock, ready);
+    else
+        granted = changed_.wait_for(lock, std::chrono::duration<double>(watchdog), ready);
+    waiters_.fetch_sub(1, std::memory_order_relaxed);
+    if (!granted)
+        throw InternalErrorException(
+            Kr_1_1::String("point-data lock mode " + std::to_string(m) + " not granted within the deadlock watchdog's " +
+                           std::to_string(watchdog) + " s"),
+            "Tz::PtDataScan::acquireLock", __FILE__, __LINE__);
+    grant(m, me, findHolder(me));
+}
+
+bool PtDataScan::tryLock(LockAccessMode mode)
+{
+    const int m = checkedMode(mode, "Tz::PtDataScan::tryLock");
+    const auto me = std::this_thread::get_id();
+    const bool fault = host::faults().hit("lock.try");
+    std::lock_guard lock(mutex_);
+    ++counts_.tryLock[m];
+    Holder* mine = findHolder(me);
+    if (fault || !grantable(m, mine)) {
+        ++counts_.tryLockRefused;
+        return false;
+    }
+    grant(m, me, mine);
+    return true;
+}
+
+bool PtDataScan::tryLockFor(LockAccessMode mode, std::chrono::nanoseconds limit)
+{
+    const int m = checkedMode(mode, "Tz::PtDataScan::tryLockFor");
+    const auto me = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    ++counts_.timedWaits;
+    const auto ready = [&] { return grantable(m, findHolder(me)); };
+    if (!ready()) {
+        ++counts_.blockedWaits;
+        waiters_.fetch_add(1, std::memory_order_relaxed);
+        const bool granted = changed_.wait_for(lock, limit, ready);
+        waiters_.fetch_sub(1, std::memory_order_relaxed);
+        if (!granted) {
+            ++counts_.tryLockRefused;
+            return false;
+        }
+    }
+    grant(m, me, findHolder(me));
+    return true;
+}
+
+void PtDataScan::releaseLock(LockAccessMode mode)
+{
+    const int m = static_cast<int>(mode);
+    std::lock_guard lock(mutex_);
+    if (m < 0 || m >= PtDataAccess::NUM_LOCK_ACCESS_MODES) {
+        ++counts_.unmatchedReleases;
+        return;
+    }
+    ++counts_.releaseLock[m];
+    Holder* mine = findHolder(std::this_thread::get_id());
+    if (!mine || mine->count[m] == 0) {
+        ++counts_.unmatchedReleases;
+        return;
+    }
+    bool freed = false;
+    if (--mine->count[m] == 0) {
+        --threadsHolding_[m];
+        freed = true;
+    }
+    if (!mine->holdsAny()) {
+        --threadsHoldingAny_;
+        *mine = holders_.back();
+        holders_.pop_back();
+    }
+    if (freed && waiters_.load(std::memory_order_relaxed) != 0)
+        changed_.notify_all();
+}
+
+bool PtDataScan::isThreadLocked(LockAccessMode mode) const { return threadLockCount(mode) != 0; }
+
+uint32_t PtDataScan::threadLockCount(LockAccessMode mode) const
+{
+    const int m = static_cast<int>(mode);
+    std::lock_guard lock(mutex_);
+    ++counts_.isThreadLocked;
+    if (m < 0 || m >= PtDataAccess::NUM_LOCK_ACCESS_MODES)
+        return 0;
+    const Holder* mine = findHolder(std::this_thread::get_id());
+    return mine ? mine->count[m] : 0;
+}
+
+bool PtDataScan::areScanInfosReadLocked() const
+{
+    std::lock_guard lock(mutex_);
+    ++counts_.areScanInfosReadLocked;
+    return threadsHolding_[PtDataAccess::LOCK_READ] != 0;
+}
+
+bool PtDataScan::areScanInfosWriteLocked() const
+{
+    std::lock_guard lock(mutex_);
+    ++counts_.areScanInfosWriteLocked;
+    return threadsHolding_[PtDataAccess::LOCK_EXCLUSIVE] != 0;
+}
+
+bool PtDataScan::hasWaiters() const
+{
+    // Holders poll this inside their loops: no mutex on this path.
+    hasWaitersCalls_.fetch_add(1, std::memory_order_relaxed);
+    return waiters_.load(std::memory_order_relaxed) != 0;
+}
+
+PtDataScan::CallCounts PtDataScan::callCounts() const
+{
+    std::lock_guard lock(mutex_);
+    CallCounts c = counts_;
+    c.hasWaiters = hasWaitersCalls_.load(std::memory_order_relaxed);
+    return c;
+}
+
+PointSet* PtDataScan::getPointSet() const
+{
+    std::lock_guard lock(mutex_);
+    return owner_;
+}
+
+void PtDataScan::detachPointSet()
+{
+    std::lock_guard lock(mutex_);
+    owner_ = nullptr;
+}
+
+} // namespace Tz
