@@ -5,6 +5,11 @@
 #include <type_traits>
 #include <utility>
 
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define KELVO_HAS_SINGLE_THREADED 1
+#endif
+
 namespace Kr_1_1 {
 
 class TzClass;
@@ -13,6 +18,21 @@ class TzClass;
 enum CreateType : int { CREATE_DEFAULT = 0, CREATE_NO_SOURCE = 3 };
 
 inline constexpr uint32_t DEAD_REFCOUNT = 0xF000DEAD;
+
+namespace detail {
+
+// True until the process starts its first thread. Counting then needs no locked
+// instructions, the same shortcut std::shared_ptr takes.
+inline bool singleThreaded() noexcept
+{
+#ifdef KELVO_HAS_SINGLE_THREADED
+    return __libc_single_threaded;
+#else
+    return false;
+#endif
+}
+
+} // namespace detail
 
 class BaseNode {
 public:
@@ -26,12 +46,25 @@ public:
     virtual const TzClass* getClassType() const;
     bool isKindOf(const TzClass* cls) const;
 
-    void addRef() const noexcept { refCount_.fetch_add(1, std::memory_order_relaxed); }
+    void addRef() const noexcept
+    {
+        if (detail::singleThreaded())
+            refCount_.store(refCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        else
+            refCount_.fetch_add(1, std::memory_order_relaxed);
+    }
     // On the last release the count is overwritten with 0xF000DEAD, then the node deletes
     // itself.
     void release() const noexcept
     {
-        if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        uint32_t before;
+        if (detail::singleThreaded()) {
+            before = refCount_.load(std::memory_order_relaxed);
+            refCount_.store(before - 1, std::memory_order_relaxed);
+        } else {
+            before = refCount_.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        if (before == 1) {
             refCount_.exchange(DEAD_REFCOUNT, std::memory_order_acq_rel);
             delete this;
         }

@@ -3,6 +3,8 @@
 #include "host/platform/Faults.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace Kr_1_1 {
 namespace {
@@ -153,9 +155,10 @@ Module& Module::hostModule(const char* name)
 {
     HostModules& h = hostModules();
     for (Module* m : {&h.viDir, &h.vuVaz2, &h.krBase, &h.tzBase, &h.kelvoDataStructures})
-        if (m->getModuleName().compareIgnoreCase(String(name)) == 0)
+        if (name && m->getModuleName().compareIgnoreCase(String(name)) == 0)
             return *m;
-    return h.viDir;
+    // A misspelt name would otherwise file a class under the wrong library.
+    throw std::invalid_argument(std::string("not a host module: ") + (name ? name : "(null)"));
 }
 
 } // namespace Kr_1_1

@@ -38,7 +38,8 @@ public:
     static std::vector<Module*>::const_iterator end();
     static std::vector<Module*> list();
     // A module the host itself created ("ViDir", "VuVaz2", "KrBase", "TzBase",
-    // "KelvoDataStructures"); created on first use.
+    // "KelvoDataStructures", any case); created on first use. Any other name throws
+    // std::invalid_argument.
     static Module& hostModule(const char* name);
     // Case-insensitive lookup in the current list; null when missing.
     static Module* find(const String& name);

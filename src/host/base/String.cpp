@@ -170,7 +170,10 @@ void StringVal::unref() const noexcept
 // ---- String -----------------------------------------------------------------------------
 
 String::String(const wchar_t* text) : val_(text ? new StringVal(std::wstring(text)) : nullptr) {}
-String::String(const wchar_t* text, size_t len) : val_(new StringVal(std::wstring(text, len))) {}
+String::String(const wchar_t* text, size_t len)
+    : val_(text ? new StringVal(std::wstring(text, len)) : nullptr)
+{
+}
 String::String(std::wstring text) : val_(new StringVal(std::move(text))) {}
 String::String(std::wstring_view text) : val_(new StringVal(std::wstring(text))) {}
 String::String(const char* text) : val_(text ? StringVal::construct(text) : nullptr) {}

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <ostream>
 
 namespace Tz {
 namespace {
@@ -133,5 +134,7 @@ std::optional<Time> Time::fromTokenText(std::string_view t)
         return std::nullopt;
     return fromFields(y, mo, d, h, mi, s, ms);
 }
+
+std::ostream& operator<<(std::ostream& os, const Time& t) { return os << t.tokenText(); }
 
 } // namespace Tz

@@ -5,6 +5,7 @@
 #include "host/base/String.h"
 
 #include <compare>
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,5 +73,8 @@ private:
     host::MonotonicTime mono_{};
     bool hasMono_ = false;
 };
+
+// The token text.
+std::ostream& operator<<(std::ostream& os, const Time& t);
 
 } // namespace Tz

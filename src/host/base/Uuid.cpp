@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include <cstring>
+#include <ostream>
 
 namespace Tz {
 namespace {
@@ -93,6 +94,8 @@ bool Uuid::isNil() const noexcept
             return false;
     return true;
 }
+
+std::ostream& operator<<(std::ostream& os, const Uuid& u) { return os << u.text(); }
 
 size_t UuidHash::operator()(const Uuid& u) const noexcept
 {

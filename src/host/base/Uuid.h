@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ public:
 private:
     Bytes bytes_{};
 };
+
+// The 36-character form.
+std::ostream& operator<<(std::ostream& os, const Uuid& u);
 
 struct UuidHash {
     size_t operator()(const Uuid& u) const noexcept;

@@ -46,6 +46,33 @@ TEST(String, Latin1RoundTripOfEveryByte)
     EXPECT_EQ(cp, s);
 }
 
+TEST(String, CodePagesAndExplicitLengths)
+{
+    const char text[] = "\xC3\xA4\0x\xE4";  // UTF-8 a-umlaut, NUL, 'x', Latin-1 a-umlaut
+    const struct {
+        int64_t len;
+        int cp;
+        std::wstring expected;
+    } cases[] = {
+        {-1, -1, L"\u00E4"},
+        {-1, 0, L"\u00E4"},
+        {-1, 65001, L"\u00E4"},
+        {5, 65001, std::wstring(L"\u00E4\0x\u00E4", 4)},  // the lone E4 stands for itself
+        {5, 1252, std::wstring(L"\u00C3\u00A4\0x\u00E4", 5)},
+        {5, 28591, std::wstring(L"\u00C3\u00A4\0x\u00E4", 5)},
+        {0, -1, L""},
+    };
+    for (const auto& c : cases) {
+        String s = String::adopt(Kr_1_1::StringVal::construct(text, c.len, c.cp));
+        EXPECT_FALSE(s.isNull());
+        EXPECT_EQ(s.wstr(), c.expected) << "len " << c.len << " cp " << c.cp;
+    }
+    EXPECT_TRUE(String(static_cast<const wchar_t*>(nullptr), 3).isNull());
+    std::ostringstream os;
+    os << String(L"\u00E4\u20AC");
+    EXPECT_EQ(os.str(), "\xC3\xA4\xE2\x82\xAC");
+}
+
 namespace {
 
 void expectDoubleTexts()

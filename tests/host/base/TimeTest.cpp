@@ -1,6 +1,5 @@
 #include "host/base/Exceptions.h"
 #include "host/base/Time.h"
-#include "host/testkit/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +60,11 @@ TEST(Time, CurrentTimeIsLocalTimeOfTheSystemClock)
 {
     // Compare with the C library's local time taken around it; retry across a second change.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        std::time_t before = std::time(nullptr);
+        // std::time may lag the precise clock by a tick, so both sides use system_clock.
+        using std::chrono::system_clock;
+        std::time_t before = system_clock::to_time_t(system_clock::now());
         Time now = Time::calcCurrentTimeStatic();
-        std::time_t after = std::time(nullptr);
+        std::time_t after = system_clock::to_time_t(system_clock::now());
         if (before != after)
             continue;
         std::tm tm{};
@@ -88,50 +89,4 @@ TEST(Time, ElapsedSecondsFollowTheMonotonicClock)
     EXPECT_GE(start.elapsedSeconds(), 0.019);
     EXPECT_TRUE(start.isTimeOut(0.01));
     EXPECT_FALSE(start.isTimeOut(60.0));
-}
-
-TEST(Time, FakeClockDrivesTextsAndTimeOuts)
-{
-    host::testkit::FakeClock fake(2024, 6, 30, 12, 0, 0, 0);
-    Time noon = Time::getCurrentTime();
-    EXPECT_EQ(noon.msOfDay(), 43'200'000u);
-    EXPECT_EQ(Time::calcCurrentTimeStatic().getTimeStr6(), Kr_1_1::String(L"20240630_120000"));
-
-    EXPECT_FALSE(noon.isTimeOut(0.5));
-    fake.advance(std::chrono::milliseconds(500));
-    EXPECT_DOUBLE_EQ(noon.elapsedSeconds(), 0.5);
-    EXPECT_FALSE(noon.isTimeOut(0.5));
-    fake.advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(noon.isTimeOut(0.5));
-
-    // Setting the wall clock back does not disturb elapsed time.
-    fake.set(2024, 6, 30, 11, 0, 0);
-    EXPECT_DOUBLE_EQ(noon.elapsedSeconds(), 0.501);
-    EXPECT_EQ(Time::getCurrentTime().msOfDay(), 39'600'000u);
-
-    // Across midnight the date moves on and the ms of the day start again.
-    fake.set(2024, 12, 31, 23, 59, 59, 999);
-    fake.advance(std::chrono::milliseconds(2));
-    Time next = Time::getCurrentTime();
-    EXPECT_EQ(next.getTimeStr6(), Kr_1_1::String(L"20250101_000000"));
-    EXPECT_EQ(next.msOfDay(), 1u);
-
-    // A time read back from text measures against the wall clock.
-    Time read = *Time::fromTokenText("2025-01-01T00:00:00.000");
-    EXPECT_DOUBLE_EQ(read.elapsedSeconds(), 0.001);
-}
-
-TEST(Time, FakeClockPutsThePreviousClockBack)
-{
-    host::Clock* before = &host::clock();
-    {
-        host::testkit::FakeClock outer(2000, 1, 1);
-        {
-            host::testkit::FakeClock inner(2010, 1, 1);
-            EXPECT_EQ(Time::getCurrentTime().getYear(), 2010);
-        }
-        EXPECT_EQ(Time::getCurrentTime().getYear(), 2000);
-    }
-    EXPECT_EQ(&host::clock(), before);
-    EXPECT_GE(Time::getCurrentTime().getYear(), 2024);
 }

@@ -1,0 +1,160 @@
+#include "host/base/File.h"
+
+#include "host/platform/Files.h"
+#include "host/platform/Paths.h"
+
+#include <system_error>
+#include <vector>
+
+namespace Kr_1_1 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// '\' separates like '/', as in the platform calls.
+fs::path toNative(const String& s) { return platform::osPath(s.view()); }
+
+String fromNative(const fs::path& p) { return String(platform::fromOsPath(p)); }
+
+// Absolute, normal, without trailing separators (except the root).
+std::optional<String> normalise(const String& text)
+{
+    if (text.isEmpty() || text.find(L'\0') != std::wstring::npos)
+        return std::nullopt;
+    std::error_code ec;
+    fs::path p = fs::absolute(toNative(text), ec);
+    if (ec)
+        return std::nullopt;
+    return String(platform::stripTrailingSeparators(platform::fromOsPath(p.lexically_normal())));
+}
+
+} // namespace
+
+std::optional<Directory> Directory::fromString(const String& path)
+{
+    auto n = normalise(path);
+    if (!n)
+        return std::nullopt;
+    return Directory(*n);
+}
+
+bool Directory::isValid() const
+{
+    std::error_code ec;
+    return fs::is_directory(nativePath(), ec);
+}
+
+bool Directory::create() const
+{
+    // Level by level through the platform call, so its fault point reaches this too.
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = nativePath(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (_wmkdir(platform::fromOsPath(*it).c_str()) != 0 && !fs::is_directory(*it, ec))
+            return false;
+    return isValid();
+}
+
+String Directory::toString() const
+{
+    if (path_.endsWith(String(L"/")))
+        return path_;
+    return path_ + L"/";
+}
+
+fs::path Directory::nativePath() const { return toNative(path_); }
+
+std::optional<File> File::fromString(const String& path)
+{
+    auto n = normalise(path);
+    if (!n)
+        return std::nullopt;
+    return File(*n);
+}
+
+std::optional<File> File::fromString(const String& dir, const String& name)
+{
+    auto d = Directory::fromString(dir);
+    if (!d)
+        return std::nullopt;
+    return fromString(*d, name);
+}
+
+std::optional<File> File::fromString(const Directory& dir, const String& name)
+{
+    if (name.isEmpty() || name[0] == L'/' || name[0] == L'\\' || name.find(L'\0') != std::wstring::npos)
+        return std::nullopt;
+    return fromString(dir.toString() + name);
+}
+
+std::optional<Directory> File::getDirectory() const
+{
+    fs::path p = nativePath();
+    if (!p.has_relative_path())
+        return std::nullopt;
+    return Directory::fromString(fromNative(p.parent_path()));
+}
+
+String File::getFileName() const { return fromNative(nativePath().filename()); }
+
+String File::getExtension() const
+{
+    std::string ext = nativePath().extension().native();
+    return String(std::string_view(ext.empty() ? ext : ext.substr(1)));
+}
+
+fs::path File::nativePath() const { return toNative(path_); }
+
+bool File::exists() const
+{
+    std::error_code ec;
+    return fs::exists(nativePath(), ec);
+}
+
+uint64_t File::size() const
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(nativePath(), ec))
+        return 0;
+    auto n = fs::file_size(nativePath(), ec);
+    return ec ? 0 : static_cast<uint64_t>(n);
+}
+
+} // namespace Kr_1_1
+
+namespace Tz {
+namespace {
+
+size_t lastSeparator(const Kr_1_1::String& path)
+{
+    const std::wstring& s = path.wstr();
+    return s.find_last_of(L"/\\");
+}
+
+} // namespace
+
+Kr_1_1::String getDirectory(const Kr_1_1::String& path)
+{
+    size_t i = lastSeparator(path);
+    return i == std::wstring::npos ? Kr_1_1::String(L"") : path.substr(0, i + 1);
+}
+
+Kr_1_1::String getFileName(const Kr_1_1::String& path)
+{
+    size_t i = lastSeparator(path);
+    return i == std::wstring::npos ? path : path.substr(i + 1);
+}
+
+Kr_1_1::String getBaseName(const Kr_1_1::String& path)
+{
+    Kr_1_1::String name = getFileName(path);
+    size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+} // namespace Tz

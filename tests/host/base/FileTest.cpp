@@ -1,0 +1,140 @@
+#include "host/base/File.h"
+#include "host/testkit/FaultScope.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using Kr_1_1::Directory;
+using Kr_1_1::File;
+using Kr_1_1::String;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / ("kelvo_file_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    String at(const std::string& rel) const { return String((root_ / rel).string()); }
+
+    fs::path root_;
+};
+
+} // namespace
+
+TEST_F(FileTest, DirectoryValidityCreateAndTextForm)
+{
+    EXPECT_FALSE(Directory::fromString(String(L"")));
+    EXPECT_FALSE(Directory::fromString(String()));
+    EXPECT_FALSE(Directory::fromString(String(std::wstring(L"a\0b", 3))));
+
+    auto deep = Directory::fromString(at("a/b/c/"));
+    ASSERT_TRUE(deep);
+    EXPECT_FALSE(deep->isValid());
+    EXPECT_TRUE(deep->create());
+    EXPECT_TRUE(deep->isValid());
+    EXPECT_TRUE(fs::is_directory(root_ / "a/b/c"));
+    EXPECT_TRUE(deep->create());  // already there
+    EXPECT_EQ(deep->getPath(), at("a/b/c"));
+    EXPECT_EQ(deep->toString(), at("a/b/c") + L"/");
+    EXPECT_EQ(Directory::fromString(at("a/./b/../b/c//"))->toString(), deep->toString());
+    EXPECT_EQ(Directory::fromString(String(L"/"))->toString(), String(L"/"));
+
+    // A file is not a valid directory, and a directory cannot be made below a file.
+    std::ofstream(root_ / "plain.txt") << "x";
+    EXPECT_FALSE(Directory::fromString(at("plain.txt"))->isValid());
+    EXPECT_FALSE(Directory::fromString(at("plain.txt/sub"))->create());
+
+    // '\' separates like '/'.
+    EXPECT_EQ(Directory::fromString(String(root_.string()) + L"\\a\\b\\c\\")->getPath(), deep->getPath());
+
+    // A failing mkdir fails the creation.
+    {
+        host::testkit::FaultScope fault("platform.mkdir");
+        EXPECT_FALSE(Directory::fromString(at("x/y"))->create());
+    }
+    EXPECT_TRUE(Directory::fromString(at("x/y"))->create());
+
+    // Relative paths are taken from the working directory.
+    auto rel = Directory::fromString(String(L"some/rel"));
+    ASSERT_TRUE(rel);
+    EXPECT_EQ(rel->getPath(), String((fs::current_path() / "some/rel").string()));
+}
+
+TEST_F(FileTest, FileNamesSizeAndDirectory)
+{
+    EXPECT_FALSE(File::fromString(String(L"")));
+    {
+        std::ofstream out(root_ / "Scan001.qsx", std::ios::binary);
+        out << std::string(1234, 'z');
+    }
+    auto f = File::fromString(at("Scan001.qsx"));
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->exists());
+    EXPECT_EQ(f->size(), 1234u);
+    EXPECT_EQ(f->getFileName(), String(L"Scan001.qsx"));
+    EXPECT_EQ(f->getExtension(), String(L"qsx"));
+    ASSERT_TRUE(f->getDirectory());
+    EXPECT_EQ(f->getDirectory()->getPath(), String(root_.string()));
+
+    // A folder is accepted as a file, of size 0.
+    fs::create_directories(root_ / "X.qsx");
+    auto folder = File::fromString(at("X.qsx/"));
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->exists());
+    EXPECT_EQ(folder->size(), 0u);
+    EXPECT_EQ(folder->getFileName(), String(L"X.qsx"));
+
+    auto missing = File::fromString(*Directory::fromString(at("nowhere")), String(L"name.tar.gz"));
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->exists());
+    EXPECT_EQ(missing->size(), 0u);
+    EXPECT_EQ(missing->getPath(), at("nowhere/name.tar.gz"));
+    EXPECT_EQ(missing->getExtension(), String(L"gz"));
+    EXPECT_EQ(File::fromString(at("nowhere"), String(L".hidden"))->getExtension(), String(L""));
+    EXPECT_EQ(File::fromString(at("nowhere"), String(L"trailing."))->getExtension(), String(L""));
+    EXPECT_FALSE(File::fromString(at("nowhere"), String(L"")));
+    EXPECT_FALSE(File::fromString(at("nowhere"), String(L"/etc/passwd")));
+    EXPECT_FALSE(File::fromString(String(L""), String(L"name")));
+
+    // The root has no directory.
+    EXPECT_FALSE(File::fromString(String(L"/"))->getDirectory());
+    EXPECT_EQ(File::fromString(String(L"/top"))->getDirectory()->toString(), String(L"/"));
+}
+
+TEST(PathText, DirectoryFileAndBaseNames)
+{
+    const struct {
+        const wchar_t* path;
+        const wchar_t* dir;
+        const wchar_t* file;
+        const wchar_t* base;
+    } cases[] = {
+        {L"/data/scans/Scan001.fls", L"/data/scans/", L"Scan001.fls", L"Scan001"},
+        {L"C:\\Scans\\Project.lsproj", L"C:\\Scans\\", L"Project.lsproj", L"Project"},
+        {L"/mixed\\sep/a.b.c", L"/mixed\\sep/", L"a.b.c", L"a.b"},
+        {L"name.txt", L"", L"name.txt", L"name"},
+        {L"/folder/", L"/folder/", L"", L""},
+        {L"/", L"/", L"", L""},
+        {L"", L"", L"", L""},
+        {L"/x/.hidden", L"/x/", L".hidden", L".hidden"},
+        {L"/x/noext", L"/x/", L"noext", L"noext"},
+        {L"/x.d/noext", L"/x.d/", L"noext", L"noext"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Tz::getDirectory(String(c.path)), String(c.dir)) << String(c.path);
+        EXPECT_EQ(Tz::getFileName(String(c.path)), String(c.file)) << String(c.path);
+        EXPECT_EQ(Tz::getBaseName(String(c.path)), String(c.base)) << String(c.path);
+    }
+}
