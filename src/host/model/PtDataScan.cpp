@@ -2,11 +2,26 @@
 
 #include "host/base/Exceptions.h"
 #include "host/base/Faults.h"
-#include "host/platform/HostControl.h"
+#include "host/services/Watchdog.h"
 
 #include <string>
 
 namespace Tz {
+namespace {
+
+// Raises hasWaiters() for the length of a wait, also when the wait throws.
+class WaiterCount {
+public:
+    explicit WaiterCount(std::atomic<uint32_t>& n) : n_(n) { n_.fetch_add(1, std::memory_order_relaxed); }
+    ~WaiterCount() { n_.fetch_sub(1, std::memory_order_relaxed); }
+    WaiterCount(const WaiterCount&) = delete;
+    WaiterCount& operator=(const WaiterCount&) = delete;
+
+private:
+    std::atomic<uint32_t>& n_;
+};
+
+} // namespace
 
 PtDataScan::~PtDataScan() = default;
 
@@ -68,20 +83,8 @@ void PtDataScan::acquireLock(LockAccessMode mode)
         return;
     }
     ++counts_.blockedWaits;
-    waiters_.fetch_add(1, std::memory_order_relaxed);
-    const auto ready = [&] { return grantable(m, findHolder(me)); };
-    const double watchdog = host::deadlockWatchdog();
-    bool granted = true;
-    if (watchdog <= 0.0)
-        changed_.wait(lock, ready);
-    else
-        granted = changed_.wait_for(lock, std::chrono::duration<double>(watchdog), ready);
-    waiters_.fetch_sub(1, std::memory_order_relaxed);
-    if (!granted)
-        throw InternalErrorException(
-            Kr_1_1::String("point-data lock mode " + std::to_string(m) + " not granted within the deadlock watchdog's " +
-                           std::to_string(watchdog) + " s"),
-            "Tz::PtDataScan::acquireLock", __FILE__, __LINE__);
+    WaiterCount waiting(waiters_);
+    HOST_WATCHED_WAIT(changed_, lock, [&] { return grantable(m, findHolder(me)); }, "point-data lock acquisition");
     grant(m, me, findHolder(me));
 }
 
@@ -110,10 +113,8 @@ bool PtDataScan::tryLockFor(LockAccessMode mode, std::chrono::nanoseconds limit)
     const auto ready = [&] { return grantable(m, findHolder(me)); };
     if (!ready()) {
         ++counts_.blockedWaits;
-        waiters_.fetch_add(1, std::memory_order_relaxed);
-        const bool granted = changed_.wait_for(lock, limit, ready);
-        waiters_.fetch_sub(1, std::memory_order_relaxed);
-        if (!granted) {
+        WaiterCount waiting(waiters_);
+        if (!changed_.wait_for(lock, limit, ready)) {
             ++counts_.tryLockRefused;
             return false;
         }
@@ -205,3 +206,5 @@ void PtDataScan::detachPointSet()
 }
 
 } // namespace Tz
+
+TZ_HOST_CLASS_DEFINE(Tz::PtDataScan, Kr_1_1::BaseNode, "ViDir")

@@ -11,6 +11,7 @@
 // workers read, then edits in mode 0). There is no writer preference: a waiter only raises
 // hasWaiters(), and holders that care yield to it.
 #include "host/base/BaseNode.h"
+#include "host/base/ClassMacros.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,7 @@ struct PtDataAccess {
 
 class PtDataScan : public Kr_1_1::BaseNode {
 public:
+    TZ_HOST_CLASS();
     using LockAccessMode = PtDataAccess::LockAccessMode;
 
     // How often each call was made (per mode where a mode is passed).
