@@ -1,0 +1,104 @@
+#include "host/storage/StorageAccess.h"
+
+#include "host/platform/Faults.h"
+
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Tz::storage {
+
+namespace fs = std::filesystem;
+
+StorageKind storageKind(const fs::path& root)
+{
+    if (root.empty())
+        return StorageKind::Invalid;
+    std::error_code ec;
+    const fs::file_status st = fs::status(root, ec);
+    if (st.type() == fs::file_type::not_found)
+        return StorageKind::Missing;
+    if (ec)
+        return StorageKind::Invalid;
+    if (st.type() == fs::file_type::directory)
+        return StorageKind::Folder;
+    if (st.type() == fs::file_type::regular && fs::file_size(root, ec) > 0 && !ec)
+        return StorageKind::Archive;
+    return StorageKind::Invalid;
+}
+
+std::optional<ElementSource> openForRead(const Kr_1_1::String& storage, const ElementPath& element)
+{
+    const fs::path root = nativeStoragePath(storage);
+    if (storageKind(root) != StorageKind::Folder)
+        return std::nullopt;  // scan archives are not readable yet
+    auto buf = std::make_unique<ElementFileBuf>();
+    if (!buf->openRead(element.under(root)))
+        return std::nullopt;
+    ElementSource src;
+    src.size = buf->size();
+    src.buf = std::move(buf);
+    return src;
+}
+
+std::unique_ptr<ElementFileBuf> openForWrite(const Kr_1_1::String& storage, const ElementPath& element,
+                                             uint64_t budget)
+{
+    const fs::path root = nativeStoragePath(storage);
+    const StorageKind kind = storageKind(root);
+    if (kind != StorageKind::Folder && kind != StorageKind::Missing)
+        return nullptr;
+    const fs::path file = element.under(root);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec)
+        return nullptr;
+    auto buf = std::make_unique<ElementFileBuf>();
+    if (!buf->openWrite(file, budget))
+        return nullptr;
+    return buf;
+}
+
+bool hasElement(const Kr_1_1::String& storage, const ElementPath& element)
+{
+    const fs::path root = nativeStoragePath(storage);
+    if (storageKind(root) != StorageKind::Folder)
+        return false;
+    std::error_code ec;
+    return fs::is_regular_file(element.under(root), ec);
+}
+
+uint64_t writeBudget()
+{
+    host::FaultPlan plan;
+    if (host::faults().plan("storage.write", plan))
+        return plan.after;
+    return ElementFileBuf::NO_LIMIT;
+}
+
+namespace {
+
+bool syncPath(const fs::path& p, int flags)
+{
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool syncFile(const fs::path& file)
+{
+    return syncPath(file, O_RDONLY);
+}
+
+bool syncFolder(const fs::path& folder)
+{
+    return syncPath(folder, O_RDONLY | O_DIRECTORY);
+}
+
+} // namespace Tz::storage
