@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "kelvo/Frame.h"
+
+int main(int argc, char** argv)
+{
+    return kelvo::cli::runMain(argc, argv);
+}

@@ -3,10 +3,47 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+// Crafted pictures must fail in their header instead of allocating gigabytes, so
+// tests run with OpenCV's pixel limit at 2^27. OpenCV reads the limit once, while
+// its library loads, before main: setting it here only takes effect in a fresh
+// image of this program, so main starts itself again with the limit set.
+constexpr const char* kMaxPixelsVar = "OPENCV_IO_MAX_IMAGE_PIXELS";
+constexpr const char* kMaxPixels = "134217728";
+
+void restartWithPictureLimit(char** argv)
+{
+    const char* current = std::getenv(kMaxPixelsVar);
+    if (current != nullptr && std::strcmp(current, kMaxPixels) == 0)
+        return;
+    setenv(kMaxPixelsVar, kMaxPixels, 1);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "[kelvo] cannot restart with %s=%s: %s\n", kMaxPixelsVar, kMaxPixels,
+                 std::strerror(errno));
+}
+
+} // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's picture decoder starts the GDAL library, which takes two of its own mutexes
+// in both orders on one thread while it registers its drivers.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:libgdal.so\n";
+}
+#endif
 
 int main(int argc, char** argv)
 {
+    restartWithPictureLimit(argv);
 #ifdef KELVO_SANITIZER
     std::fprintf(stderr, "[kelvo] sanitizer active: %s\n", KELVO_SANITIZER);
 #else
