@@ -128,7 +128,7 @@ public:
     VersionNum fileVersion;
     int32_t fileFormatRevision = 0;
     int saveState = 0;
-    DWORD loadingThreadId = 0;
+    std::atomic<DWORD> loadingThreadId{0};  // other threads read it while a load runs
     Time loadTime;
     Kr_1_1::String currentElementName;
     int normalsLoaded = 0;
