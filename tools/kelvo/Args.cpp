@@ -18,8 +18,13 @@ std::string quoted(std::string_view t)
 }
 
 // "--name" or "--name=value" for the given name; the value part is set in the second form.
+// A one-letter name also matches "-n".
 bool matches(std::string_view token, std::string_view name, std::optional<std::string_view>& value)
 {
+    if (name.size() == 1 && token.size() == 2 && token[0] == '-' && token[1] == name[0]) {
+        value.reset();
+        return true;
+    }
     if (!token.starts_with("--") || !token.substr(2).starts_with(name))
         return false;
     std::string_view tail = token.substr(2 + name.size());

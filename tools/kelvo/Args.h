@@ -18,7 +18,7 @@ public:
     Args() = default;
     explicit Args(std::vector<std::string> tokens);
 
-    // "--name" present.
+    // "--name" present; a one-letter name may also be given as "-n".
     bool flag(std::string_view name);
     // "--name VALUE" or "--name=VALUE"; nullopt when absent. The last one given wins.
     std::optional<std::string> value(std::string_view name);

@@ -7,6 +7,8 @@
 namespace kelvo::cli {
 
 int selftestCommand(Context& ctx);  // SelfTest.cpp
+int busDumpCommand(Context& ctx);   // BusCommands.cpp
+int busMakeCommand(Context& ctx);   // BusCommands.cpp
 
 namespace {
 
@@ -19,6 +21,29 @@ constexpr std::array table = {
             "  --log         write one model log record at each level\n"
             "  --fail        end as a failed job\n",
             selftestCommand, /*hidden=*/true},
+    Command{"bus-dump", "Print the messages of a bus frame file in their text form",
+            "kelvo bus-dump FILE [--hex] [--hexdump W] [--meta]\n"
+            "\n"
+            "  FILE          bus frames, with or without time stamps\n"
+            "  --hex         write every payload in hexadecimal\n"
+            "  --hexdump W   a hex dump of each payload, W bytes a line, under its line\n"
+            "  --meta        put sel=<selection byte> t=<hh:mm:ss.mmm or -> before each line\n"
+            "\n"
+            "A summary on standard error counts the messages, the bytes left over and the\n"
+            "resynchronisation log entries.\n",
+            busDumpCommand},
+    Command{"bus-make", "Write the bus frames of text-form lines",
+            "kelvo bus-make [FILE] [-o OUT] [--selection N] [--stamps [--time hh:mm:ss.mmm]]\n"
+            "\n"
+            "  FILE           lines \"TYP payload\" or \"TYP $hex bytes\"; standard input when\n"
+            "                 missing; empty lines and lines starting with # are skipped\n"
+            "  -o OUT         write the frames to OUT instead of standard output\n"
+            "  --selection N  the selection byte of every frame (default 0)\n"
+            "  --stamps       start every frame with its time stamp (the current time)\n"
+            "  --time T       the stamp of every frame, hh:mm:ss.mmm\n"
+            "\n"
+            "A line that does not parse fails the run (exit 1) and nothing is written.\n",
+            busMakeCommand},
 };
 
 } // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// Entries of the bus decoders in the host's model log.
+#include "host/model/Models.h"
+
+namespace Tz::bus {
+
+// Model log levels the decoders use.
+inline constexpr int LOG_ERROR = 1;
+inline constexpr int LOG_DETAIL = 7;
+
+inline void log(int level, const Kr_1_1::String& text, const char* source, int line,
+                const char* function = nullptr)
+{
+    Models::appendLogMsgExt(text, level, source, line, function);
+}
+
+} // namespace Tz::bus
