@@ -2,6 +2,7 @@
 
 #include "host/model/AllocMain.h"
 #include "host/model/Models.h"
+#include "host/model/ScanProperties.h"
 #include "host/platform/Threads.h"
 #include "host/storage/DataFormat.h"
 #include "host/storage/ModelStrings.h"
@@ -50,7 +51,8 @@ PointSet::PointSet(const Kr_1_1::String& name)
       name_(name),
       scan_(new PtDataScan(this)),
       scanInfos_(new PtDataScan(this)),
-      recordedSubsample_(packSubsample(Subsample::identity()))
+      recordedSubsample_(packSubsample(Subsample::identity())),
+      scanProperties_(new ScanProperties)
 {
 }
 
@@ -205,6 +207,18 @@ StatisticsSlot PointSet::getDistStat() const
     std::lock_guard lock(mutex_);
     auto it = stats_.find(DIST_STAT_KEY);
     return it == stats_.end() ? StatisticsSlot() : it->second;
+}
+
+Kr_1_1::SmartPtr<ScanProperties> PointSet::getScanProperties() const
+{
+    std::lock_guard lock(mutex_);
+    return scanProperties_;
+}
+
+void PointSet::setScanProperties(Kr_1_1::SmartPtr<ScanProperties> properties)
+{
+    std::lock_guard lock(mutex_);
+    scanProperties_ = std::move(properties);
 }
 
 // ---- stream header names --------------------------------------------------------------------

@@ -41,6 +41,7 @@ namespace Tz {
 
 class AllocMain;
 class PtSetObject;
+class ScanProperties;
 
 // The base of point containers: carries the null point that accessors hand out for a
 // missing point.
@@ -274,6 +275,10 @@ public:
         putStat(DIST_STAT_KEY, std::move(slot));
     }
     StatisticsSlot getDistStat() const;
+    // The scan properties (bin width of the distance statistics, validity of the stored
+    // statistics). Every point set has one unless the host (a test) set null.
+    Kr_1_1::SmartPtr<ScanProperties> getScanProperties() const;
+    void setScanProperties(Kr_1_1::SmartPtr<ScanProperties> properties);
 
     // ---- stream header names ---------------------------------------------------------------
     static Kr_1_1::String getDefaultStreamHeaderExtension();
@@ -349,6 +354,7 @@ private:
     mutable std::mutex mutex_;  // loading threads, statistics, hook, counters
     std::vector<std::pair<std::thread::id, int>> loadingThreads_;
     std::map<int, StatisticsSlot> stats_;
+    Kr_1_1::SmartPtr<ScanProperties> scanProperties_;
     std::function<int(const Kr_1_1::String&)> unknownKeywordResult_;
     std::vector<Kr_1_1::String> skippedKeywords_;
     mutable CallCounts counts_;

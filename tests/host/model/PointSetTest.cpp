@@ -1,6 +1,8 @@
 #include "host/model/AllocMain.h"
+#include "host/model/AttrValues.h"
 #include "host/model/PointSet.h"
 #include "host/model/PtDataAccessLock.h"
+#include "host/model/ScanProperties.h"
 #include "host/platform/Threads.h"
 #include "host/storage/DataFormat.h"
 #include "host/storage/ModelFormat.h"
@@ -291,6 +293,37 @@ TEST(PointSetStatistics, SlotsKeepCopiesByKindAndHandThemBackByType)
     ps.setReflStat(second, true);
     EXPECT_EQ(held->lower, 10);
     EXPECT_EQ(ps.getReflStat().as<Limits>()->lower, 20);
+}
+
+TEST(PointSetStatistics, ScanPropertiesHoldBinWidthAndValidity)
+{
+    PointSet ps;
+    SmartPtr<Tz::ScanProperties> props = ps.getScanProperties();
+    ASSERT_NE(props, nullptr);
+    // The library reads attribute 21 directly through the accessor.
+    EXPECT_EQ(Tz::attrDoubleValue(props->getAttribute(21)), 0.1);
+    EXPECT_FALSE(props->checkReflStatValid());
+    EXPECT_FALSE(props->checkDistStatValid());
+    EXPECT_FALSE(props->checkReflBrightenedStatValid());
+
+    props->setDistStatPrecision(0.005);
+    props->setDistStatValid(true);
+    props->setReflBrightenedStatValid(true);
+    EXPECT_EQ(Tz::attrDoubleValue(props->getAttribute(21)), 0.005);
+    EXPECT_TRUE(props->checkDistStatValid());
+    EXPECT_FALSE(props->checkReflStatValid()) << "each statistics has its own flag";
+    EXPECT_TRUE(props->checkReflBrightenedStatValid());
+
+    SmartPtr<Tz::AttrContainer> copy(props->duplicate());
+    auto* dup = dynamic_cast<Tz::ScanProperties*>(copy.get());
+    ASSERT_NE(dup, nullptr);
+    EXPECT_EQ(dup->getDistStatPrecision(), 0.005);
+    EXPECT_TRUE(dup->checkDistStatValid());
+
+    props->removeAttribute(21);
+    EXPECT_EQ(props->getDistStatPrecision(), 0.0) << "a missing attribute reads as 0.0";
+    ps.setScanProperties(nullptr);
+    EXPECT_EQ(ps.getScanProperties(), nullptr);
 }
 
 // ---- other members ------------------------------------------------------------------------
