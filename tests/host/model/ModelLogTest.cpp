@@ -1,4 +1,6 @@
+#include "host/model/AttrContainer.h"
 #include "host/model/Models.h"
+#include "host/model/RootObject.h"
 #include "host/testkit/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -182,4 +184,23 @@ TEST(ModelLog, DetachWaitsForARunningCallback)
     // Once detached, the receiver may be destroyed: it is no longer running.
     EXPECT_TRUE(s.finished);
     writer.join();
+}
+
+TEST(Models, RootFactoryAndSettingsAreNullableSlots)
+{
+    EXPECT_TRUE(Models::getApplicationSettings().isNull());
+    Kr_1_1::SmartPtr<Tz::AttrContainer> settings(new Tz::AttrContainer);
+    settings->setName(String(L"AppInterface"));
+    settings->set<int>(1001, 4);
+    Models::setApplicationSettings(settings);
+    EXPECT_EQ(Models::getApplicationSettings()->getAttrValue<int>(1001), 4);
+    Models::setApplicationSettings(nullptr);
+    EXPECT_EQ(settings->getRefCount(), 1u);
+
+    Kr_1_1::SmartPtr<Tz::RootObject> root(new Tz::RootObject);
+    Models::setTheRoot(root);
+    EXPECT_EQ(Models::theRoot(), root);
+    EXPECT_EQ(Models::instance()->theRoot(), root);
+    Models::setTheRoot(nullptr);
+    EXPECT_TRUE(Models::theRoot().isNull());
 }

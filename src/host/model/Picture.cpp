@@ -1,0 +1,51 @@
+#include "host/model/Picture.h"
+
+TZ_HOST_CLASS_DEFINE(Tz::Picture, Tz::Object, "ViDir")
+
+namespace Tz {
+
+std::map<int, Picture::CustomData::Generator> Picture::CustomData::customDataGenerator;
+Operation::Context<PointSetKey, int(PointSet*, Picture*)> Picture::colorMappingOperation("Picture::colorMappingOperation");
+std::atomic<bool> Picture::NoProgressBar{false};
+
+Picture::~Picture() = default;
+
+Picture::CustomData* Picture::getCustomData() const
+{
+    std::lock_guard lock(customMutex_);
+    return custom_.get();
+}
+
+void Picture::setCustomData(CustomData* data)
+{
+    std::unique_ptr<CustomData> old;
+    {
+        std::lock_guard lock(customMutex_);
+        old = std::move(custom_);
+        custom_.reset(data);
+    }
+    // `old` goes here, outside the lock: its destructor may release this picture.
+}
+
+Picture::CustomData* Picture::createCustomData()
+{
+    if (auto* d = getCustomData())
+        return d;
+    auto it = CustomData::customDataGenerator.find(orientationType_);
+    if (it == CustomData::customDataGenerator.end() || !it->second)
+        return nullptr;
+    CustomData* made = it->second(this);
+    if (!made)
+        return nullptr;
+    {
+        std::lock_guard lock(customMutex_);
+        if (!custom_) {
+            custom_.reset(made);
+            return made;
+        }
+    }
+    delete made;  // another thread was first
+    return getCustomData();
+}
+
+} // namespace Tz

@@ -1,0 +1,116 @@
+#include "host/model/PtSetObject.h"
+
+#include "host/model/ModelContext.h"
+#include "host/model/TreeObjects.h"
+#include "host/storage/ModelStrings.h"
+
+TZ_HOST_CLASS_DEFINE(Tz::PtSetObject, Tz::Object, "ViDir")
+
+namespace host {
+namespace {
+
+std::mutex hookMutex;
+std::function<bool(Tz::PtSetObject&)>& hook()
+{
+    static auto* h = new std::function<bool(Tz::PtSetObject&)>;
+    return *h;
+}
+
+} // namespace
+
+void setScanReloadHook(std::function<bool(Tz::PtSetObject&)> h)
+{
+    std::lock_guard lock(hookMutex);
+    hook() = std::move(h);
+}
+
+} // namespace host
+
+namespace Tz {
+
+PtSetObject::PtSetObject(int createType, Object* parent) : Object(createType, parent)
+{
+    if (Attribute* request = createAttribute(ATTR_REQUEST, ATTR_STRING))
+        Observer::addObserver(request, this);
+}
+
+PtSetObject::~PtSetObject()
+{
+    // A notification of attribute 1 may still run on another thread and use the members.
+    endRelations();
+}
+
+int PtSetObject::unloadData(bool)
+{
+    loaded_.store(false);
+    return 0;
+}
+
+int PtSetObject::loadDataAndUnloadUnusedData()
+{
+    reload();
+    return isLoaded() ? 0 : 27;
+}
+
+void PtSetObject::reload()
+{
+    std::function<bool(PtSetObject&)> h;
+    {
+        std::lock_guard lock(host::hookMutex);
+        h = host::hook();
+    }
+    loading_.store(true);
+    bool ok = true;
+    try {
+        ok = h ? h(*this) : true;
+    } catch (...) {
+        loading_.store(false);
+        loaded_.store(false);
+        reloads_.fetch_add(1);
+        throw;
+    }
+    loading_.store(false);
+    loaded_.store(ok);
+    reloads_.fetch_add(1);
+}
+
+Action::ExecReturn PtSetObject::changedNotify(Observer* source, Observer* observed)
+{
+    auto* attr = dynamic_cast<Attribute*>(observed);
+    if (!attr || attr->getIndex() != ATTR_REQUEST || attr->getOwner() != this)
+        return Object::changedNotify(source, observed);
+    const Kr_1_1::String text = getAttrValue<Kr_1_1::String>(ATTR_REQUEST);
+    {
+        std::lock_guard lock(requestsMutex_);
+        requests_.push_back(text);
+    }
+    if (text == AttrStrings::key(5)) {
+        Kr_1_1::SmartPtr<PtSetObject> self(this);  // alive until the reaction ran
+        runModelReaction([self] { self->reload(); });
+    }
+    return Action::EXEC_OK;
+}
+
+std::vector<Kr_1_1::String> PtSetObject::requestsSeen() const
+{
+    std::lock_guard lock(requestsMutex_);
+    return requests_;
+}
+
+Kr_1_1::SmartPtr<Object> PtSetObject::findPicturesFolder(bool create)
+{
+    for (const Kr_1_1::String& name : {ModelStrings::key(7), ObjNames::key(13)}) {
+        FindObject finder(name, Transform::Class(), 1, 1);
+        if (finder.search(this))
+            return finder.getMatch();
+    }
+    if (!create)
+        return nullptr;
+    Kr_1_1::SmartPtr<Object> folder(new Transform(0, nullptr));
+    folder->setName(ModelStrings::key(7));
+    if (!addChild(folder, ADD_CHILD_36))
+        return nullptr;
+    return folder;
+}
+
+} // namespace Tz

@@ -1,0 +1,71 @@
+#pragma once
+// The project-tree object that holds a scan (a point set). Writing the key string 5 into its
+// attribute 1 asks the host to reload the scan: at the end of the enclosing SyncAll, or at
+// once when there is none.
+#include "host/model/Object.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace Tz {
+
+class PtSetObject : public Object {
+public:
+    TZ_HOST_CLASS();
+
+    // Attribute 1 (String): the host's request string. Attribute 4 (Uuid): the scan id.
+    // Attribute 1001 (double): the recording time (the stand-in's own number).
+    static constexpr uint32_t ATTR_REQUEST = 1;
+    static constexpr uint32_t ATTR_SCAN_ID = 4;
+    static constexpr uint32_t ATTR_RECORDING_TIME = 1001;
+
+    explicit PtSetObject(int createType = 0, Object* parent = nullptr);
+    ~PtSetObject() override;
+
+    Uuid getScanId() const { return getAttrValue<Uuid>(ATTR_SCAN_ID); }
+    double getRecordingTime() const { return getAttrValue<double>(ATTR_RECORDING_TIME); }
+
+    bool hasRawStreams() const noexcept { return rawStreams_.load(); }
+    void setHasRawStreams(bool has) noexcept { rawStreams_.store(has); }
+
+    // The loaded-state query: whether the scan's data is loaded.
+    bool isLoaded() const noexcept { return loaded_.load(); }
+    void setLoaded(bool loaded) noexcept { loaded_.store(loaded); }
+    bool isLoading() const noexcept { return loading_.load(); }
+    // Unloads the scan's data (the flag is the host's "ask the user" switch); 0.
+    int unloadData(bool ask = false);
+    // Loads the data (through the reload hook); 0 when it is loaded afterwards, else 27.
+    int loadDataAndUnloadUnusedData();
+
+    // The child Transform that holds the scan's pictures: named "Pictures" (model string 7)
+    // or object name 13; made (and added with mode 36) when missing and create is set.
+    Kr_1_1::SmartPtr<Object> findPicturesFolder(bool create = false);
+
+    // Reloads that ran, and every text written to attribute 1 (in order).
+    int reloadCount() const noexcept { return reloads_.load(); }
+    std::vector<Kr_1_1::String> requestsSeen() const;
+
+    Action::ExecReturn changedNotify(Observer* source, Observer* observed) override;
+
+private:
+    void reload();
+
+    std::atomic<bool> rawStreams_{false};
+    std::atomic<bool> loaded_{false};
+    std::atomic<bool> loading_{false};
+    std::atomic<int> reloads_{0};
+    mutable std::mutex requestsMutex_;
+    std::vector<Kr_1_1::String> requests_;
+};
+
+} // namespace Tz
+
+namespace host {
+
+// What a reload does; true when the data is loaded afterwards. The default marks the data as
+// loaded. An empty function restores the default.
+void setScanReloadHook(std::function<bool(Tz::PtSetObject&)> hook);
+
+} // namespace host

@@ -1,0 +1,146 @@
+#pragma once
+// Point visitors: the host's runners hand every visited point of a point set to visit(), with
+// the point's column, row and select item set on the visitor when it asked for them.
+#include "host/base/BaseNode.h"
+#include "host/base/PointTypes.h"
+#include "host/base/Vec.h"
+
+#include <cstdint>
+
+namespace Kr_1_1 {
+
+class VisitorCore {
+public:
+    virtual ~VisitorCore() = default;
+};
+
+template <class T>
+class GeneralVisitor {
+public:
+    virtual ~GeneralVisitor() = default;
+    // 0 goes on with the next point.
+    virtual int visit(T item) = 0;
+    virtual void visitDone() {}
+};
+
+} // namespace Kr_1_1
+
+namespace Tz {
+
+class PointSet;
+class PtDataScan;
+
+// A handle of one point of a point set: its linear index (-1: no point), row and column, and
+// the stored point record when the point set hands one out.
+struct SelectItem {
+    int64_t index = -1;
+    int row = 0;
+    int column = 0;
+    const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>* point = nullptr;
+
+    bool isValid() const noexcept { return index >= 0; }
+};
+
+// What a runner tells a visitor about the visited point, and the point-data interface the
+// visitor works through.
+class BaseScanPtVisitor {
+public:
+    virtual ~BaseScanPtVisitor() = default;
+
+    int getCurrentCol() const noexcept { return col_; }
+    int getCurrentRow() const noexcept { return row_; }
+    const SelectItem& getSelectItem() const noexcept { return item_; }
+    // Points visited so far.
+    uint64_t size() const noexcept { return visited_; }
+
+    void setColRowInfoRequested(bool on) noexcept { colRowInfo_ = on; }
+    bool isColRowInfoRequested() const noexcept { return colRowInfo_; }
+    void setPointInfoRequested(bool on) noexcept { pointInfo_ = on; }
+    bool isPointInfoRequested() const noexcept { return pointInfo_; }
+
+    // The point set whose points are visited; with owned set, the visitor holds a reference.
+    template <class P>
+    void setPointDataInterf(P* interf, bool owned)
+    {
+        interf_ = interf;
+        held_ = owned ? Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(interf) : nullptr;
+    }
+    PointSet* getPointDataInterf() const noexcept { return interf_; }
+
+    // Runner side: the position of the point about to be visited.
+    void setCurrent(int col, int row, const SelectItem& item) noexcept
+    {
+        col_ = col;
+        row_ = row;
+        item_ = item;
+        ++visited_;
+    }
+
+private:
+    int col_ = -1;
+    int row_ = -1;
+    SelectItem item_;
+    uint64_t visited_ = 0;
+    bool colRowInfo_ = false;
+    bool pointInfo_ = false;
+    PointSet* interf_ = nullptr;
+    Kr_1_1::SmartPtr<const Kr_1_1::BaseNode> held_;
+};
+
+class ScanPtVisitor : public Kr_1_1::GeneralVisitor<const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>&>,
+                      public Kr_1_1::VisitorCore,
+                      public BaseScanPtVisitor {
+public:
+    using FloatPoint = Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>;
+    using DoublePoint = Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<double>>;
+
+    // Callers pass (0, 0xFFFFFFFF); both are kept for the runners.
+    explicit ScanPtVisitor(int flags = 0, uint32_t mask = 0xFFFFFFFFu) noexcept : flags_(flags), mask_(mask) {}
+
+    using GeneralVisitor::visit;
+    // A point with double coordinates goes to the float visit.
+    virtual int visit(const DoublePoint& p);
+    virtual void visitDoneDouble() { visitDone(); }
+
+    int getFlags() const noexcept { return flags_; }
+    uint32_t getMask() const noexcept { return mask_; }
+
+private:
+    int flags_;
+    uint32_t mask_;
+};
+
+// The progress step of a visit: the runner calls it for every point; 2 ends the visit (the
+// user skipped the operation), 0 goes on.
+class DriveProgressbar {
+public:
+    virtual ~DriveProgressbar() = default;
+    virtual int progressVisit(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& point);
+};
+
+// A visitor that writes points: it works under the point-data lock of the set it writes.
+class ScanPtWriteVisitor : public DriveProgressbar, public ScanPtVisitor {
+public:
+    using ScanPtVisitor::ScanPtVisitor;
+
+    // The point data whose write lock the runner takes for this visitor (a reference is held).
+    template <class S>
+    void setLock(S* pointData)
+    {
+        lock_ = pointData;
+        lockHeld_ = Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(pointData);
+    }
+    PtDataScan* getLock() const noexcept { return lock_; }
+
+private:
+    PtDataScan* lock_ = nullptr;
+    Kr_1_1::SmartPtr<const Kr_1_1::BaseNode> lockHeld_;
+};
+
+// The colorizing visitors' base (slice of the colorization runner); its one constant so far.
+class ColorizePointsVisitorBase {
+public:
+    static constexpr double MIN_PT_DISTANCE = 0.001;
+};
+
+} // namespace Tz

@@ -1,0 +1,3 @@
+#include "host/model/SelectionEntry.h"
+
+TZ_HOST_CLASS_DEFINE(Tz::SelectionEntry, Kr_1_1::BaseNode, "ViDir")
