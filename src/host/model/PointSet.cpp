@@ -2,6 +2,8 @@
 
 #include "host/model/AllocMain.h"
 #include "host/model/Models.h"
+#include "host/model/PtDataAccessLock.h"
+#include "host/model/ScanDataInterf.h"
 #include "host/model/ScanProperties.h"
 #include "host/platform/Threads.h"
 #include "host/storage/DataFormat.h"
@@ -10,6 +12,7 @@
 #include "host/storage/ZipExtStream.h"
 
 #include <algorithm>
+#include <memory>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -64,6 +67,66 @@ PointSet::~PointSet()
 }
 
 VersionNum PointSet::currentFileVersion() { return VersionNum(4, 0, 0, 0, 0); }
+
+Kr_1_1::SmartPtr<ScanDataInterf> PointSet::getScanDataInterf() const
+{
+    return Kr_1_1::SmartPtr<ScanDataInterf>(new ScanDataInterf(const_cast<PointSet*>(this)));
+}
+
+// ---- points ---------------------------------------------------------------------------------
+
+SelectItem PointSet::hitTest(long row, long col) const
+{
+    const SVec2i size = sizeColRows();
+    SelectItem item;
+    if (!hasValidData() || row < 0 || col < 0 || row >= size.y || col >= size.x)
+        return item;
+    item.index = static_cast<int64_t>(row) * size.x + col;
+    item.row = static_cast<int>(row);
+    item.column = static_cast<int>(col);
+    return item;
+}
+
+PointSet::ScanPt PointSet::getScanPt(const SelectItem&) const { return nullScanPt; }
+
+int PointSet::runVisitor(ScanPtVisitor& visitor, int, const CRect* rect)
+{
+    std::unique_ptr<PtDataAccessLock> writeLock;
+    if (auto* writer = dynamic_cast<ScanPtWriteVisitor*>(&visitor); writer && writer->getLock()) {
+        writeLock = std::make_unique<PtDataAccessLock>(writer->getLock(), PtDataAccess::LOCK_WRITE, 2);
+        if (writeLock->getStatus() != 0)
+            return writeLock->getStatus();
+    }
+    auto* progress = dynamic_cast<DriveProgressbar*>(&visitor);
+    const SVec2i size = sizeColRows();
+    long left = 0, top = 0, right = size.x, bottom = size.y;
+    if (rect) {
+        left = std::max<long>(left, rect->left);
+        top = std::max<long>(top, rect->top);
+        right = std::min<long>(right, rect->right);
+        bottom = std::min<long>(bottom, rect->bottom);
+    }
+    int result = 0;
+    for (long row = top; row < bottom && result == 0; ++row) {
+        for (long col = left; col < right; ++col) {
+            const SelectItem item = hitTest(row, col);
+            if (item.index < 0)
+                continue;
+            const ScanPt p = getScanPt(item);
+            visitor.setCurrent(static_cast<int>(col), static_cast<int>(row), item);
+            if (visitor.visit(p) != 0) {
+                result = -1;
+                break;
+            }
+            if (progress && progress->progressVisit(p) == 2) {
+                result = 24;
+                break;
+            }
+        }
+    }
+    visitor.visitDone();
+    return result < 0 ? 0 : result;
+}
 
 // ---- sizes ----------------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "host/base/Vec.h"
 #include "host/base/VersionNum.h"
 #include "host/model/PtDataScan.h"
+#include "host/model/ScanPtVisitor.h"
 #include "host/model/StatisticsSlot.h"
 #include "host/model/Subsample.h"
 #include "host/platform/Windows.h"
@@ -41,6 +42,7 @@ namespace Tz {
 
 class AllocMain;
 class PtSetObject;
+class ScanDataInterf;
 class ScanProperties;
 
 // The base of point containers: carries the null point that accessors hand out for a
@@ -146,8 +148,8 @@ public:
     const Kr_1_1::String& getName() const noexcept { return name_; }
 
     // The tree object that shows this point set; not owned (the object clears it when it goes).
-    PtSetObject* getContainer() const noexcept { return container_; }
-    void setContainer(PtSetObject* container) noexcept { container_ = container; }
+    PtSetObject* getContainer() const noexcept { return container_.load(); }
+    void setContainer(PtSetObject* container) noexcept { container_.store(container); }
 
     const Kr_1_1::Mat4d<double>& getTrafoOut() const noexcept { return trafoOut_; }
     void setTrafoOut(const Kr_1_1::Mat4d<double>& m) { trafoOut_ = m; }
@@ -165,6 +167,25 @@ public:
     void releaseScanInfos(PtDataAccess::LockAccessMode mode) { scanInfos_->releaseLock(mode); }
     bool areScanInfosReadLocked() const { return scanInfos_->areScanInfosReadLocked(); }
     bool areScanInfosWriteLocked() const { return scanInfos_->areScanInfosWriteLocked(); }
+
+    // A new interface over this point set (it holds a reference).
+    Kr_1_1::SmartPtr<ScanDataInterf> getScanDataInterf() const;
+
+    // ---- points ----------------------------------------------------------------------------
+    // The stores override these; the host base holds no points. hitTest gives the point of a
+    // cell, {row × columns + col, row, col}, when the point set holds valid data and the cell
+    // lies in sizeColRows(); otherwise index -1.
+    virtual SelectItem hitTest(long row, long col) const;
+    // The host base has no points: the null point.
+    virtual ScanPt getScanPt(const SelectItem& item) const;
+
+    // Hands the points of the cells in `rect` (all cells without one) to the visitor, row by
+    // row, each with its column, row and select item; cells without a point are left out.
+    // The flags are accepted as the library passes them (16). Plain visitors run under the
+    // caller's locks; a write visitor with a lock target runs under that object's mode-2
+    // lock. A non-zero visit result ends the run early (0). 24 when the progress step says
+    // the user skipped, 32769 when the write lock is refused.
+    virtual int runVisitor(ScanPtVisitor& visitor, int flags, const CRect* rect = nullptr);
 
     // ---- sizes -----------------------------------------------------------------------------
     virtual uint64_t size() const;
@@ -336,7 +357,7 @@ private:
     int readOwnBlock(ModelInFormat& reader);
 
     Kr_1_1::String name_;
-    PtSetObject* container_ = nullptr;
+    std::atomic<PtSetObject*> container_{nullptr};
     Kr_1_1::Mat4d<double> trafoOut_;
     Kr_1_1::SmartPtr<PtDataScan> scan_;
     Kr_1_1::SmartPtr<PtDataScan> scanInfos_;

@@ -9,7 +9,7 @@
 
 namespace Tz {
 
-class FileInfo;
+struct FileInfo;
 class PointSet;
 
 class PointSetFactory : public Kr_1_1::BaseNode {
@@ -34,6 +34,11 @@ public:
     // Builds a point set through the key's creator and loads it from the storage the file
     // info names; null when either fails.
     Kr_1_1::SmartPtr<PointSet> readPointSet(const Kr_1_1::String& key, FileInfo& path) const;
+    // The same with the key the stored point set names: the first keyword of its
+    // "PointSetInfo" element ("PointSet" is the host's own point set, which needs no
+    // registration). Null when the element cannot be read or names no known key.
+    Kr_1_1::SmartPtr<PointSet> readPointSet(FileInfo& path) const;
+    Kr_1_1::SmartPtr<PointSet> readPointSet(const Kr_1_1::String& storagePath) const;
 
 private:
     struct Type {
