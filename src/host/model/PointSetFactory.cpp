@@ -111,9 +111,16 @@ Kr_1_1::SmartPtr<PointSet> PointSetFactory::create(const Kr_1_1::String& key) co
 
 Kr_1_1::SmartPtr<PointSet> PointSetFactory::readPointSet(const Kr_1_1::String& key, FileInfo& path) const
 {
-    Kr_1_1::SmartPtr<PointSet> ps = key == Kr_1_1::String(L"PointSet") && !hasType(key)
+    Kr_1_1::String type = key;
+    if (type.isEmpty()) {
+        const std::vector<Kr_1_1::String> all = keys();
+        if (all.empty())
+            return {};
+        type = all.back();
+    }
+    Kr_1_1::SmartPtr<PointSet> ps = type == Kr_1_1::String(L"PointSet") && !hasType(type)
                                         ? Kr_1_1::SmartPtr<PointSet>(new PointSet)
-                                        : create(key);
+                                        : create(type);
     if (!ps)
         return {};
     const int result = ps->load(&path);

@@ -32,7 +32,9 @@ public:
     // A new point set of that key's class; null for an unknown key or a failing creator.
     Kr_1_1::SmartPtr<PointSet> create(const Kr_1_1::String& key) const;
     // Builds a point set through the key's creator and loads it from the storage the file
-    // info names; null when either fails.
+    // info names; null when either fails (any result but 0 fails, and is logged). An empty
+    // key means the last registered type; "PointSet" without a registration is the host's
+    // own point set.
     Kr_1_1::SmartPtr<PointSet> readPointSet(const Kr_1_1::String& key, FileInfo& path) const;
     // The same with the key the stored point set names: the first keyword of its
     // "PointSetInfo" element ("PointSet" is the host's own point set, which needs no
