@@ -25,51 +25,10 @@ private:
 
 PtDataScan::~PtDataScan() = default;
 
-int PtDataScan::checkedMode(LockAccessMode mode, const char* function)
+void PtDataScan::throwBadMode(int mode, const char* function)
 {
-    const int m = static_cast<int>(mode);
-    if (m < 0 || m >= PtDataAccess::NUM_LOCK_ACCESS_MODES)
-        throw InvalidParamsException(Kr_1_1::String("unknown lock access mode " + std::to_string(m)),
-                                     function, __FILE__, __LINE__);
-    return m;
-}
-
-PtDataScan::Holder* PtDataScan::findHolder(std::thread::id id)
-{
-    for (Holder& h : holders_)
-        if (h.thread == id)
-            return &h;
-    return nullptr;
-}
-
-const PtDataScan::Holder* PtDataScan::findHolder(std::thread::id id) const
-{
-    for (const Holder& h : holders_)
-        if (h.thread == id)
-            return &h;
-    return nullptr;
-}
-
-bool PtDataScan::grantable(int mode, const Holder* mine) const noexcept
-{
-    if (mode == PtDataAccess::LOCK_EXCLUSIVE) {
-        const uint32_t own = mine && mine->holdsAny() ? 1 : 0;
-        return threadsHoldingAny_ == own;
-    }
-    const uint32_t ownExclusive = mine && mine->count[0] != 0 ? 1 : 0;
-    return threadsHolding_[0] == ownExclusive;
-}
-
-void PtDataScan::grant(int mode, std::thread::id id, Holder* mine)
-{
-    if (!mine) {
-        holders_.push_back(Holder{id, {}});
-        mine = &holders_.back();
-    }
-    if (!mine->holdsAny())
-        ++threadsHoldingAny_;
-    if (mine->count[mode]++ == 0)
-        ++threadsHolding_[mode];
+    throw InvalidParamsException(Kr_1_1::String("unknown lock access mode " + std::to_string(mode)), function,
+                                 __FILE__, __LINE__);
 }
 
 void PtDataScan::acquireLock(LockAccessMode mode)
@@ -78,8 +37,8 @@ void PtDataScan::acquireLock(LockAccessMode mode)
     const auto me = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
     ++counts_.acquireLock[m];
-    if (grantable(m, findHolder(me))) {
-        grant(m, me, findHolder(me));
+    if (Holder* mine = findHolder(me); grantable(m, mine)) {
+        grant(m, me, mine);
         return;
     }
     ++counts_.blockedWaits;
@@ -144,8 +103,10 @@ void PtDataScan::releaseLock(LockAccessMode mode)
     }
     if (!mine->holdsAny()) {
         --threadsHoldingAny_;
-        *mine = holders_.back();
-        holders_.pop_back();
+        if (holders_.size() > KEPT_HOLDERS) {
+            *mine = holders_.back();
+            holders_.pop_back();
+        }
     }
     if (freed && waiters_.load(std::memory_order_relaxed) != 0)
         changed_.notify_all();

@@ -89,17 +89,64 @@ private:
     friend class PointSet;
     void detachPointSet();
 
+    // Entries without holds stay while there are few, so a thread that locks again and again
+    // does not add and remove its entry every time.
+    static constexpr size_t KEPT_HOLDERS = 8;
     struct Holder {
         std::thread::id thread;
         uint32_t count[3] = {};
         bool holdsAny() const noexcept { return (count[0] | count[1] | count[2]) != 0; }
     };
 
-    static int checkedMode(LockAccessMode mode, const char* function);
-    Holder* findHolder(std::thread::id id);
-    const Holder* findHolder(std::thread::id id) const;
-    bool grantable(int mode, const Holder* mine) const noexcept;
-    void grant(int mode, std::thread::id id, Holder* mine);
+    // The helpers of the hot path are inline: calls inside a shared library would otherwise go
+    // through its procedure linkage table and never be inlined.
+    static int checkedMode(LockAccessMode mode, const char* function)
+    {
+        const int m = static_cast<int>(mode);
+        if (m < 0 || m >= PtDataAccess::NUM_LOCK_ACCESS_MODES) [[unlikely]]
+            throwBadMode(m, function);
+        return m;
+    }
+    [[noreturn]] static void throwBadMode(int mode, const char* function);
+    Holder* findHolder(std::thread::id id) noexcept
+    {
+        for (Holder& h : holders_)
+            if (h.thread == id)
+                return &h;
+        return nullptr;
+    }
+    const Holder* findHolder(std::thread::id id) const noexcept
+    {
+        for (const Holder& h : holders_)
+            if (h.thread == id)
+                return &h;
+        return nullptr;
+    }
+    // 0: no other thread holds anything; 1 and 2: no other thread holds 0.
+    bool grantable(int mode, const Holder* mine) const noexcept
+    {
+        if (mode == PtDataAccess::LOCK_EXCLUSIVE)
+            return threadsHoldingAny_ == (mine && mine->holdsAny() ? 1u : 0u);
+        return threadsHolding_[0] == (mine && mine->count[0] != 0 ? 1u : 0u);
+    }
+    void grant(int mode, std::thread::id id, Holder* mine)
+    {
+        if (!mine) {
+            // Entries of threads that hold nothing are kept for reuse (see releaseLock).
+            for (Holder& h : holders_)
+                if (!h.holdsAny()) {
+                    mine = &h;
+                    break;
+                }
+            if (!mine)
+                mine = &holders_.emplace_back();
+            mine->thread = id;
+        }
+        if (!mine->holdsAny())
+            ++threadsHoldingAny_;
+        if (mine->count[mode]++ == 0)
+            ++threadsHolding_[mode];
+    }
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

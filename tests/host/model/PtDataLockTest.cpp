@@ -13,10 +13,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -263,6 +265,27 @@ TEST(PtDataLock, FilterRunWithTbbWorkers)
         EXPECT_EQ(edit.getStatus(), 0);
         EXPECT_EQ(scan->threadLockCount(X), 1u);
     }
+    EXPECT_TRUE(isFree(*scan));
+}
+
+TEST(PtDataLock, ManyReadersThenAnEditor)
+{
+    auto scan = Kr_1_1::makeSmart<PtDataScan>();
+    std::vector<std::unique_ptr<HoldingThread>> readers;
+    for (int i = 0; i < 20; ++i)
+        readers.push_back(std::make_unique<HoldingThread>(scan, i % 3 == 0 ? HRW : HR));
+    EXPECT_TRUE(scan->areScanInfosReadLocked());
+    EXPECT_FALSE(scan->tryLock(X));
+    // Let go in an order unlike the order of taking.
+    for (size_t i = 0; i < readers.size(); i += 2)
+        readers[i]->release();
+    EXPECT_FALSE(scan->tryLock(X));
+    for (size_t i = 1; i < readers.size(); i += 2)
+        readers[i]->release();
+    EXPECT_FALSE(scan->areScanInfosReadLocked());
+    EXPECT_TRUE(scan->tryLock(X));
+    EXPECT_EQ(scan->threadLockCount(X), 1u);
+    scan->releaseLock(X);
     EXPECT_TRUE(isFree(*scan));
 }
 
