@@ -27,8 +27,6 @@ Observer* copyNode(const Observer* node)
 {
     if (!node)
         return nullptr;
-    if (node->isAttribute())
-        return static_cast<const Attribute*>(node)->duplicate();
     if (node->isContainer())
         return static_cast<const AttrContainer*>(node)->duplicate(Kr_1_1::CREATE_DEFAULT);
     // A plain observer in a record is shared, not copied.
@@ -66,25 +64,24 @@ void AttrContainer::copyFrom(const AttrContainer& source)
     overflow_.clear();
     hasOverflow_ = false;
     overflowBase_ = 0;
+    auto copyEntry = [this](const Entry& s, Entry& d, uint32_t index) {
+        if (s.attr)
+            d.attr = s.attr->duplicate();
+        d.field = copyNode(s.field.get());
+        d.attrName = s.attrName;
+        d.fieldName = s.fieldName;
+        d.flags = s.flags;
+        adopt(d, index);
+    };
     inline_.resize(source.inline_.size());
-    for (size_t i = 0; i < source.inline_.size(); ++i) {
-        const Entry& s = source.inline_[i];
-        inline_[i].node = copyNode(s.node.get());
-        inline_[i].name = s.name;
-        inline_[i].flags = s.flags;
-        adopt(inline_[i], static_cast<uint32_t>(i));
-    }
+    for (size_t i = 0; i < source.inline_.size(); ++i)
+        copyEntry(source.inline_[i], inline_[i], static_cast<uint32_t>(i));
     if (source.hasOverflow_) {
         hasOverflow_ = true;
         overflowBase_ = source.overflowBase_;
         overflow_.resize(source.overflow_.size());
-        for (size_t i = 0; i < source.overflow_.size(); ++i) {
-            const Entry& s = source.overflow_[i];
-            overflow_[i].node = copyNode(s.node.get());
-            overflow_[i].name = s.name;
-            overflow_[i].flags = s.flags;
-            adopt(overflow_[i], overflowBase_ + static_cast<uint32_t>(i));
-        }
+        for (size_t i = 0; i < source.overflow_.size(); ++i)
+            copyEntry(source.overflow_[i], overflow_[i], overflowBase_ + static_cast<uint32_t>(i));
     }
     name_ = source.name_;
     {
@@ -107,7 +104,7 @@ void AttrContainer::createAttributes(const AttrDefinition* defs, Kr_1_1::CreateT
         else
             attrDefs_.push_back(d);
         ensureInline(d.index);
-        if (!fieldAt(d.index))
+        if (!getAttribute(d.index))
             createAttribute(d.index, d.typeCode);
     }
 }
@@ -124,7 +121,7 @@ void AttrContainer::createFields(const FieldDefinition* defs, Kr_1_1::CreateType
         else
             fieldDefs_.push_back(d);
         ensureInline(d.token);
-        if (fieldAt(d.token))
+        if (const Entry* e = entryAt(d.token); e && e->field)
             continue;
         const Kr_1_1::TzClass* cls = Kr_1_1::ClassRegistry::instance().find(d.className);
         if (!cls)
@@ -168,20 +165,6 @@ bool AttrContainer::isEqualTo(const AttrContainer& other) const
 
 // --- Entries ------------------------------------------------------------------------------
 
-const AttrContainer::Entry* AttrContainer::entryAt(uint32_t index) const noexcept
-{
-    if (index < inline_.size())
-        return &inline_[index];
-    if (hasOverflow_ && index - overflowBase_ < overflow_.size())
-        return &overflow_[index - overflowBase_];
-    return nullptr;
-}
-
-AttrContainer::Entry* AttrContainer::entryAt(uint32_t index) noexcept
-{
-    return const_cast<Entry*>(static_cast<const AttrContainer*>(this)->entryAt(index));
-}
-
 void AttrContainer::ensureInline(uint32_t index)
 {
     if (!hasOverflow_ && index >= inline_.size() && index != NO_INDEX)
@@ -215,20 +198,22 @@ AttrContainer::Entry& AttrContainer::slotFor(uint32_t index)
 
 void AttrContainer::adopt(Entry& e, uint32_t index)
 {
-    if (e.node && e.node->isAttribute()) {
-        auto* a = static_cast<Attribute*>(e.node.get());
-        a->owner_ = this;
-        a->index_ = index;
+    if (e.attr) {
+        e.attr->owner_ = this;
+        e.attr->index_ = index;
     }
 }
 
 void AttrContainer::disown(Entry& e)
 {
-    if (e.node && e.node->isAttribute()) {
-        auto* a = static_cast<Attribute*>(e.node.get());
-        if (a->owner_ == this)
-            a->owner_ = nullptr;
-    }
+    if (e.attr && e.attr->owner_ == this)
+        e.attr->owner_ = nullptr;
+}
+
+void AttrContainer::trimOverflow()
+{
+    while (!overflow_.empty() && overflow_.back().empty())
+        overflow_.pop_back();
 }
 
 bool AttrContainer::setField(uint32_t index, Observer* node, const String& name, uint32_t flags)
@@ -237,11 +222,16 @@ bool AttrContainer::setField(uint32_t index, Observer* node, const String& name,
         return false;
     SmartPtr<Observer> keep(node);
     Entry& e = slotFor(index);
-    disown(e);
-    e.node = std::move(keep);
-    e.name = name;
-    e.flags = flags;
-    adopt(e, index);
+    if (node->isAttribute()) {
+        disown(e);
+        e.attr = static_cast<Attribute*>(node);
+        e.attrName = name;
+        adopt(e, index);
+    } else {
+        e.field = std::move(keep);
+        e.fieldName = name;
+        e.flags = flags;
+    }
     return true;
 }
 
@@ -261,28 +251,33 @@ bool AttrContainer::addField(Observer* node, const String& name, uint32_t flags)
 bool AttrContainer::removeField(uint32_t index)
 {
     Entry* e = entryAt(index);
-    if (!e || !e->node)
+    if (!e || e->empty())
         return false;
-    disown(*e);
-    SmartPtr<Observer> gone = std::move(e->node);
-    e->name = String();
-    e->flags = 0;
-    while (!overflow_.empty() && !overflow_.back().node)
-        overflow_.pop_back();
+    if (e->field) {
+        SmartPtr<Observer> gone = std::move(e->field);
+        e->fieldName = String();
+        e->flags = 0;
+    } else {
+        disown(*e);
+        SmartPtr<Attribute> gone = std::move(e->attr);
+        e->attrName = String();
+    }
+    trimOverflow();
     return true;
 }
 
 void AttrContainer::removeAllFields()
 {
     for (uint32_t i = getNumFields(); i-- > 0;)
-        if (getContainer(i))
+        if (Entry* e = entryAt(i); e && e->field)
             removeField(i);
 }
 
 void AttrContainer::removeAllEntries()
 {
     for (uint32_t i = getNumFields(); i-- > 0;)
-        removeField(i);
+        while (removeField(i)) {
+        }
 }
 
 uint32_t AttrContainer::getNumFields() const noexcept { return nextAddIndex(); }
@@ -293,16 +288,36 @@ uint32_t AttrContainer::getFieldFlags(uint32_t index) const noexcept
     return e ? e->flags : 0;
 }
 
-std::vector<uint32_t> AttrContainer::getIndices() const
+namespace {
+
+template <class E, class P>
+std::vector<uint32_t> collect(const std::vector<E>& in, const std::vector<E>& over, uint32_t base, P pred)
 {
     std::vector<uint32_t> out;
-    for (uint32_t i = 0; i < inline_.size(); ++i)
-        if (inline_[i].node)
+    for (uint32_t i = 0; i < in.size(); ++i)
+        if (pred(in[i]))
             out.push_back(i);
-    for (uint32_t i = 0; i < overflow_.size(); ++i)
-        if (overflow_[i].node)
-            out.push_back(overflowBase_ + i);
+    for (uint32_t i = 0; i < over.size(); ++i)
+        if (pred(over[i]))
+            out.push_back(base + i);
     return out;
+}
+
+} // namespace
+
+std::vector<uint32_t> AttrContainer::getIndices() const
+{
+    return collect(inline_, overflow_, overflowBase_, [](const auto& e) { return !e.empty(); });
+}
+
+std::vector<uint32_t> AttrContainer::getAttributeIndices() const
+{
+    return collect(inline_, overflow_, overflowBase_, [](const auto& e) { return bool(e.attr); });
+}
+
+std::vector<uint32_t> AttrContainer::getFieldIndices() const
+{
+    return collect(inline_, overflow_, overflowBase_, [](const auto& e) { return bool(e.field); });
 }
 
 // --- Names --------------------------------------------------------------------------------
@@ -311,22 +326,39 @@ uint32_t AttrContainer::getFieldToken(const String& name) const
 {
     if (name.isNull())
         return NO_INDEX;
-    for (uint32_t i : getIndices())
+    for (uint32_t i : getFieldIndices())
         if (getFieldName(i) == name)
+            return i;
+    for (uint32_t i : getAttributeIndices())
+        if (getAttrName(i) == name)
             return i;
     return NO_INDEX;
 }
 
+String AttrContainer::getOwnAttrName(uint32_t index) const
+{
+    const Entry* e = entryAt(index);
+    return e && e->attr ? e->attrName : String();
+}
+
+String AttrContainer::getOwnFieldName(uint32_t index) const
+{
+    const Entry* e = entryAt(index);
+    return e && e->field ? e->fieldName : String();
+}
+
 String AttrContainer::getFieldName(uint32_t token) const
 {
-    if (const Entry* e = entryAt(token); e && e->node && !e->name.isNull())
-        return e->name;
-    for (const FieldDefinition& d : fieldDefs_)
-        if (d.token == token)
-            return d.name.isEmpty() ? d.className : d.name;
-    for (const AttrDefinition& d : attrDefs_)
-        if (d.index == token)
-            return d.name;
+    const Entry* e = entryAt(token);
+    const bool hasField = e && e->field;
+    if (hasField && !e->fieldName.isNull())
+        return e->fieldName;
+    if (hasField || !(e && e->attr))
+        for (const FieldDefinition& d : fieldDefs_)
+            if (d.token == token)
+                return d.name.isEmpty() ? d.className : d.name;
+    if (!hasField)
+        return getAttrName(token);
     return {};
 }
 
@@ -357,9 +389,18 @@ bool AttrContainer::renameField(const String& oldName, const String& newName)
 bool AttrContainer::setFieldName(uint32_t index, const String& name)
 {
     Entry* e = entryAt(index);
-    if (!e || !e->node)
+    if (!e || e->empty())
         return false;
-    e->name = name;
+    (e->field ? e->fieldName : e->attrName) = name;
+    return true;
+}
+
+bool AttrContainer::setAttrName(uint32_t index, const String& name)
+{
+    Entry* e = entryAt(index);
+    if (!e || !e->attr)
+        return false;
+    e->attrName = name;
     return true;
 }
 
@@ -367,11 +408,8 @@ bool AttrContainer::setFieldName(uint32_t index, const String& name)
 
 Attribute* AttrContainer::createAttribute(uint32_t index, int32_t typeCode)
 {
-    if (Observer* o = fieldAt(index)) {
-        if (o->isAttribute() && static_cast<Attribute*>(o)->getTypeCode() == typeCode)
-            return static_cast<Attribute*>(o);
-        return nullptr;
-    }
+    if (Attribute* a = getAttribute(index))
+        return a->getTypeCode() == typeCode ? a : nullptr;
     const AttrDefinition* d = getAttrDefinition(index);
     const bool defined = d && d->typeCode == typeCode;
     Attribute* a = Attribute::create(typeCode, index, defined ? d->defaultText : nullptr);
@@ -379,13 +417,20 @@ Attribute* AttrContainer::createAttribute(uint32_t index, int32_t typeCode)
         return nullptr;
     if (defined)
         a->setFlags(d->flags);
-    setField(index, a, defined ? d->name : String());
+    setField(index, a, String());
     return a;
 }
 
 bool AttrContainer::removeAttribute(uint32_t index)
 {
-    return getAttribute(index) && removeField(index);
+    Entry* e = entryAt(index);
+    if (!e || !e->attr)
+        return false;
+    disown(*e);
+    SmartPtr<Attribute> gone = std::move(e->attr);
+    e->attrName = String();
+    trimOverflow();
+    return true;
 }
 
 // --- Identity -----------------------------------------------------------------------------
@@ -430,10 +475,10 @@ const AttrDefinition* AttrContainer::getAttrDefinition(uint32_t token) const
 
 String AttrContainer::getAttrName(uint32_t token) const
 {
+    if (const Entry* e = entryAt(token); e && e->attr && !e->attrName.isNull())
+        return e->attrName;
     if (const AttrDefinition* d = getAttrDefinition(token))
         return d->name;
-    if (const Entry* e = entryAt(token); e && e->node && e->node->isAttribute())
-        return e->name;
     return {};
 }
 
@@ -441,12 +486,12 @@ uint32_t AttrContainer::getAttrToken(const String& name) const
 {
     if (name.isNull())
         return NO_INDEX;
+    for (uint32_t i : getAttributeIndices())
+        if (getAttrName(i) == name)
+            return i;
     for (const AttrDefinition& d : attrDefs_)
         if (d.name == name && !d.name.isNull())
             return d.index;
-    for (uint32_t i : getIndices())
-        if (getAttribute(i) && entryAt(i)->name == name && !entryAt(i)->name.isNull())
-            return i;
     return NO_INDEX;
 }
 
@@ -455,6 +500,11 @@ void AttrContainer::attributeVisitor(AttrVisitor& visitor) { visitor.run(*this);
 Observer* fieldAt(const Observer* c, uint32_t index) noexcept
 {
     return c && c->isContainer() ? static_cast<const AttrContainer*>(c)->fieldAt(index) : nullptr;
+}
+
+Attribute* attrAt(const Observer* c, uint32_t index) noexcept
+{
+    return c && c->isContainer() ? static_cast<const AttrContainer*>(c)->getAttribute(index) : nullptr;
 }
 
 // The settings slot of the model registry holds a container.

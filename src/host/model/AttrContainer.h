@@ -1,15 +1,18 @@
 #pragma once
 // Attribute containers: records of attributes and sub-records ("fields") by index.
 //
-// Attributes and fields share one index space. The entries sit in an inline table of
-// declared size and, beyond it, in an overflow list that starts at a base index:
+// An index can hold an attribute, a field, or both (a settings record may have attribute 1
+// and field 1). The entries sit in an inline table of declared size and, beyond it, in an
+// overflow list that starts at a base index:
 //   fieldAt(i) = inline entry i            when i < inline count,
 //              = overflow element i - base when there is an overflow list and
 //                                          i - base (unsigned) is below its length,
-//              = null                      otherwise.
-// Definitions grow the inline table while there is no overflow list; addField appends to the
-// overflow list (which starts at the inline count); setField and set<T> beyond both extend the
-// overflow list with empty entries.
+//              = null                      otherwise;
+// of that entry it gives the field, or the attribute when the index holds no field. So
+// fieldAt(fieldAt(record, 2), 28) reaches attribute 28 of field 2. getAttribute(i) gives the
+// attribute only. Definitions grow the inline table while there is no overflow list; addField
+// appends to the overflow list (which starts at the inline count); setField and set<T> beyond
+// both extend the overflow list with empty entries.
 #include "host/base/BaseNode.h"
 #include "host/base/ClassMacros.h"
 #include "host/base/String.h"
@@ -64,11 +67,12 @@ public:
     // --- Entries by index -------------------------------------------------------------------
     Observer* fieldAt(uint32_t index) const noexcept
     {
-        if (index < inline_.size())
-            return inline_[index].node.get();
-        if (hasOverflow_ && index - overflowBase_ < overflow_.size())
-            return overflow_[index - overflowBase_].node.get();
-        return nullptr;
+        const Entry* e = index < inline_.size() ? &inline_[index]
+                         : hasOverflow_ && index - overflowBase_ < overflow_.size() ? &overflow_[index - overflowBase_]
+                                                                                   : nullptr;
+        if (!e)
+            return nullptr;
+        return e->field ? e->field.get() : static_cast<Observer*>(e->attr.get());
     }
     Kr_1_1::SmartPtr<Observer> getField(uint32_t index) const { return Kr_1_1::SmartPtr<Observer>(fieldAt(index)); }
 
@@ -92,11 +96,11 @@ public:
         return static_cast<const AttrContainer*>(container)->getField<F>(index, skipCheck);
     }
 
-    // The attribute at index (null when missing or not an attribute).
+    // The attribute at index (null when there is none).
     Attribute* getAttribute(uint32_t index) const noexcept
     {
-        Observer* o = fieldAt(index);
-        return o && o->isAttribute() ? static_cast<Attribute*>(o) : nullptr;
+        const Entry* e = entryAt(index);
+        return e ? e->attr.get() : nullptr;
     }
     template <class T>
     Attr<T>* getAttr(uint32_t index) const noexcept
@@ -104,24 +108,31 @@ public:
         Attribute* a = getAttribute(index);
         return a && a->getTypeCode() == AttrTraits<T>::code ? static_cast<Attr<T>*>(a) : nullptr;
     }
-    // The sub-container at index (null when missing or not a container).
+    // What the index holds as its field (any node that is no attribute), or null.
+    Observer* getFieldNode(uint32_t index) const noexcept
+    {
+        const Entry* e = entryAt(index);
+        return e ? e->field.get() : nullptr;
+    }
+    // The field (sub-container) at index (null when there is none or it is no container).
     AttrContainer* getContainer(uint32_t index) const noexcept
     {
-        Observer* o = fieldAt(index);
-        return o && o->isContainer() ? static_cast<AttrContainer*>(o) : nullptr;
+        const Entry* e = entryAt(index);
+        return e && e->field && e->field->isContainer() ? static_cast<AttrContainer*>(e->field.get()) : nullptr;
     }
 
-    // Puts node at index (replacing what was there); false for a null node. An attribute takes
-    // the index.
+    // Puts node at index, replacing the attribute there (for an attribute, which takes the
+    // index) or the field there (for anything else); false for a null node.
     bool setField(uint32_t index, Observer* node, const Kr_1_1::String& name = {}, uint32_t flags = 0);
     // Appends to the overflow list; false for a null node.
     bool addField(Observer* node, const Kr_1_1::String& name = {}, uint32_t flags = 0);
     // The index addField gives next.
     uint32_t nextAddIndex() const noexcept;
+    // Removes the field at index, or the attribute when the index holds no field.
     bool removeField(uint32_t index);
-    // Removes every sub-container, last first (attributes stay).
+    // Removes every field, last first (attributes stay).
     void removeAllFields();
-    // Removes every entry, last first.
+    // Removes every attribute and field, last first.
     void removeAllEntries();
 
     // One past the highest index that can hold an entry.
@@ -133,20 +144,30 @@ public:
     // Declares the inline table's size; only while there is no overflow list (false then).
     bool setInlineCount(uint32_t count);
     uint32_t getFieldFlags(uint32_t index) const noexcept;
-    // Indices that hold an entry, ascending.
+    // Indices that hold an attribute or a field, ascending.
     std::vector<uint32_t> getIndices() const;
+    std::vector<uint32_t> getAttributeIndices() const;
+    std::vector<uint32_t> getFieldIndices() const;
 
     // --- Names of entries -------------------------------------------------------------------
-    // The index of the entry with that name (NO_INDEX when none; a null name never matches).
+    // The index of the field with that name, else of the attribute with it (NO_INDEX when
+    // none; a null name never matches).
     virtual uint32_t getFieldToken(const Kr_1_1::String& name) const;
-    // The entry's name, else the field definition's name, else the null String.
+    // The name of what fieldAt(token) gives (its own name or its definition's), else a
+    // definition's name, else the null String.
     virtual Kr_1_1::String getFieldName(uint32_t token) const;
     // The class name of the given container (the prefix of field names in a registry).
     virtual Kr_1_1::String getFieldRegistryPrefix(const AttrContainer* container) const;
     Observer* findField(const Kr_1_1::String& name) const;
     bool removeField(const Kr_1_1::String& name);
     bool renameField(const Kr_1_1::String& oldName, const Kr_1_1::String& newName);
+    // Names what fieldAt(index) gives.
     bool setFieldName(uint32_t index, const Kr_1_1::String& name);
+    // Names the index's attribute.
+    bool setAttrName(uint32_t index, const Kr_1_1::String& name);
+    // The names an index's attribute and field carry themselves (null when unnamed).
+    Kr_1_1::String getOwnAttrName(uint32_t index) const;
+    Kr_1_1::String getOwnFieldName(uint32_t index) const;
 
     // --- Typed values -----------------------------------------------------------------------
     // The attribute's value; for a missing one (or one of another type) the definition's
@@ -158,14 +179,14 @@ public:
             return a->getValue();
         return definedDefault<T>(index);
     }
-    // Sets an attribute, creating a missing one; false when the change is refused or another
-    // kind of entry (or an attribute of another type) holds the index.
+    // Sets an attribute, creating a missing one; false when the change is refused or an
+    // attribute of another type holds the index.
     template <class T>
     bool set(uint32_t index, const T& v, Observer* owner = nullptr, uint32_t flags = 0)
     {
         Attr<T>* a = getAttr<T>(index);
         if (!a) {
-            if (fieldAt(index))
+            if (getAttribute(index))
                 return false;
             a = static_cast<Attr<T>*>(createAttribute(index, AttrTraits<T>::code));
             if (!a)
@@ -174,7 +195,7 @@ public:
         return a->setValue(v, owner, flags);
     }
     // Creates the attribute at index (with its definition's name, flags and default); returns
-    // the one already there when it has that type, null when something else holds the index.
+    // the one already there when it has that type, null when one of another type is there.
     Attribute* createAttribute(uint32_t index, int32_t typeCode);
     bool removeAttribute(uint32_t index);
 
@@ -206,12 +227,25 @@ public:
 
 protected:
     struct Entry {
-        Kr_1_1::SmartPtr<Observer> node;
-        Kr_1_1::String name;
-        uint32_t flags = 0;
+        Kr_1_1::SmartPtr<Attribute> attr;
+        Kr_1_1::SmartPtr<Observer> field;
+        Kr_1_1::String attrName;
+        Kr_1_1::String fieldName;
+        uint32_t flags = 0;  // the field's
+        bool empty() const noexcept { return !attr && !field; }
     };
-    const Entry* entryAt(uint32_t index) const noexcept;
-    Entry* entryAt(uint32_t index) noexcept;
+    const Entry* entryAt(uint32_t index) const noexcept
+    {
+        if (index < inline_.size())
+            return &inline_[index];
+        if (hasOverflow_ && index - overflowBase_ < overflow_.size())
+            return &overflow_[index - overflowBase_];
+        return nullptr;
+    }
+    Entry* entryAt(uint32_t index) noexcept
+    {
+        return const_cast<Entry*>(static_cast<const AttrContainer*>(this)->entryAt(index));
+    }
     // The slot for index, growing the overflow list when needed.
     Entry& slotFor(uint32_t index);
 
@@ -230,6 +264,7 @@ protected:
 private:
     void adopt(Entry& e, uint32_t index);
     void disown(Entry& e);
+    void trimOverflow();
     void ensureInline(uint32_t index);
 
     std::vector<Entry> inline_;

@@ -58,11 +58,10 @@ struct TextWriter {
             w.endValue();
         }
         for (uint32_t i : c.getIndices()) {
-            Observer* o = c.fieldAt(i);
-            if (o->isAttribute())
-                attribute(c, i, *static_cast<Attribute*>(o));
-            else if (o->isContainer())
-                field(c, i, *static_cast<AttrContainer*>(o));
+            if (const Attribute* a = c.getAttribute(i))
+                attribute(c, i, *a);
+            if (const AttrContainer* f = c.getContainer(i))
+                field(c, i, *f);
         }
     }
 
@@ -73,7 +72,7 @@ struct TextWriter {
         const AttrDefinition* def = c.getAttrDefinition(i);
         if (!a.hasValue() && !(ctx.isWriteDefaultValues() && def))
             return;
-        const Kr_1_1::String name = c.getFieldName(i);
+        const Kr_1_1::String name = c.getOwnAttrName(i);
         const bool named = !name.isNull() && !(def && def->name == name);
         std::string line;
         line += ' ';
@@ -93,8 +92,8 @@ struct TextWriter {
     void field(const AttrContainer& c, uint32_t i, const AttrContainer& f)
     {
         const Kr_1_1::String cls = className(f);
-        Kr_1_1::String name = c.getFieldName(i);
-        if (name == cls)
+        Kr_1_1::String name = c.getOwnFieldName(i);
+        if (name == cls || name.isNull())
             name = Kr_1_1::String(L"");
         std::string key = "Field " + std::to_string(i) + ' ';
         attrtext::appendQuoted(key, name.toUtf8());
@@ -191,8 +190,6 @@ struct TextReader {
             a = nullptr;
         }
         if (!a) {
-            if (c.fieldAt(index))
-                return RESULT_FORMAT;  // a field holds the index
             const AttrDefinition* def = c.getAttrDefinition(index);
             if (def && def->typeCode != code)
                 return RESULT_FORMAT;
@@ -203,7 +200,7 @@ struct TextReader {
         if (!a->parseValueText(cur) || !cur.atEnd())
             return RESULT_FORMAT;
         if (name)
-            c.setFieldName(index, Kr_1_1::String(std::string_view(*name)));
+            c.setAttrName(index, Kr_1_1::String(std::string_view(*name)));
         return 0;
     }
 
@@ -228,8 +225,6 @@ struct TextReader {
             return RESULT_FORMAT;
         Kr_1_1::SmartPtr<AttrContainer> target(c.getContainer(index));
         if (!target || target->getClassType() != rec) {
-            if (c.getAttribute(index) || c.getAttrDefinition(index))
-                return RESULT_FORMAT;  // an attribute's index
             Kr_1_1::BaseNode* made = rec->create();
             auto* f = dynamic_cast<AttrContainer*>(made);
             if (!f) {

@@ -38,22 +38,27 @@ inline const Attribute* valueSource(const Observer* o) noexcept
 } // namespace detail
 
 // The value of an attribute as T, or the default of T (null, no attribute, another type). An
-// int read of a uint32 attribute (and the like: integers of one size) reads its bits.
+// int read of a uint32 attribute (and the like: integers of one size) reads its bits, and a
+// double read of a fixed vector of doubles (SVec2d, Vec3d, Vec4d, rotation, Mat4d) reads its
+// first component.
 template <class T>
 const T& attrValueRef(const Observer* attr) noexcept
 {
     const Attribute* a = detail::valueSource(attr);
     if (!a) [[unlikely]]
         return attrDefault<T>();
-    const AttrValueHolder* h = a->getValueHolder();
-    if (h->getTypeCode() == AttrTraits<T>::code) [[likely]]
-        return *static_cast<const T*>(h->payload());
+    const int32_t c = a->getTypeCode();
+    if (c == AttrTraits<T>::code) [[likely]]
+        return *static_cast<const T*>(a->valuePointer());
     if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-        const int32_t c = h->getTypeCode();
         const bool sameSize = (sizeof(T) == 4 && (c == ATTR_INT32 || c == ATTR_UINT32)) ||
                               (sizeof(T) == 8 && (c == ATTR_INT64 || c == ATTR_UINT64));
         if (sameSize)
-            return *static_cast<const T*>(h->payload());
+            return *static_cast<const T*>(a->valuePointer());
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        if (c == ATTR_SVEC2D || c == ATTR_VEC3D || c == ATTR_VEC4D || c == ATTR_ROTATION || c == ATTR_MAT4D)
+            return *static_cast<const double*>(a->valuePointer());
     }
     return attrDefault<T>();
 }
@@ -92,8 +97,11 @@ inline const AttrValueHolder& attrValueHolder(const Observer* attr) noexcept
     return a ? *a->getValueHolder() : AttrValueHolder::zero();
 }
 
-// Field lookup by index on any entry: null unless c is a container that has the index.
+// Field lookup by index on any node: null unless c is a container that has the index; the
+// field there, or the attribute when the index holds no field.
 Observer* fieldAt(const Observer* c, uint32_t index) noexcept;
+// The attribute of a container by index (null when c is no container or has none there).
+Attribute* attrAt(const Observer* c, uint32_t index) noexcept;
 // The same through an out-parameter (a new reference).
 inline void attrFieldAt(const Observer* c, uint32_t index, Kr_1_1::SmartPtr<Observer>& out)
 {

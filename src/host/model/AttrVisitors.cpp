@@ -28,22 +28,17 @@ int compareImpl(AttrContainer* markIn, const AttrContainer& a, const AttrContain
 {
     int count = 0;
     for (uint32_t i : unionIndices(a, b)) {
-        Observer* na = a.fieldAt(i);
-        Observer* nb = b.fieldAt(i);
-        Attribute* aa = na && na->isAttribute() ? static_cast<Attribute*>(na) : nullptr;
-        Attribute* ab = nb && nb->isAttribute() ? static_cast<Attribute*>(nb) : nullptr;
-        auto* ca = na && na->isContainer() ? static_cast<AttrContainer*>(na) : nullptr;
-        auto* cb = nb && nb->isContainer() ? static_cast<AttrContainer*>(nb) : nullptr;
-        if (aa || ab) {
-            if (aa && ab && aa->isEqualValue(*ab))
-                continue;
+        Attribute* aa = a.getAttribute(i);
+        Attribute* ab = b.getAttribute(i);
+        if ((aa || ab) && !(aa && ab && aa->isEqualValue(*ab))) {
             ++count;
             if (aa && markIn)
                 aa->setMarks(Attribute::MARK_CHANGED);
-            continue;
         }
         if (!fields)
             continue;
+        AttrContainer* ca = a.getContainer(i);
+        AttrContainer* cb = b.getContainer(i);
         if (ca && cb) {
             if (classOf(ca) != classOf(cb))
                 ++count;
@@ -60,50 +55,51 @@ int compareImpl(AttrContainer* markIn, const AttrContainer& a, const AttrContain
 void mergeImpl(AttrContainer& target, const AttrContainer& source, uint32_t flags,
                std::vector<SmartPtr<Attribute>>* deferred)
 {
+    const bool keep = (flags & AttrContMerger::KEEP_NON_EXISTENT_IN_SOURCE) != 0;
     for (const AttrDefinition& d : source.getAttrDefinitions())
         if (!target.getAttrDefinition(d.index)) {
             AttrDefinition rows[2] = {d, AttrDefinition{d.index + 1, {}, ATTR_END, 1}};
             target.createAttributes(rows);
         }
     for (uint32_t i : unionIndices(target, source)) {
-        Observer* s = source.fieldAt(i);
-        Observer* t = target.fieldAt(i);
-        if (!s) {
-            if (!(flags & AttrContMerger::KEEP_NON_EXISTENT_IN_SOURCE))
-                target.removeField(i);
-            continue;
-        }
-        const Kr_1_1::String name = source.getFieldName(i);
-        const uint32_t fieldFlags = source.getFieldFlags(i);
-        if (s->isAttribute()) {
-            auto* sa = static_cast<Attribute*>(s);
-            auto* ta = t && t->isAttribute() ? static_cast<Attribute*>(t) : nullptr;
-            if (ta && ta->getTypeCode() == sa->getTypeCode()) {
-                if ((flags & AttrContMerger::ASSIGN_ONLY_CHANGED_VALUES) && ta->isEqualValue(*sa) &&
-                    ta->hasValue() == sa->hasValue())
-                    continue;
+        // The attribute of the index.
+        Attribute* sa = source.getAttribute(i);
+        Attribute* ta = target.getAttribute(i);
+        if (!sa) {
+            if (ta && !keep)
+                target.removeAttribute(i);
+        } else if (ta && ta->getTypeCode() == sa->getTypeCode()) {
+            if (!((flags & AttrContMerger::ASSIGN_ONLY_CHANGED_VALUES) && ta->isEqualValue(*sa) &&
+                  ta->hasValue() == sa->hasValue())) {
                 const bool later = deferred != nullptr;
                 if (ta->assignValueFrom(*sa, nullptr, true, !later) && later)
                     deferred->emplace_back(ta);
-                continue;
             }
+        } else {
             Attribute* copy = sa->duplicate();
             copy->setMarks(Attribute::MARK_CHANGED);
-            target.setField(i, copy, name, fieldFlags);
+            target.setField(i, copy, source.getOwnAttrName(i));
+        }
+        // The field of the index.
+        Observer* sf = source.getFieldNode(i);
+        Observer* tf = target.getFieldNode(i);
+        if (!sf) {
+            if (tf && !keep)
+                target.removeField(i);
             continue;
         }
-        if (s->isContainer()) {
-            auto* sc = static_cast<AttrContainer*>(s);
-            auto* tc = t && t->isContainer() ? static_cast<AttrContainer*>(t) : nullptr;
-            if (tc && classOf(tc) == classOf(sc)) {
+        const Kr_1_1::String name = source.getOwnFieldName(i);
+        const uint32_t fieldFlags = source.getFieldFlags(i);
+        if (sf->isContainer()) {
+            auto* sc = static_cast<AttrContainer*>(sf);
+            auto* tc = tf && tf->isContainer() ? static_cast<AttrContainer*>(tf) : nullptr;
+            if (tc && classOf(tc) == classOf(sc))
                 mergeImpl(*tc, *sc, flags, deferred);
-                continue;
-            }
-            target.setField(i, sc->duplicate(Kr_1_1::CREATE_DEFAULT), name, fieldFlags);
-            continue;
+            else
+                target.setField(i, sc->duplicate(Kr_1_1::CREATE_DEFAULT), name, fieldFlags);
+        } else {
+            target.setField(i, sf, name, fieldFlags);  // a plain observer is shared
         }
-        // A plain observer is shared.
-        target.setField(i, s, name, fieldFlags);
     }
 }
 
@@ -117,18 +113,13 @@ void AttrVisitor::leaveField(AttrContainer&, uint32_t) {}
 void AttrVisitor::run(AttrContainer& container)
 {
     for (uint32_t i : container.getIndices()) {
-        SmartPtr<Observer> node = container.getField(i);
-        if (!node)
-            continue;
-        if (node->isAttribute()) {
-            visitAttribute(static_cast<Attribute&>(*node));
-        } else if (node->isContainer()) {
-            auto& field = static_cast<AttrContainer&>(*node);
-            if (enterField(field, i)) {
-                run(field);
-                leaveField(field, i);
+        if (SmartPtr<Attribute> a = container.getAttribute(i))
+            visitAttribute(*a);
+        if (SmartPtr<AttrContainer> field = container.getContainer(i))
+            if (enterField(*field, i)) {
+                run(*field);
+                leaveField(*field, i);
             }
-        }
     }
 }
 
@@ -152,11 +143,11 @@ void AttrCopyVisitor::visitAttribute(Attribute& attr)
             ++copied_;
         return;
     }
-    if (target->fieldAt(i) && !t)
-        return;  // a field holds the index
+    if (t)
+        return;  // an attribute of another type
     Attribute* copy = attr.duplicate();
     copy->setMarks(Attribute::MARK_CHANGED);
-    target->setField(i, copy, attr.getOwner() ? attr.getOwner()->getFieldName(i) : Kr_1_1::String());
+    target->setField(i, copy, attr.getOwner() ? attr.getOwner()->getOwnAttrName(i) : Kr_1_1::String());
     ++copied_;
 }
 
@@ -164,7 +155,7 @@ bool AttrCopyVisitor::enterField(AttrContainer& field, uint32_t index)
 {
     AttrContainer* target = targets_.back();
     AttrContainer* next = target ? target->getContainer(index) : nullptr;
-    if (target && !next && !target->fieldAt(index) && copyAll_) {
+    if (target && !next && !target->getFieldNode(index) && copyAll_) {
         target->setField(index, field.duplicate(Kr_1_1::CREATE_DEFAULT));
         ++copied_;
         return false;

@@ -12,9 +12,11 @@ TZ_HOST_CLASS_DEFINE(Tz::InfoString, Kr_1_1::ObserverInfo, "ViDir")
 
 namespace Tz {
 
-namespace {
-
+namespace detail {
 std::atomic<int> pendingCaches{0};
+} // namespace detail
+
+namespace {
 
 struct ZeroHolder : AttrValueHolder {
     ZeroHolder() noexcept : AttrValueHolder(-1, 0)
@@ -48,7 +50,7 @@ size_t attrDefinitionCount(const AttrDefinition* defs) noexcept
 {
     size_t n = 0;
     if (defs)
-        while (!(defs[n].name.isNull() && defs[n].typeCode == ATTR_END))
+        while (defs[n].typeCode != ATTR_END)
             ++n;
     return n;
 }
@@ -57,14 +59,13 @@ size_t fieldDefinitionCount(const FieldDefinition* defs) noexcept
 {
     size_t n = 0;
     if (defs)
-        while (!(defs[n].name.isNull() && defs[n].className.isNull()))
+        while (!defs[n].className.isEmpty())
             ++n;
     return n;
 }
 
 Attribute::~Attribute() { endRelations(); }
 
-bool Attribute::isCachedAttributePending() noexcept { return pendingCaches.load(std::memory_order_acquire) > 0; }
 
 void Attribute::clearChangeInfos(Observer* source)
 {
@@ -137,6 +138,6 @@ TZ_FOR_EACH_ATTR_TYPE(TZ_NEWVALUEINFO_INSTANTIATE)
 
 namespace host::model {
 
-void adjustPendingCaches(int delta) noexcept { Tz::pendingCaches.fetch_add(delta, std::memory_order_acq_rel); }
+void adjustPendingCaches(int delta) noexcept { Tz::detail::pendingCaches.fetch_add(delta, std::memory_order_acq_rel); }
 
 } // namespace host::model

@@ -15,6 +15,7 @@
 #include "host/model/AttrValueText.h"
 #include "host/model/Observer.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,8 +26,9 @@ namespace Tz {
 class AttrContainer;
 
 // One row of an attribute definition table. A table ends with the row whose index is the next
-// number, whose name is the null String, type code 54 and flags 1. The stand-in's own tables
-// may give a default as value text (the library's tables leave it null).
+// number, whose name is the null (or empty) String, type code 54 and flags 1; the type code
+// alone ends it. The stand-in's own tables may give a default as value text (the library's
+// tables leave it null).
 struct AttrDefinition {
     uint32_t index = 0;
     Kr_1_1::String name;
@@ -36,7 +38,8 @@ struct AttrDefinition {
 };
 
 // One row of a field definition table: the token (from 0), the field name (empty: the class
-// name) and the class name. A table ends with the next token and null names.
+// name) and the class name. A table ends with the next token and null (or empty) names; an
+// empty class name alone ends it.
 struct FieldDefinition {
     uint32_t token = 0;
     Kr_1_1::String name;
@@ -101,6 +104,11 @@ private:
     }
 };
 
+namespace detail {
+// How many pending cached attributes tests have armed.
+extern std::atomic<int> pendingCaches;
+} // namespace detail
+
 class Attribute : public Observer {
 public:
     TZ_HOST_CLASS();
@@ -114,7 +122,7 @@ public:
 
     uint32_t getIndex() const noexcept { return index_; }
     void setIndex(uint32_t index) noexcept { index_ = index; }
-    int32_t getTypeCode() const noexcept { return holder_->getTypeCode(); }
+    int32_t getTypeCode() const noexcept { return code_; }
 
     uint16_t getMarks() const noexcept { return marks_; }
     bool isMarked(uint16_t bits = ALL_MARKS) const noexcept { return (marks_ & bits) != 0; }
@@ -144,7 +152,12 @@ public:
 
     // True while a test has armed a pending cached attribute (testkit::setPendingCache); the
     // value accessors then follow the attribute's CachedAttributeInfo.
-    static bool isCachedAttributePending() noexcept;
+    static bool isCachedAttributePending() noexcept
+    {
+        return detail::pendingCaches.load(std::memory_order_relaxed) > 0;
+    }
+    // The stored value (the holder's payload).
+    const void* valuePointer() const noexcept { return valuePtr_; }
 
     // A new attribute (count 0) with the same index, type, value, has-value state, marks and
     // flags; no observers, no infos.
@@ -170,7 +183,7 @@ public:
     static Attribute* create(int32_t typeCode, uint32_t index = 0, const char* defaultText = nullptr);
 
 protected:
-    Attribute(uint32_t index, AttrValueHolder* holder) noexcept : index_(index), holder_(holder)
+    Attribute(uint32_t index, int32_t code) noexcept : index_(index), code_(code)
     {
         kind_ = KIND_ATTRIBUTE;
     }
@@ -184,7 +197,10 @@ protected:
     uint16_t marks_ = 0;
     bool hasValue_ = false;
     AttrContainer* owner_ = nullptr;
-    AttrValueHolder* holder_;
+    int32_t code_;
+    // The holder and its payload; set by the typed form.
+    AttrValueHolder* holder_ = nullptr;
+    const void* valuePtr_ = nullptr;
 
     friend class AttrContainer;
 };
@@ -198,10 +214,15 @@ public:
     static const Kr_1_1::TzClass* Class();
     const Kr_1_1::TzClass* getClassType() const override;
 
-    explicit Attr(uint32_t index = 0) : Attribute(index, nullptr) { holder_ = &value_; }
-    Attr(uint32_t index, const T& v) : Attribute(index, nullptr), value_(v)
+    explicit Attr(uint32_t index = 0) : Attribute(index, TYPE_CODE)
     {
         holder_ = &value_;
+        valuePtr_ = &value_.value;
+    }
+    Attr(uint32_t index, const T& v) : Attribute(index, TYPE_CODE), value_(v)
+    {
+        holder_ = &value_;
+        valuePtr_ = &value_.value;
         hasValue_ = true;
     }
 

@@ -74,6 +74,11 @@ TEST(AttrContainerTest, DefinitionsCreateTypedAttributesWithoutValuesAndTheField
     auto c = defined();
     EXPECT_EQ(attrDefinitionCount(kDefs), 4u);
     EXPECT_EQ(fieldDefinitionCount(kFields), 3u);
+    // Tables closed with empty rather than null names end there too.
+    const AttrDefinition emptyEnd[] = {{1, String(L"A"), ATTR_INT32, 1}, {2, String(L""), ATTR_END, 1}};
+    const FieldDefinition emptyFieldEnd[] = {{0, String(L"X"), String(L"TestRecord")}, {1, String(), String(L"")}};
+    EXPECT_EQ(attrDefinitionCount(emptyEnd), 1u);
+    EXPECT_EQ(fieldDefinitionCount(emptyFieldEnd), 1u);
     ASSERT_TRUE(c->getAttr<int32_t>(1));
     EXPECT_FALSE(c->getAttr<int32_t>(1)->hasValue());
     EXPECT_EQ(c->getAttr<int32_t>(1)->getFlags(), 1);
@@ -128,8 +133,18 @@ TEST(AttrContainerTest, TypedSetCreatesMissingAttributesAndRefusesOtherKinds)
     EXPECT_EQ(attrDoubleValue(c->fieldAt(20)), 1.5);
     EXPECT_EQ(c->getNumFields(), 21u);
     EXPECT_FALSE(c->set<double>(1, 2.0));  // an int attribute holds the index
-    EXPECT_FALSE(c->set<int32_t>(0, 1));   // a field holds it
     EXPECT_EQ(c->getAttrValue<double>(99), 0.0);
+    // An attribute and a field share an index: fieldAt gives the field, the attribute is
+    // reached directly.
+    Observer* field = c->fieldAt(0);
+    EXPECT_TRUE(c->set<int32_t>(0, 1));
+    EXPECT_EQ(c->fieldAt(0), field);
+    EXPECT_EQ(attrIntValue(c->getAttribute(0)), 1);
+    EXPECT_EQ(attrIntValue(attrAt(c, 0)), 1);
+    EXPECT_EQ(c->getAttributeIndices().front(), 0u);
+    EXPECT_EQ(c->getFieldIndices(), (std::vector<uint32_t>{0, 4}));
+    EXPECT_TRUE(c->removeField(0));  // the field goes first
+    EXPECT_EQ(c->fieldAt(0), c->getAttribute(0));
 }
 
 TEST(AttrContainerTest, AddFieldAppendsAndRemoveAllFieldsGoesLastFirst)

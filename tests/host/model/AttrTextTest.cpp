@@ -56,6 +56,7 @@ SmartPtr<AttrContainer> everyType(uint32_t seed)
     inner->set<std::vector<double>>(4, {1.0, 0.1 + 0.2});
     f->setField(7, inner, String(L"inner"));
     c->setField(100, f);
+    c->set<int32_t>(100, 7);  // an attribute beside the field
     return c;
 }
 
@@ -74,6 +75,7 @@ TEST(AttrTextTest, EveryTypeCodeAndNestedFieldsRoundTripBitExactly)
         EXPECT_EQ(back->getUuid(), c->getUuid());
         EXPECT_EQ(back->getFieldName(100), String(L"TextRecord"));
         EXPECT_TRUE(back->getField<TextRecord>(100));
+        EXPECT_EQ(attrIntValue(attrAt(back, 100)), 7);
         EXPECT_EQ(attrStringValue(back->getContainer(100)->findField(String(L"RevisionFW"))), String(L"1.2.3"));
         EXPECT_EQ(write(*back), text);  // and writes the same bytes again
     }
@@ -174,7 +176,7 @@ TEST(AttrTextTest, MalformedInputGives22AndTruncationGives18)
         {"TextRecord {\n  Uuid zz\n}\n", 22},
         {"TextRecord {\n  Field 3 \"\" NoSuchClass {\n  }\n}\n", 22},
         {"TextRecord {\n  Field 3 \"\" AttrInt {\n  }\n}\n", 22},  // a class that is no container
-        {"TextRecord {\n  Field 1 \"\" TextRecord {\n  }\n}\n", 22},  // an attribute's index
+        {"TextRecord {\n  Attr 1 0 5\n  Field 1 \"\" TextRecord {\n  }\n}\n", 0},  // beside an attribute
         {"TextRecord {\n  Field 3 \"\" TextRecord\n  }\n}\n", 22},    // no "{"
         {"TextRecord {\n  Attr 5 0 1\n", 18},
         {"TextRecord {\n  Field 3 \"\" TextRecord {\n    Attr 5 0 1\n", 18},

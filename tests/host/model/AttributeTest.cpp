@@ -137,6 +137,8 @@ TEST(AttributeTest, AccessorsReadTheValueOrAConstProcessWideDefault)
     EXPECT_EQ(&attrDoubleValue(d), &d->getValue());  // a reference to the stored value
     EXPECT_EQ(attrIntValue(i), -4);
     EXPECT_EQ(attrIntValue(u), -1);                   // an int read of a uint32 reads its bits
+    EXPECT_EQ(attrDoubleValue(v3), 1.0);              // a double read of a vector: its first component
+    EXPECT_EQ(attrDoubleValue(attr(9, Kr_1_1::Vec4d<double>(0.25, 1, 2, 3))), 0.25);
     EXPECT_EQ(attrStringValue(s), String(L"text"));
     EXPECT_EQ(attrVec3dValue(v3), Kr_1_1::Vec3d<double>(1, 2, 3));
     EXPECT_EQ(attrMat4dValue(m).m[15], 1.0);
@@ -216,21 +218,25 @@ TEST(AttributeTest, FieldAtFollowsTheInlineTableThenTheOverflowList)
     EXPECT_EQ(fieldAt(c, 4), nullptr);
     EXPECT_EQ(c->fieldAt(0xFFFFFFFFu), nullptr);
     // An overflow list made by addField starts at the inline count: its first element.
-    SmartPtr<Attribute> first(new Attr<int32_t>(0, 44));
+    SmartPtr<AttrContainer> first(new AttrContainer);
+    first->set<int32_t>(3, 44);
     ASSERT_TRUE(c->addField(first, String(L"first"), 16));
     EXPECT_TRUE(c->hasOverflowList());
     EXPECT_EQ(c->getOverflowBase(), 4u);
     EXPECT_EQ(c->fieldAt(4), first.get());
     EXPECT_EQ(c->getField(4).get(), first.get());
-    EXPECT_EQ(first->getIndex(), 4u);
     EXPECT_EQ(c->getFieldFlags(4), 16u);
-    EXPECT_EQ(attrIntValue(fieldAt(c, 4)), 44);
-    EXPECT_EQ(c->fieldAt(5), nullptr);  // beyond the list
+    EXPECT_EQ(attrIntValue(fieldAt(fieldAt(c, 4), 3)), 44);
+    SmartPtr<Attribute> second(new Attr<int32_t>(0, 55));
+    ASSERT_TRUE(c->addField(second));
+    EXPECT_EQ(second->getIndex(), 5u);  // an attribute takes its index
+    EXPECT_EQ(attrIntValue(fieldAt(c, 5)), 55);
+    EXPECT_EQ(c->fieldAt(6), nullptr);  // beyond the list
     EXPECT_EQ(attrIntValue(fieldAt(c, 1)), 11);
     EXPECT_EQ(c->fieldAt(2), nullptr);  // an empty inline entry
     // The free forms accept anything: a null container or an attribute give null.
     EXPECT_EQ(fieldAt(nullptr, 1), nullptr);
-    EXPECT_EQ(fieldAt(first, 0), nullptr);
+    EXPECT_EQ(fieldAt(second, 0), nullptr);
     SmartPtr<Observer> out;
     attrFieldAt(c, 4, out);
     EXPECT_EQ(out.get(), first.get());

@@ -1,0 +1,95 @@
+#include "host/scanner/AppSettings.h"
+
+#include "host/model/Observer.h"
+#include "host/scanner/ScannerDefinitions.h"
+#include "host/scanner/ScannerParam.h"
+
+#include <algorithm>
+#include <thread>
+
+TZ_HOST_CLASS_DEFINE(Tz::AppInterface, Tz::AttrContainer, "ViDir")
+TZ_HOST_CLASS_DEFINE(Tz::ScanSettings, Tz::AttrContainer, "ViDir")
+TZ_HOST_CLASS_DEFINE(Tz::BitmapColorAdjustmentSettings, Tz::AttrContainer, "ViDir")
+TZ_HOST_CLASS_DEFINE(Tz::ApdArtifactCompensationSettings, Tz::AttrContainer, "ViDir")
+TZ_HOST_CLASS_DEFINE(Tz::SeamLineBasedAngularCompensationSettings, Tz::AttrContainer, "ViDir")
+
+namespace Tz {
+
+namespace {
+
+void setDefault(AttrContainer& c, uint32_t index, int32_t v)
+{
+    if (auto* a = c.getAttr<int32_t>(index)) {
+        a->setDefaultValue(v);
+        a->resetValue();
+    }
+}
+
+} // namespace
+
+void AppInterface::init(Kr_1_1::CreateType type, const AttrContainer* source)
+{
+    host::scanner::registerRecordClasses();
+    BlockUpdateObservers block;
+    AttrContainer::init(type, source);
+    if (auto* other = dynamic_cast<const AppInterface*>(source))
+        filters_ = other->filters_;
+    if (source)
+        return;
+    createAttributes(host::scanner::defs::appInterface(), type, nullptr);
+    const int hw = static_cast<int>(std::thread::hardware_concurrency());
+    setDefault(*this, 1001, std::max(1, hw / 2));
+    setDefault(*this, 1002, hw);
+    createFields(host::scanner::defs::appInterfaceFields(), type, nullptr);
+}
+
+AttrContainer* AppInterface::duplicate(Kr_1_1::CreateType type) const
+{
+    const bool copy = type != Kr_1_1::CREATE_NO_SOURCE;
+    auto* d = new AppInterface(type, copy ? this : nullptr);
+    d->init(type, copy ? this : nullptr);
+    return d;
+}
+
+int AppInterface::getNumLoadingThreads() const { return getAttrValue<int32_t>(1001); }
+int AppInterface::getNumWorkerThreads() const { return getAttrValue<int32_t>(1002); }
+
+void ScanSettings::init(Kr_1_1::CreateType type, const AttrContainer* source)
+{
+    BlockUpdateObservers block;
+    AttrContainer::init(type, source);
+    if (source)
+        return;
+    createAttributes(host::scanner::defs::scanSettings(), type, nullptr);
+    createFields(host::scanner::defs::scanSettingsFields(), type, nullptr);
+}
+
+void SeamLineBasedAngularCompensationSettings::init(Kr_1_1::CreateType type, const AttrContainer* source)
+{
+    BlockUpdateObservers block;
+    AttrContainer::init(type, source);
+    if (!source)
+        createAttributes(host::scanner::defs::seamLineSettings(), type, nullptr);
+}
+
+} // namespace Tz
+
+namespace host::scanner {
+
+void registerRecordClasses()
+{
+    static const bool done = [] {
+        for (const Kr_1_1::TzClass* c :
+             {Tz::ScannerParam::Class(), Tz::ScannerFieldBase::Class(), Tz::InclinometerField::Class(),
+              Tz::SensorField::Class(), Tz::SensorFieldPhaseShift::Class(), Tz::SensorFieldTOF::Class(),
+              Tz::BasisField::Class(), Tz::MirrorField::Class(), Tz::PcField::Class(), Tz::CmosCameraField::Class(),
+              Tz::SeamLineCorrectionField::Class(), Tz::ExposureTableField::Class(), Tz::AppInterface::Class(),
+              Tz::ScanSettings::Class(), Tz::BitmapColorAdjustmentSettings::Class(),
+              Tz::ApdArtifactCompensationSettings::Class(), Tz::SeamLineBasedAngularCompensationSettings::Class()})
+            (void)c;
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace host::scanner

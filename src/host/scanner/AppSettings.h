@@ -1,0 +1,76 @@
+#pragma once
+// The application settings records: the container "AppInterface" that
+// Tz::Models::getApplicationSettings() holds, its field 2 (ScanSettings, with the colour
+// adjustment and APD artifact settings as its fields 0 and 1) and field 14 (the seam-line
+// settings), and the default filter settings.
+#include "host/model/AttrContainer.h"
+
+namespace Tz {
+
+// The default filter set applied when a scan is loaded.
+struct DefaultFilterSettings {
+    bool filterOnLoad = false;
+    int darkThreshold = 100;
+    double strayDistTolerance = 0.05;  // m
+    double strayNeighbourFraction = 0.5;
+    int strayWindowSize = 5;
+};
+
+// Attributes: 26 prefer colour (int), 42 recompute the colour mapping (int), 43 subsampling
+// factors (list of ints), 44-46 colouring switches, 47-52 colouring values, 159 and 160 the
+// reflectance statistics fractions (pairs of doubles), 307 the panoramic colour mask (int),
+// 1001 the number of loading threads, 1002 the number of worker threads.
+class AppInterface : public AttrContainer {
+public:
+    TZ_HOST_CLASS();
+    using AttrContainer::AttrContainer;
+
+    enum : uint32_t { SCAN_SETTINGS_FIELD = 2, SEAM_LINE_SETTINGS_FIELD = 14 };
+
+    // Without a source: the definitions, 1001 = max(1, hw / 2) and 1002 = hw (hw the
+    // hardware thread count, 0 when unknown), and fields 2 and 14.
+    void init(Kr_1_1::CreateType type, const AttrContainer* source) override;
+    AttrContainer* duplicate(Kr_1_1::CreateType type = Kr_1_1::CREATE_DEFAULT) const override;
+
+    int getNumLoadingThreads() const;
+    int getNumWorkerThreads() const;
+
+    virtual const DefaultFilterSettings& getDefaultFilterSettings() const { return filters_; }
+    void setDefaultFilterSettings(const DefaultFilterSettings& s) { filters_ = s; }
+
+private:
+    DefaultFilterSettings filters_;
+};
+
+// Attribute 1: intensity parts enabled; attribute 2: all filters and compensations off.
+class ScanSettings : public AttrContainer {
+public:
+    TZ_HOST_CLASS();
+    using AttrContainer::AttrContainer;
+    enum : uint32_t { BITMAP_COLOR_ADJUSTMENT_FIELD = 0, APD_ARTIFACT_COMPENSATION_FIELD = 1 };
+    void init(Kr_1_1::CreateType type, const AttrContainer* source) override;
+};
+
+class BitmapColorAdjustmentSettings : public AttrContainer {
+public:
+    TZ_HOST_CLASS();
+    using AttrContainer::AttrContainer;
+};
+
+class ApdArtifactCompensationSettings : public AttrContainer {
+public:
+    TZ_HOST_CLASS();
+    using AttrContainer::AttrContainer;
+};
+
+// Attributes 0-28 of the seam-line based angular compensation (18 = analysisEnabled,
+// 27 = settingsRevision), with working defaults.
+class SeamLineBasedAngularCompensationSettings : public AttrContainer {
+public:
+    TZ_HOST_CLASS();
+    using AttrContainer::AttrContainer;
+    enum : uint32_t { ANALYSIS_ENABLED = 18, SETTINGS_REVISION = 27 };
+    void init(Kr_1_1::CreateType type, const AttrContainer* source) override;
+};
+
+} // namespace Tz
