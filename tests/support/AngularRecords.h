@@ -1,7 +1,7 @@
 #pragma once
 // Scanner parameter records carrying an angular calibration, from a plain description.
 //
-//   kelvo::test::AngularRecordSpec s;
+//   kelvo::test::AngularRecordValues s;
 //   s.base[Dof::MirrorTilt] = 0.001;
 //   s.tables[0] = {{1480, 1e-4}};
 //   auto rec = kelvo::test::makeAngularRecord(s);
@@ -28,24 +28,24 @@ namespace kelvo::test {
 using VelocityTable = std::vector<Kr_1_1::SVec2d<double>>;
 
 // One tilt direction: its series, start count and switch (field 3).
-struct TiltSpec {
+struct TiltValues {
     std::vector<double> values;
     int startCount = 0;
     bool enabled = false;
 };
 
-struct AngularRecordSpec {
+struct AngularRecordValues {
     std::array<double, 16> base{};                      // slot 0 of every parameter
     std::optional<std::array<double, 5>> alternative;   // slot 2 of 0..4; unset: the base values
     std::array<VelocityTable, 5> tables{};              // slot 1 of 0..4
-    TiltSpec tiltX, tiltY;
+    TiltValues tiltX, tiltY;
     int tiltEndCount = 0;                               // 3:41
     std::optional<int> pulsesPerRevolution;             // 3:16; unset: the builder's 524288
     int useAlternative = 0;                             // R 110
 };
 
 inline Kr_1_1::SmartPtr<Tz::ScannerParam> makeAngularRecord(
-    const AngularRecordSpec& s, host::scanner::RecordBuilder builder = host::scanner::RecordBuilder::v6())
+    const AngularRecordValues& s, host::scanner::RecordBuilder builder = host::scanner::RecordBuilder::v6())
 {
     using D = Tz::Scan2DataAnglesDataAccess;
     std::map<std::pair<int, uint32_t>, Kr_1_1::Vec3d<double>> vectors;
@@ -92,10 +92,10 @@ inline void clearMarks(Tz::AttrContainer& rec)
 }
 
 // Base values: angles (0 to 7) within +-angleLimit, offsets (8 to 15) within +-offsetLimit.
-inline AngularRecordSpec randomAngularSpec(std::mt19937_64& rng, double angleLimit, double offsetLimit)
+inline AngularRecordValues randomAngularValues(std::mt19937_64& rng, double angleLimit, double offsetLimit)
 {
     std::uniform_real_distribution<double> angle(-angleLimit, angleLimit), offset(-offsetLimit, offsetLimit);
-    AngularRecordSpec s;
+    AngularRecordValues s;
     for (std::size_t i = 0; i < 16; ++i)
         s.base[i] = i < 8 ? angle(rng) : offset(rng);
     return s;

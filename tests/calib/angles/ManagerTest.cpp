@@ -14,7 +14,7 @@
 #include <random>
 
 using namespace Tz;
-using kelvo::test::AngularRecordSpec;
+using kelvo::test::AngularRecordValues;
 using kelvo::test::makeAngularRecord;
 using D = Scan2DataAnglesDataAccess;
 using M = Scan2DataAnglesManager;
@@ -28,10 +28,10 @@ void expectSet(const Scan2DataAnglesTrafo& t, const std::array<double, 16>& expe
         EXPECT_NEAR(t[d], expected[static_cast<std::size_t>(d)], tol) << "parameter " << d;
 }
 
-AngularRecordSpec twoVelocitySpec()
+AngularRecordValues twoVelocitySpec()
 {
     std::mt19937_64 rng(20);
-    AngularRecordSpec s = kelvo::test::randomAngularSpec(rng, 0.01, 0.1);
+    AngularRecordValues s = kelvo::test::randomAngularValues(rng, 0.01, 0.1);
     s.tables[D::MirrorAngleOffset] = {{1480.0, 1e-4}};
     s.tables[D::LaserVerticalAngle] = {{1515.0, -2e-4}, {1480.0, 3e-4}};
     return s;
@@ -42,7 +42,7 @@ AngularRecordSpec twoVelocitySpec()
 TEST(AnglesManager, RecordAccess)
 {
     host::testkit::LogCapture log;
-    AngularRecordSpec s;
+    AngularRecordValues s;
     s.base[D::CameraHorizontalAngle] = 0.25;
     s.base[D::AxisOffsetY] = -0.5;
     s.tables[D::MirrorTilt] = {{900.0, 1e-3}};
@@ -89,13 +89,13 @@ TEST(AnglesManager, RecordAccess)
 TEST(AnglesManager, VelocitySets)
 {
     std::mt19937_64 rng(21);
-    AngularRecordSpec plain = kelvo::test::randomAngularSpec(rng, 0.01, 0.1);
+    AngularRecordValues plain = kelvo::test::randomAngularValues(rng, 0.01, 0.1);
     const M one(Kr_1_1::SmartPtr<const ScannerParam>(makeAngularRecord(plain).get()));
     ASSERT_EQ(one.getVelocitySets().size(), 1u);
     expectSet(one.getAnglesForVelocity(1500.0), plain.base);
     EXPECT_EQ(one.getAvailableMirrorVelocities(), std::vector<double>{0.0});
 
-    const AngularRecordSpec s = twoVelocitySpec();
+    const AngularRecordValues s = twoVelocitySpec();
     const auto rec = makeAngularRecord(s);
     const ConstScannerHW hw(Kr_1_1::SmartPtr<const ScannerParam>(rec.get()));
     const M m(&hw);
@@ -128,7 +128,7 @@ TEST(AnglesManager, VelocitySets)
         EXPECT_EQ(M::rpmToVelocityIndex(i.rpm), i.index) << i.rpm;
 
     // The alternative values, when the record says so.
-    AngularRecordSpec alt = s;
+    AngularRecordValues alt = s;
     alt.alternative = std::array<double, 5>{0.001, 0.002, 0.003, 0.004, 0.005};
     alt.useAlternative = 1;
     const M a(Kr_1_1::SmartPtr<const ScannerParam>(makeAngularRecord(alt).get()));
@@ -141,7 +141,7 @@ TEST(AnglesManager, VelocitySets)
 
 TEST(AnglesManager, AddingSets)
 {
-    const AngularRecordSpec s = twoVelocitySpec();
+    const AngularRecordValues s = twoVelocitySpec();
     M m(Kr_1_1::SmartPtr<const ScannerParam>(makeAngularRecord(s).get()));
     const Scan2DataAnglesTrafo set0 = m.getAnglesForVelocity(0.0);
 
@@ -162,7 +162,7 @@ TEST(AnglesManager, AddingSets)
     EXPECT_EQ(m.getParameterRecord(D::MirrorAngleOffset).velocityTable.size(), 2u);
 
     // rpm 0: the set's values become the base values; the other sets keep theirs.
-    AngularRecordSpec alt = s;
+    AngularRecordValues alt = s;
     alt.useAlternative = 1;
     M n(Kr_1_1::SmartPtr<const ScannerParam>(makeAngularRecord(alt).get()));
     const Scan2DataAnglesTrafo before49 = n.getAnglesForVelocity(1470.0);
@@ -183,7 +183,7 @@ TEST(AnglesManager, AddingSets)
 
 TEST(AnglesManager, MatchingTheDefaults)
 {
-    const AngularRecordSpec s = twoVelocitySpec();
+    const AngularRecordValues s = twoVelocitySpec();
     const auto rec = makeAngularRecord(s);
     M m(Kr_1_1::SmartPtr<const ScannerParam>(rec.get()));
     const M before(m);
@@ -197,7 +197,7 @@ TEST(AnglesManager, MatchingTheDefaults)
     EXPECT_FALSE(m.adjustDefaultParametersToMatch(kelvo::test::makeTrafo(kelvo::test::randomParams(rng, 0.01, 0.1), 1515.0)));
 
     // Entries in every table for 1480 rpm: the set of that velocity becomes t.
-    AngularRecordSpec full = s;
+    AngularRecordValues full = s;
     for (auto& table : full.tables)
         if (table.empty())
             table = {{1480.0, 5e-4}};
@@ -213,7 +213,7 @@ TEST(AnglesManager, MatchingTheDefaults)
         for (D::DegreesOfFreedom d : D::degreesOfFreedom)
             EXPECT_EQ(f.getParameterRecord(d).alternativeBaseValue, f.getParameterRecord(d).baseValue);
         // The sets agree with a manager rebuilt from the written record.
-        auto out = makeAngularRecord(AngularRecordSpec{});
+        auto out = makeAngularRecord(AngularRecordValues{});
         f.setTo(out, false);
         const M g(Kr_1_1::SmartPtr<const ScannerParam>(out.get()));
         EXPECT_TRUE(g.isEqual(f, 1e8));
@@ -237,8 +237,8 @@ TEST(AnglesManager, MatchingTheDefaults)
 
 TEST(AnglesManager, Equality)
 {
-    AngularRecordSpec a = twoVelocitySpec();
-    AngularRecordSpec b = a;
+    AngularRecordValues a = twoVelocitySpec();
+    AngularRecordValues b = a;
     std::reverse(b.tables[D::LaserVerticalAngle].begin(), b.tables[D::LaserVerticalAngle].end());
     const M ma(Kr_1_1::SmartPtr<const ScannerParam>(makeAngularRecord(a).get()));
     const M mb(Kr_1_1::SmartPtr<const ScannerParam>(makeAngularRecord(b).get()));
@@ -246,17 +246,17 @@ TEST(AnglesManager, Equality)
 
     struct Change {
         const char* what;
-        void (*apply)(AngularRecordSpec&);
+        void (*apply)(AngularRecordValues&);
     } changes[] = {
-        {"flag", [](AngularRecordSpec& s) { s.useAlternative = 1; }},
-        {"base", [](AngularRecordSpec& s) { s.base[D::LaserOffsetX] += 1e-7; }},
-        {"alternative", [](AngularRecordSpec& s) { s.alternative = std::array<double, 5>{1, 0, 0, 0, 0}; }},
-        {"table entry", [](AngularRecordSpec& s) { s.tables[0][0].y += 1e-7; }},
-        {"table length", [](AngularRecordSpec& s) { s.tables[4] = {{600.0, 0.0}}; }},
-        {"tilt", [](AngularRecordSpec& s) { s.tiltX = {{1e-4, 2e-4}, 0, true}; }},
+        {"flag", [](AngularRecordValues& s) { s.useAlternative = 1; }},
+        {"base", [](AngularRecordValues& s) { s.base[D::LaserOffsetX] += 1e-7; }},
+        {"alternative", [](AngularRecordValues& s) { s.alternative = std::array<double, 5>{1, 0, 0, 0, 0}; }},
+        {"table entry", [](AngularRecordValues& s) { s.tables[0][0].y += 1e-7; }},
+        {"table length", [](AngularRecordValues& s) { s.tables[4] = {{600.0, 0.0}}; }},
+        {"tilt", [](AngularRecordValues& s) { s.tiltX = {{1e-4, 2e-4}, 0, true}; }},
     };
     for (const auto& c : changes) {
-        AngularRecordSpec changed = a;
+        AngularRecordValues changed = a;
         c.apply(changed);
         EXPECT_FALSE(ma.isEqual(M(Kr_1_1::SmartPtr<const ScannerParam>(makeAngularRecord(changed).get())), 1e8)) << c.what;
     }
@@ -281,7 +281,7 @@ TEST(AnglesManager, Equality)
 
 TEST(AnglesManager, WriteBack)
 {
-    AngularRecordSpec s = twoVelocitySpec();
+    AngularRecordValues s = twoVelocitySpec();
     s.alternative = std::array<double, 5>{0.001, -0.002, 0.003, -0.004, 0.005};
     s.useAlternative = 1;
     s.pulsesPerRevolution = 1000;
@@ -292,7 +292,7 @@ TEST(AnglesManager, WriteBack)
     const M m(Kr_1_1::SmartPtr<const ScannerParam>(rec.get()));
 
     // The target knows only the pulses and the end count.
-    AngularRecordSpec blank;
+    AngularRecordValues blank;
     blank.pulsesPerRevolution = 1000;
     blank.tiltEndCount = 20;
     auto rec2 = makeAngularRecord(blank);
@@ -341,9 +341,9 @@ TEST(AnglesManager, WriteBack)
 TEST(AnglesManager, WriteBackCreatesMissingAttributes)
 {
     std::mt19937_64 rng(24);
-    const AngularRecordSpec s = kelvo::test::randomAngularSpec(rng, 0.01, 0.1);
+    const AngularRecordValues s = kelvo::test::randomAngularValues(rng, 0.01, 0.1);
     const M m(Kr_1_1::SmartPtr<const ScannerParam>(makeAngularRecord(s).get()));
-    auto target = makeAngularRecord(AngularRecordSpec{});
+    auto target = makeAngularRecord(AngularRecordValues{});
     target->getContainer(4)->removeAttribute(24);
     target->getContainer(6)->removeAttribute(86);
     target->removeAttribute(110);

@@ -13,7 +13,7 @@
 #include <numbers>
 
 using namespace Tz;
-using kelvo::test::AngularRecordSpec;
+using kelvo::test::AngularRecordValues;
 using kelvo::test::makeAngularRecord;
 using X = Scan2DataAnglesDataAccess::PanTiltXCompensation;
 using Y = Scan2DataAnglesDataAccess::PanTiltYCompensation;
@@ -46,7 +46,7 @@ double periodic(const std::vector<double>& v, double shift, double x)
 
 TEST(TiltCompensation, CacheFromARecord)
 {
-    AngularRecordSpec s;
+    AngularRecordValues s;
     s.pulsesPerRevolution = 1000;
     s.tiltX = {{0.001, 0.002, 0.003, 0.004}, 0, true};
     X x;
@@ -79,8 +79,8 @@ TEST(TiltCompensation, CacheFromARecord)
 TEST(TiltCompensation, DisabledOrEmptyGivesNoTilt)
 {
     host::testkit::LogCapture log;
-    for (const kelvo::test::TiltSpec& t : {kelvo::test::TiltSpec{{0.01, 0.02}, 0, false}, kelvo::test::TiltSpec{{}, 0, true}}) {
-        AngularRecordSpec s;
+    for (const kelvo::test::TiltValues& t : {kelvo::test::TiltValues{{0.01, 0.02}, 0, false}, kelvo::test::TiltValues{{}, 0, true}}) {
+        AngularRecordValues s;
         s.pulsesPerRevolution = 1000;
         s.tiltX = s.tiltY = t;
         const auto rec = makeAngularRecord(s);
@@ -93,7 +93,7 @@ TEST(TiltCompensation, DisabledOrEmptyGivesNoTilt)
     EXPECT_EQ(log.count(1), 0u);
 
     // The sets of a manager carry the manager's tilt.
-    AngularRecordSpec s;
+    AngularRecordValues s;
     s.pulsesPerRevolution = 1000;
     s.tiltX = {{0.001, 0.002}, 0, true};
     const Scan2DataAnglesManager m(Kr_1_1::SmartPtr<const ScannerParam>(makeAngularRecord(s).get()));
@@ -104,7 +104,7 @@ TEST(TiltCompensation, DisabledOrEmptyGivesNoTilt)
 
 TEST(TiltCompensation, ReadWriteRead)
 {
-    AngularRecordSpec s;
+    AngularRecordValues s;
     s.pulsesPerRevolution = 4096;
     s.tiltEndCount = 33;
     s.tiltX = {{1e-4, -2e-4, 3e-4, 0.0, 5e-5}, 1234, true};
@@ -114,7 +114,7 @@ TEST(TiltCompensation, ReadWriteRead)
     x.readFromScannerParam(constRecord(makeAngularRecord(s)));
     y.readFromScannerParam(constRecord(makeAngularRecord(s)));
 
-    AngularRecordSpec target;
+    AngularRecordValues target;
     target.pulsesPerRevolution = 4096;
     auto rec = makeAngularRecord(target);
     x.writeToScannerParam(Kr_1_1::SmartPtr<AttrContainer>(rec.get()));
@@ -147,7 +147,7 @@ TEST(TiltCompensation, SeriesThatCannotBePlaced)
 {
     host::testkit::LogCapture log;
     // No pulses per revolution: the angles are not finite.
-    AngularRecordSpec s;
+    AngularRecordValues s;
     s.pulsesPerRevolution = 0;
     s.tiltX = {{0.001, 0.002}, 5, true};
     X x;
