@@ -2,6 +2,7 @@
 // Kind 64, the scan-half displacement compensation. For now it holds no data and changes
 // nothing; its constructor and the line worker's per-column call already have their final
 // form.
+#include "bus/ScanHalf.h"
 #include "calib/distance/CompensationBase.h"
 
 #include <cstddef>
@@ -27,10 +28,7 @@ public:
                                                        const Scan2DataDistCalib* calib) const override;
 
     // Which half a column belongs to; ignored for now.
-    template <class ScanHalf>
-    void setScanHalfInfo(size_t, ScanHalf)
-    {
-    }
+    void setScanHalfInfo(size_t, ScanHalf) {}
 };
 
 } // namespace Tz
