@@ -9,7 +9,7 @@
 
 using Tz::CompensationBase;
 
-TEST(PlaceholderCompensations, InertUntilTheirIssue)
+TEST(PlaceholderCompensations, ChangeNothingYet)
 {
     auto calib = Kr_1_1::SmartPtr<Tz::Scan2DataDistCalib>(new Tz::Scan2DataDistCalib);
     ASSERT_TRUE(calib->prepareForCalibration(false));
