@@ -98,13 +98,28 @@ uint32_t ScanDataRowToThetaConverter::nearestRowFromTheta(double theta, ScanHalf
 {
     const double a = alphaFromTheta(theta, half);
     uint32_t b = mapper_->encoderIndexFromAlpha(a) / subsample_;
-    if (!(std::fabs(a - mapper_->alphaFromEncoderIndex(b * subsample_)) <
-          std::fabs(a - mapper_->alphaFromEncoderIndex((b + 1) * subsample_))))
+    // Differences on the circle, so that an angle past the seam finds its neighbour there.
+    if (!(std::fabs(encoder::wrapPi(a - mapper_->alphaFromEncoderIndex(b * subsample_))) <
+          std::fabs(encoder::wrapPi(a - mapper_->alphaFromEncoderIndex((b + 1) * subsample_)))))
         ++b;
-    const uint32_t f0 = firstRowScanLine_[0];
-    const uint32_t f1 = firstRowScanLine_[1];
-    b = index(half) == 0 ? std::min(b, f0) : std::max(b, f1);
-    return b <= f0 ? f0 - b : b - f1;
+    // An index outside the half's part of the revolution lies either beyond its first row
+    // (row 0) or, across the encoder seam, beyond its other end, where its rows continue
+    // through the seam; the nearer reading wins. Without this, an angle just past the seam
+    // (the bottom of the first half with a negative trigger offset) would give row 0.
+    const int64_t l = sizeOfScanline();
+    const int64_t f0 = firstRowScanLine_[0];
+    const int64_t f1 = firstRowScanLine_[1];
+    int64_t i = b;
+    if (index(half) == 0 && i > f0) {
+        if (l - i < i - f0)
+            return static_cast<uint32_t>(std::max<int64_t>(f0 + l - i, 0));
+        i = f0;
+    } else if (index(half) != 0 && i < f1) {
+        if (i + 1 < f1 - i)
+            return static_cast<uint32_t>(i + l - f1);
+        i = f1;
+    }
+    return static_cast<uint32_t>(i <= f0 ? f0 - i : i - f1);
 }
 
 void ScanDataRowToThetaConverter::computeIncludingRowRange(double a, double b, uint32_t& firstRow,
@@ -117,12 +132,16 @@ void ScanDataRowToThetaConverter::computeIncludingRowRange(double a, double b, u
     const uint32_t end = sizeOfScanline() - 1;  // the last scan line index
     const uint32_t m = std::min(end > f0 ? end - f1 : f0 - end, f0);
 
-    uint32_t first = nearestRowFromTheta(hi, FIRST_SCAN_HALF);
+    // Angles below the half's last usable row give that row, so the run is never empty.
+    uint32_t first = std::min(m, nearestRowFromTheta(hi, FIRST_SCAN_HALF));
     uint32_t last = std::min(m, nearestRowFromTheta(lo, FIRST_SCAN_HALF));
+    // Usually one row per half is enough. With first rows shifted by half a measuring
+    // position (older sensors) the second half lies up to a row further off, so widen until
+    // both halves include the angles.
     for (ScanHalf h : {FIRST_SCAN_HALF, SECOND_SCAN_HALF}) {
-        if (first != 0 && thetaFromRow(first, h) < hi)
+        while (first != 0 && thetaFromRow(first, h) < hi)
             --first;
-        if (last < m && thetaFromRow(last, h) > lo)
+        while (last < m && thetaFromRow(last, h) > lo)
             ++last;
     }
     firstRow = first;
