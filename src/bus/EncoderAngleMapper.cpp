@@ -20,6 +20,7 @@ void EncoderAngleMapperHomogen::init(uint32_t pulsesPerRevolution)
         n_ = pulsesPerRevolution;
         step_ = encoder::TWO_PI / n_;
     }
+    inverse_ = 1.0 / n_;
 }
 
 uint32_t EncoderAngleMapperHomogen::encoderIndexFromAlpha(double alpha) const
@@ -64,14 +65,27 @@ void EncoderAngleMapperCalib::setCalibParams(const CompressedEncoderCalibParams&
         amplitudeSum_ += std::fabs(t.amplitude);
 }
 
+namespace {
+
+// x - trunc(x), the fraction with the sign of x. Below 2^52 through an integer conversion,
+// which is exact there and needs no library call; larger values are whole already.
+inline double fraction(double x) noexcept
+{
+    if (std::fabs(x) < 4503599627370496.0)
+        return x - static_cast<double>(static_cast<int64_t>(x));
+    return x - std::trunc(x);
+}
+
+} // namespace
+
 double EncoderAngleMapperCalib::getDeviationForEncIndex(uint32_t index) const
 {
-    const double r = 1.0 / getEncoderPulsesPerRevolution();
+    const double r = homogen_->getInverseCount();
     const double i = static_cast<double>(index);
     double sum = 0.0;
     for (const auto& t : params_.terms) {
         const double x = (t.frequency * i) * r;
-        const double v = x - std::trunc(x);  // the fraction, with the sign of x
+        const double v = fraction(x);
         sum += t.amplitude * std::cos(encoder::TWO_PI * v + t.phase);
     }
     return sum;

@@ -25,7 +25,7 @@ public:
 };
 
 // Every pulse covers 2 pi / N. N is never 0: 0 is taken as 10.
-class EncoderAngleMapperHomogen : public EncoderAngleMapperInterface {
+class EncoderAngleMapperHomogen final : public EncoderAngleMapperInterface {
 public:
     KELVO_BUS_CLASS();
 
@@ -49,6 +49,8 @@ public:
     uint32_t encoderIndexFromAlpha(double alpha) const override;
     uint32_t getEncoderPulsesPerRevolution() const override { return n_; }
     double getAngleStep() const noexcept { return step_; }
+    // 1.0 / N, kept for the calibrated mapper's deviation.
+    double getInverseCount() const noexcept { return inverse_; }
 
 protected:
     void init(uint32_t pulsesPerRevolution);
@@ -64,6 +66,7 @@ private:
 
     uint32_t n_ = 10;
     double step_ = 0.0;
+    double inverse_ = 0.1;
 };
 
 // Deviation terms a cos(2 pi frac(f i / N) + phi): amplitude a (rad), frequency f (periods per
@@ -86,7 +89,7 @@ struct CompressedEncoderCalibParams {
     std::vector<Term> terms;
 };
 
-class EncoderAngleMapperCalib : public EncoderAngleMapperInterface {
+class EncoderAngleMapperCalib final : public EncoderAngleMapperInterface {
 public:
     KELVO_BUS_CLASS();
 
