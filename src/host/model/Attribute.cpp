@@ -50,7 +50,7 @@ size_t attrDefinitionCount(const AttrDefinition* defs) noexcept
 {
     size_t n = 0;
     if (defs)
-        while (!(defs[n].name.isNull() && defs[n].typeCode == ATTR_END))
+        while (defs[n].typeCode != ATTR_END)
             ++n;
     return n;
 }
@@ -59,7 +59,7 @@ size_t fieldDefinitionCount(const FieldDefinition* defs) noexcept
 {
     size_t n = 0;
     if (defs)
-        while (!(defs[n].name.isNull() && defs[n].className.isNull()))
+        while (!defs[n].className.isEmpty())
             ++n;
     return n;
 }

@@ -26,8 +26,9 @@ namespace Tz {
 class AttrContainer;
 
 // One row of an attribute definition table. A table ends with the row whose index is the next
-// number, whose name is the null String, type code 54 and flags 1. The stand-in's own tables
-// may give a default as value text (the library's tables leave it null).
+// number, whose name is the null (or empty) String, type code 54 and flags 1; the type code
+// alone ends it. The stand-in's own tables may give a default as value text (the library's
+// tables leave it null).
 struct AttrDefinition {
     uint32_t index = 0;
     Kr_1_1::String name;
@@ -37,7 +38,8 @@ struct AttrDefinition {
 };
 
 // One row of a field definition table: the token (from 0), the field name (empty: the class
-// name) and the class name. A table ends with the next token and null names.
+// name) and the class name. A table ends with the next token and null (or empty) names; an
+// empty class name alone ends it.
 struct FieldDefinition {
     uint32_t token = 0;
     Kr_1_1::String name;
@@ -133,6 +135,9 @@ public:
     // False until a value is stored (a defined attribute starts without one and reads as its
     // default).
     bool hasValue() const noexcept { return hasValue_; }
+    // For code that wrote the value in place (valueRef): the attribute holds a value from now
+    // on, so the text form writes it. No mark, no notification.
+    void setHasValue() noexcept { hasValue_ = true; }
     // The flags of the attribute's definition.
     int32_t getFlags() const noexcept { return flags_; }
     void setFlags(int32_t flags) noexcept { flags_ = flags; }

@@ -74,6 +74,11 @@ TEST(AttrContainerTest, DefinitionsCreateTypedAttributesWithoutValuesAndTheField
     auto c = defined();
     EXPECT_EQ(attrDefinitionCount(kDefs), 4u);
     EXPECT_EQ(fieldDefinitionCount(kFields), 3u);
+    // Tables closed with empty rather than null names end there too.
+    const AttrDefinition emptyEnd[] = {{1, String(L"A"), ATTR_INT32, 1}, {2, String(L""), ATTR_END, 1}};
+    const FieldDefinition emptyFieldEnd[] = {{0, String(L"X"), String(L"TestRecord")}, {1, String(), String(L"")}};
+    EXPECT_EQ(attrDefinitionCount(emptyEnd), 1u);
+    EXPECT_EQ(fieldDefinitionCount(emptyFieldEnd), 1u);
     ASSERT_TRUE(c->getAttr<int32_t>(1));
     EXPECT_FALSE(c->getAttr<int32_t>(1)->hasValue());
     EXPECT_EQ(c->getAttr<int32_t>(1)->getFlags(), 1);
