@@ -304,6 +304,15 @@ TEST(RowAngleTable, FillFromTheConverter)
             EXPECT_NEAR(adjusted.getTableEntryFromRow(h, j).theta, want, 1e-15);
             EXPECT_EQ(adjusted.getTableEntryFromRow(h, j).encoderIndex, e);
         }
+    // A filled table comes back from its stream as it was, half by half.
+    RowAngleConverterStorage back;
+    for (Tz::ScanHalf h : {FIRST_SCAN_HALF, SECOND_SCAN_HALF}) {
+        std::istringstream is(written(adjusted, h));
+        ASSERT_TRUE(back.readFromStream(h, is));
+        for (uint32_t j = 0; j < 20; ++j)
+            EXPECT_EQ(back.getTableEntryFromRow(h, j), adjusted.getTableEntryFromRow(h, j));
+    }
+
     RowAngleConverterStorage whole = plain;
     whole.adjustToScanDataRowToThetaConverter(*k);
     const double e = plain.getTableEntryFromRow(SECOND_SCAN_HALF, 7).encoderIndex;
