@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <numbers>
 #include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
+
+#include <unistd.h>
 
 using Tz::FIRST_SCAN_HALF;
 using Tz::RowAngleConverterStorage;
