@@ -8,18 +8,23 @@ namespace Tz {
 
 namespace {
 
-// v reduced into [0, period); 0 for a period of 0.
+// v reduced into [0, period); 0 for a period of 0. Values within one period of the range,
+// the usual case, take no division.
 inline int64_t reduce(int64_t v, int64_t period) noexcept
 {
     if (period <= 0)
         return 0;
-    if (v >= period)
+    if (v >= 0) {
+        if (v < period)
+            return v;
+        if (v < 2 * period)
+            return v - period;
         return v % period;
-    if (v < 0) {
-        const int64_t r = period - (-v) % period;
-        return r == period ? 0 : r;
     }
-    return v;
+    if (v >= -period)
+        return v + period == period ? 0 : v + period;
+    const int64_t r = period - (-v) % period;
+    return r == period ? 0 : r;
 }
 
 int32_t truncateToInt32(double v) noexcept
