@@ -135,6 +135,9 @@ public:
     // False until a value is stored (a defined attribute starts without one and reads as its
     // default).
     bool hasValue() const noexcept { return hasValue_; }
+    // For code that wrote the value in place (valueRef): the attribute holds a value from now
+    // on, so the text form writes it. No mark, no notification.
+    void setHasValue() noexcept { hasValue_ = true; }
     // The flags of the attribute's definition.
     int32_t getFlags() const noexcept { return flags_; }
     void setFlags(int32_t flags) noexcept { flags_ = flags; }

@@ -155,26 +155,28 @@ void Models::append(host::LogRecord r)
     LogCallbackInterface* callback = nullptr;
     {
         std::lock_guard lock(d.callbackMutex);
-        sink = d.sink;
-        if (inCallback == 0 && d.callback) {
+        // Records written from inside a receiver are kept but not fed back to it.
+        if (inCallback == 0) {
+            sink = d.sink;
             callback = d.callback;
-            ++d.callbacksRunning;
         }
+        if (!sink && !callback)
+            return;
+        ++d.callbacksRunning;
     }
-    if (sink)
-        (*sink)(r);
-    if (callback) {
-        ++inCallback;
-        try {
+    ++inCallback;
+    try {
+        if (sink)
+            (*sink)(r);
+        if (callback)
             callback->appendLogEntry(r.level, host::formatLogLine(r));
-        } catch (...) {
-            // A failing log receiver must not take the logging code down with it.
-        }
-        --inCallback;
-        std::lock_guard lock(d.callbackMutex);
-        --d.callbacksRunning;
-        d.callbackIdle.notify_all();
+    } catch (...) {
+        // A failing log receiver must not take the logging code down with it.
     }
+    --inCallback;
+    std::lock_guard lock(d.callbackMutex);
+    --d.callbacksRunning;
+    d.callbackIdle.notify_all();
 }
 
 void Models::appendLogMsgExt(const host::LogText& text, int level, const host::LogText& sourceFile, int line,
@@ -259,11 +261,15 @@ Kr_1_1::String formatLogLine(const LogRecord& r)
 void setLogSink(std::function<void(const LogRecord&)> sink)
 {
     Tz::Models::Impl& d = Tz::Models::impl();
-    std::lock_guard lock(d.callbackMutex);
+    std::unique_lock lock(d.callbackMutex);
     if (sink)
         d.sink = std::make_shared<const std::function<void(const LogRecord&)>>(std::move(sink));
     else
         d.sink.reset();
+    // Like detaching the callback: a receiver that goes away must not be called afterwards.
+    const int own = Tz::inCallback > 0 ? 1 : 0;
+    watchedWait(d.callbackIdle, lock, [&] { return d.callbacksRunning <= own; }, "replacing the log sink",
+                "host::setLogSink", __FILE__, __LINE__);
 }
 
 bool modelsCreated() { return Tz::created.load(std::memory_order_acquire); }

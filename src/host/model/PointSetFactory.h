@@ -9,7 +9,7 @@
 
 namespace Tz {
 
-class FileInfo;
+struct FileInfo;
 class PointSet;
 
 class PointSetFactory : public Kr_1_1::BaseNode {
@@ -32,8 +32,15 @@ public:
     // A new point set of that key's class; null for an unknown key or a failing creator.
     Kr_1_1::SmartPtr<PointSet> create(const Kr_1_1::String& key) const;
     // Builds a point set through the key's creator and loads it from the storage the file
-    // info names; null when either fails.
+    // info names; null when either fails (any result but 0 fails, and is logged). An empty
+    // key means the last registered type; "PointSet" without a registration is the host's
+    // own point set.
     Kr_1_1::SmartPtr<PointSet> readPointSet(const Kr_1_1::String& key, FileInfo& path) const;
+    // The same with the key the stored point set names: the first keyword of its
+    // "PointSetInfo" element ("PointSet" is the host's own point set, which needs no
+    // registration). Null when the element cannot be read or names no known key.
+    Kr_1_1::SmartPtr<PointSet> readPointSet(FileInfo& path) const;
+    Kr_1_1::SmartPtr<PointSet> readPointSet(const Kr_1_1::String& storagePath) const;
 
 private:
     struct Type {

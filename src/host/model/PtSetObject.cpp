@@ -1,6 +1,8 @@
 #include "host/model/PtSetObject.h"
 
 #include "host/model/ModelContext.h"
+#include "host/model/PointSet.h"
+#include "host/model/ScanDataInterf.h"
 #include "host/model/TreeObjects.h"
 #include "host/storage/ModelStrings.h"
 
@@ -38,7 +40,33 @@ PtSetObject::~PtSetObject()
 {
     // A notification of attribute 1 may still run on another thread and use the members.
     endRelations();
+    if (pointSet_ && pointSet_->getContainer() == this)
+        pointSet_->setContainer(nullptr);
 }
+
+void PtSetObject::setPointSet(Kr_1_1::SmartPtr<PointSet> pointSet)
+{
+    std::lock_guard lock(pointSetMutex_);
+    if (pointSet_ && pointSet_->getContainer() == this)
+        pointSet_->setContainer(nullptr);
+    pointSet_ = std::move(pointSet);
+    if (pointSet_)
+        pointSet_->setContainer(this);
+}
+
+Kr_1_1::SmartPtr<PointSet> PtSetObject::getPointSet() const
+{
+    std::lock_guard lock(pointSetMutex_);
+    return pointSet_;
+}
+
+Kr_1_1::SmartPtr<ScanDataInterf> PtSetObject::getScanDataInterf() const
+{
+    Kr_1_1::SmartPtr<PointSet> ps = getPointSet();
+    return ps ? ps->getScanDataInterf() : nullptr;
+}
+
+Kr_1_1::SmartPtr<ScanDataInterf> PtSetObject::getScanDataInterfOnHand() const { return PtSetObject::getScanDataInterf(); }
 
 int PtSetObject::unloadData(bool)
 {

@@ -11,6 +11,9 @@
 
 namespace Tz {
 
+class PointSet;
+class ScanDataInterf;
+
 class PtSetObject : public Object {
 public:
     TZ_HOST_CLASS();
@@ -47,6 +50,15 @@ public:
     int reloadCount() const noexcept { return reloads_.load(); }
     std::vector<Kr_1_1::String> requestsSeen() const;
 
+    // The point set this object shows (held); the point set names this object as its
+    // container until it is replaced or the object goes.
+    void setPointSet(Kr_1_1::SmartPtr<PointSet> pointSet);
+    Kr_1_1::SmartPtr<PointSet> getPointSet() const;
+    // A scan data interface over the point set; null without one. The host keeps the point
+    // set whether its data is loaded or not, so the "on hand" form gives the same.
+    virtual Kr_1_1::SmartPtr<ScanDataInterf> getScanDataInterf() const;
+    Kr_1_1::SmartPtr<ScanDataInterf> getScanDataInterfOnHand() const;
+
     Action::ExecReturn changedNotify(Observer* source, Observer* observed) override;
 
 private:
@@ -58,6 +70,8 @@ private:
     std::atomic<int> reloads_{0};
     mutable std::mutex requestsMutex_;
     std::vector<Kr_1_1::String> requests_;
+    mutable std::mutex pointSetMutex_;
+    Kr_1_1::SmartPtr<PointSet> pointSet_;
 };
 
 } // namespace Tz

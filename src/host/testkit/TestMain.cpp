@@ -35,9 +35,14 @@ void restartWithPictureLimit(char** argv)
 #if defined(__SANITIZE_THREAD__)
 // OpenCV's picture decoder starts the GDAL library, which takes two of its own mutexes
 // in both orders on one thread while it registers its drivers.
+// The system TBB is not built for ThreadSanitizer: the hand-over of a split range to a
+// stealing worker is invisible to it, so every parallel_for reports races in TBB's own
+// header code. Reports whose stacks run through TBB headers are dropped; code under test is
+// checked on plain threads too.
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "deadlock:libgdal.so\n";
+    return "deadlock:libgdal.so\n"
+           "race:/oneapi/tbb/\n";
 }
 #endif
 

@@ -1,0 +1,3 @@
+#include "host/model/ScanDataInterf.h"
+
+TZ_HOST_CLASS_DEFINE(Tz::ScanDataInterf, Kr_1_1::BaseNode, "ViDir")

@@ -1,0 +1,38 @@
+#pragma once
+// The scan data interface of a point set: the handle through which tree objects, selections
+// and colorizers reach its points. It holds the point set.
+#include "host/base/BaseNode.h"
+#include "host/base/ClassMacros.h"
+#include "host/model/PointSet.h"
+#include "host/model/ScanPtVisitor.h"
+
+namespace Tz {
+
+class ScanDataInterf : public Kr_1_1::BaseNode {
+public:
+    TZ_HOST_CLASS();
+
+    explicit ScanDataInterf(PointSet* pointSet = nullptr) : pointSet_(pointSet) {}
+
+    PointSet* getPointSet() const noexcept { return pointSet_.get(); }
+    // The tree object that shows the point set (null when none).
+    PtSetObject* getPtSetObject() const noexcept { return pointSet_ ? pointSet_->getContainer() : nullptr; }
+
+    // The point set's own answers; 0 and no point without a point set.
+    long sizeRows() const { return pointSet_ ? pointSet_->sizeRows() : 0; }
+    long sizeCols() const { return pointSet_ ? pointSet_->sizeCols() : 0; }
+    SelectItem hitTest(long row, long col) const { return pointSet_ ? pointSet_->hitTest(row, col) : SelectItem(); }
+    PointSet::ScanPt getScanPt(const SelectItem& item) const
+    {
+        return pointSet_ ? pointSet_->getScanPt(item) : PointContainer::nullScanPt;
+    }
+    PointSet::ScanPt getScanPt(long row, long col) const { return getScanPt(hitTest(row, col)); }
+    Kr_1_1::SmartPtr<PtDataScan> scan() const { return pointSet_ ? pointSet_->scan() : nullptr; }
+    Kr_1_1::SmartPtr<PtDataScan> const_scan() const { return pointSet_ ? pointSet_->const_scan() : nullptr; }
+    int runVisitor(ScanPtVisitor& visitor, int flags) { return pointSet_ ? pointSet_->runVisitor(visitor, flags) : 27; }
+
+private:
+    Kr_1_1::SmartPtr<PointSet> pointSet_;
+};
+
+} // namespace Tz

@@ -1,0 +1,311 @@
+#include "host/model/PointSet.h"
+#include "host/model/PointSetFactory.h"
+#include "host/model/PtDataAccessLock.h"
+#include "host/model/PtSetObject.h"
+#include "host/model/ScanDataInterf.h"
+#include "host/model/ScanPtVisitor.h"
+#include "host/model/Selections.h"
+#include "host/testkit/LogCapture.h"
+#include "host/testkit/SkipControl.h"
+
+#include "../storage/StorageFixture.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <future>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Kr_1_1::SmartPtr;
+using Kr_1_1::String;
+using Tz::PointSet;
+using Tz::SelectItem;
+using Cell = std::pair<int, int>;  // (column, row)
+
+// A store whose point at (col, row) is (col, row, 1).
+class GridStore : public PointSet {
+public:
+    GridStore(int rows = 0, int cols = 0)
+    {
+        resize(rows, cols);
+        validateData();
+    }
+    ScanPt getScanPt(const SelectItem& item) const override
+    {
+        return ScanPt(Kr_1_1::Vec3d<float>(float(item.column), float(item.row), 1.0f));
+    }
+};
+
+// Records every visited point and where the runner said it was.
+class Recorder : public Tz::ScanPtVisitor {
+public:
+    explicit Recorder(int stopAfter = -1) : ScanPtVisitor(0, 0xFFFFFFFFu), stopAfter_(stopAfter) {}
+    int visit(const FloatPoint& p) override
+    {
+        cells.emplace_back(getCurrentCol(), getCurrentRow());
+        if (p.x != float(getCurrentCol()) || p.y != float(getCurrentRow()) ||
+            getSelectItem().column != getCurrentCol() || getSelectItem().row != getCurrentRow())
+            ++mismatches;
+        return int(cells.size()) == stopAfter_ ? 1 : 0;
+    }
+    void visitDone() override { ++done; }
+
+    std::vector<Cell> cells;
+    int mismatches = 0;
+    int done = 0;
+
+private:
+    int stopAfter_;
+};
+
+class Writer : public Tz::ScanPtWriteVisitor {
+public:
+    int visit(const FloatPoint&) override
+    {
+        ++visited;
+        if (getLock() && getLock()->isThreadLocked(Tz::PtDataAccess::LOCK_WRITE))
+            ++underLock;
+        return 0;
+    }
+    int visited = 0;
+    int underLock = 0;
+};
+
+std::vector<Cell> rowMajor(int c0, int r0, int c1, int r1)
+{
+    std::vector<Cell> cells;
+    for (int r = r0; r < r1; ++r)
+        for (int c = c0; c < c1; ++c)
+            cells.emplace_back(c, r);
+    return cells;
+}
+
+// ---- runners ------------------------------------------------------------------------------
+
+TEST(PointSetRunVisitor, VisitsEveryPointRowMajorWithItsCell)
+{
+    auto ps = Kr_1_1::makeSmart<GridStore>(3, 4);
+    Recorder all;
+    EXPECT_EQ(ps->runVisitor(all, 16), 0);
+    EXPECT_EQ(all.cells, rowMajor(0, 0, 4, 3));
+    EXPECT_EQ(all.mismatches, 0);
+    EXPECT_EQ(all.done, 1);
+    EXPECT_EQ(all.size(), 12u);
+
+    const CRect part(1, 1, 9, 2);  // clipped to the grid
+    Recorder some;
+    EXPECT_EQ(ps->runVisitor(some, 16, &part), 0);
+    EXPECT_EQ(some.cells, rowMajor(1, 1, 4, 2));
+
+    Recorder stops(5);
+    EXPECT_EQ(ps->runVisitor(stops, 16), 0) << "a visitor that ends the run is no failure";
+    EXPECT_EQ(stops.cells.size(), 5u);
+    EXPECT_EQ(stops.done, 1);
+
+    ps->unloadData();
+    Recorder none;
+    EXPECT_EQ(ps->runVisitor(none, 16), 0);
+    EXPECT_TRUE(none.cells.empty()) << "without valid data there is no point";
+}
+
+TEST(PointSetRunVisitor, WriteVisitorRunsUnderItsLockAndStopsOnSkip)
+{
+    auto ps = Kr_1_1::makeSmart<GridStore>(2, 3);
+    Writer w;
+    w.setLock(ps->scan().get());
+    EXPECT_EQ(ps->runVisitor(w, 16), 0);
+    EXPECT_EQ(w.visited, 6);
+    EXPECT_EQ(w.underLock, 6);
+    EXPECT_FALSE(ps->scan()->isThreadLocked(Tz::PtDataAccess::LOCK_WRITE)) << "released after the run";
+
+    {
+        host::testkit::SkipScope skip(2);
+        Writer skipped;
+        EXPECT_EQ(ps->runVisitor(skipped, 16), 24);
+        EXPECT_EQ(skipped.visited, 3) << "two progress steps pass, the third reports the skip";
+    }
+
+    std::promise<void> held, letGo;
+    std::thread editor([&] {
+        Tz::PtDataAccessLock edit(ps->scan(), Tz::PtDataAccess::LOCK_EXCLUSIVE, 0);
+        held.set_value();
+        letGo.get_future().wait();
+    });
+    held.get_future().wait();
+    Writer refused;
+    refused.setLock(ps->scan().get());
+    EXPECT_EQ(ps->runVisitor(refused, 16), 32769);
+    EXPECT_EQ(refused.visited, 0);
+    letGo.set_value();
+    editor.join();
+}
+
+// ---- selections ---------------------------------------------------------------------------
+
+TEST(Selections, RectangleSelectsItsCellsClippedToThePointSet)
+{
+    auto ps = Kr_1_1::makeSmart<GridStore>(4, 6);
+    SmartPtr<Tz::ScanDataInterf> interf = ps->getScanDataInterf();
+    ASSERT_EQ(interf->getPointSet(), ps.get());
+    EXPECT_EQ(interf->sizeCols(), 6);
+    EXPECT_EQ(interf->getScanPt(2, 5).x, 5.0f);
+
+    auto whole = Kr_1_1::makeSmart<Tz::RectSelection>(interf.get(), 0, 0, interf->sizeCols(), interf->sizeRows());
+    EXPECT_EQ(whole->sizeCols(), 6);
+    EXPECT_EQ(whole->sizeRows(), 4);
+    EXPECT_EQ(whole->countPoints(), 24u);
+    EXPECT_EQ(whole->const_scan().get(), ps->scan().get());
+
+    auto part = Kr_1_1::makeSmart<Tz::RectSelection>(ps.get(), 4, 2, 9, 7);
+    Recorder r;
+    EXPECT_EQ(part->visit(r, true), 0);
+    EXPECT_EQ(r.cells, rowMajor(4, 2, 6, 4));
+    EXPECT_TRUE(part->lastVisitFlag());
+    EXPECT_EQ(part->hitTest({3, 2}).index, -1) << "outside the selection";
+    EXPECT_EQ(part->hitTest({5, 3}).index, 3 * 6 + 5);
+    EXPECT_EQ(part->getScanPt(part->hitTest({5, 3})).y, 3.0f);
+    EXPECT_EQ(part->getScanPt(part->hitTest({0, 0})), PointSet::nullScanPt);
+
+    Tz::RectSelection empty(ps.get(), 3, 3, 3, 5);
+    Recorder nothing;
+    EXPECT_EQ(empty.visit(nothing, false), 0);
+    EXPECT_TRUE(nothing.cells.empty());
+    Tz::RectSelection orphan;
+    EXPECT_EQ(orphan.visit(nothing, true), 27);
+}
+
+TEST(Selections, PolygonSelectsExactlyTheCellsInside)
+{
+    auto ps = Kr_1_1::makeSmart<GridStore>(20, 30);
+    // The seam-line strip: four vertices on cell corners.
+    Tz::PolySelection strip(ps->getScanDataInterf().get(), 0, 0, 0, 0);
+    strip.setPolygon({{0, 2}, {10, 2}, {10, 5}, {0, 5}}, true);
+    Recorder r;
+    EXPECT_EQ(strip.visit(r, true), 0);
+    EXPECT_EQ(r.cells, rowMajor(0, 2, 10, 5));
+    EXPECT_EQ(strip.countPoints(), 30u);
+
+    // Random star-shaped polygons against OpenCV's point-in-polygon test of the centres.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> radius(2.0, 12.0);
+    for (int trial = 0; trial < 50; ++trial) {
+        SCOPED_TRACE(trial);
+        const int n = 3 + trial % 9;
+        Tz::Point2dSet vertices;
+        std::vector<cv::Point2f> contour;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * std::numbers::pi * (i + 0.5 * (trial % 3) / 3.0) / n;
+            const double rr = radius(rng);
+            const int x = int(std::lround(15 + rr * std::cos(a)));
+            const int y = int(std::lround(10 + rr * std::sin(a)));
+            vertices.push_back({x, y});
+            contour.emplace_back(float(x), float(y));
+        }
+        Tz::PolySelection poly(ps.get(), 0, 0, 0, 0);
+        poly.setPolygon(vertices, false);
+        int disagreements = 0;
+        for (int row = 0; row < 20; ++row)
+            for (int col = 0; col < 30; ++col) {
+                const double side = cv::pointPolygonTest(contour, cv::Point2f(col + 0.5f, row + 0.5f), false);
+                if (side == 0)
+                    continue;  // on an edge: either answer is right
+                if (poly.contains(col, row) != (side > 0))
+                    ++disagreements;
+            }
+        EXPECT_EQ(disagreements, 0);
+    }
+
+    Tz::PolySelection degenerate(ps.get(), 0, 0, 30, 20);
+    degenerate.setPolygon({{0, 0}, {5, 5}}, true);
+    EXPECT_EQ(degenerate.countPoints(), 0u) << "fewer than three vertices select nothing";
+}
+
+// ---- factory and tree object --------------------------------------------------------------
+
+// Creators hand over one reference.
+PointSet* makeGrid()
+{
+    auto* p = new GridStore(2, 2);
+    p->addRef();
+    return p;
+}
+PointSet* makeUnreferenced() { return new GridStore(1, 1); }
+PointSet* makeNothing() { return nullptr; }
+PointSet* makeThrowing() { throw std::runtime_error("no memory for points"); }
+
+class FactoryStorage : public storage_test::TempFolder {};
+
+TEST_F(FactoryStorage, CreatesAndReadsPointSets)
+{
+    host::testkit::LogCapture log;
+    Tz::PointSetFactory factory;
+    factory.registerType(String("Grid"), &makeGrid, String());
+    factory.registerType(String("Nothing"), &makeNothing, String());
+    factory.registerType(String("Throwing"), &makeThrowing, String());
+    factory.registerType(String("Unreferenced"), &makeUnreferenced, String());
+
+    SmartPtr<PointSet> grid = factory.create(String("Grid"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->getRefCount(), 1u) << "the creator's reference is the caller's";
+    EXPECT_NE(dynamic_cast<GridStore*>(grid.get()), nullptr);
+    EXPECT_EQ(factory.create(String("Nothing")), nullptr);
+    EXPECT_EQ(factory.create(String("Throwing")), nullptr);
+    EXPECT_EQ(factory.create(String("Unknown")), nullptr);
+    SmartPtr<PointSet> adopted = factory.create(String("Unreferenced"));
+    ASSERT_NE(adopted, nullptr);
+    EXPECT_EQ(adopted->getRefCount(), 1u) << "an unreferenced result is adopted, not freed";
+
+    grid->numRows = 5;
+    grid->numCols = 9;
+    ASSERT_EQ(grid->save(Tz::FileInfo(String(path("p"))), false, false), 0);
+
+    Tz::FileInfo where(String(path("p")));
+    SmartPtr<PointSet> byKey = factory.readPointSet(String("Grid"), where);
+    ASSERT_NE(byKey, nullptr);
+    EXPECT_NE(dynamic_cast<GridStore*>(byKey.get()), nullptr);
+    EXPECT_EQ(byKey->numCols, 9);
+
+    // The stored key: the host's own "PointSet" needs no registration.
+    SmartPtr<PointSet> byContent = factory.readPointSet(String(path("p")));
+    ASSERT_NE(byContent, nullptr);
+    EXPECT_EQ(byContent->numRows, 5);
+
+    EXPECT_EQ(factory.readPointSet(String(path("missing"))), nullptr);
+    writeFile(root() / "broken" / "PointSetInfo", "PointSet {\n NumRows x\n}\n");
+    EXPECT_EQ(factory.readPointSet(String(path("broken"))), nullptr);
+    writeFile(root() / "foreign" / "PointSetInfo", "Scan2DataBase {\n}\n");
+    EXPECT_EQ(factory.readPointSet(String(path("foreign"))), nullptr) << "a key nobody registered";
+    EXPECT_GE(log.count(host::log::Error), 4u);
+}
+
+TEST(PtSetObjectPointSet, ObjectShowsItsPointSet)
+{
+    auto ps = Kr_1_1::makeSmart<GridStore>(1, 1);
+    {
+        auto object = Kr_1_1::makeSmart<Tz::PtSetObject>();
+        EXPECT_EQ(object->getScanDataInterf(), nullptr);
+        object->setPointSet(ps);
+        EXPECT_EQ(ps->getContainer(), object.get());
+        SmartPtr<Tz::ScanDataInterf> interf = object->getScanDataInterfOnHand();
+        ASSERT_NE(interf, nullptr);
+        EXPECT_EQ(interf->getPointSet(), ps.get());
+        EXPECT_EQ(interf->getPtSetObject(), object.get());
+
+        auto other = Kr_1_1::makeSmart<GridStore>(1, 1);
+        object->setPointSet(other);
+        EXPECT_EQ(ps->getContainer(), nullptr) << "the replaced point set is let go";
+        EXPECT_EQ(other->getContainer(), object.get());
+        object->setPointSet(ps);
+    }
+    EXPECT_EQ(ps->getContainer(), nullptr) << "the object is gone";
+}
+
+} // namespace
