@@ -78,6 +78,12 @@ void ScanlineParser::logError(const Kr_1_1::String& text, const char* function, 
         bus::log(bus::LOG_ERROR, text, LOG_SOURCE, line, function);
 }
 
+void ScanlineParser::logDecompError(int line)
+{
+    if (loggingEnabled && !decompErrorLogged)
+        logOnce(decompErrorLogged, Kr_1_1::String(L"Scandata decomp error"), PROCESS, line);
+}
+
 void ScanlineParser::logOnce(bool& logged, const Kr_1_1::String& text, const char* function, int line)
 {
     if (loggingEnabled && !logged) {
@@ -134,7 +140,7 @@ bool ScanlineParser::processCompressedMessage(const VarnelBusLiteMessage& messag
                 continue;
             if (r == ScanDataDecompression::STRAY) {
                 ok = false;
-                logOnce(decompErrorLogged, Kr_1_1::String(L"Scandata decomp error"), PROCESS, __LINE__);
+                logDecompError(__LINE__);
                 continue;
             }
             assembleDecompressedPoint();
@@ -146,7 +152,7 @@ bool ScanlineParser::processCompressedMessage(const VarnelBusLiteMessage& messag
             if (decompressedPoint.getDistance() != decompressor.firstTotal ||
                 decompressedPoint.getReflection12() != (uint32_t(decompressor.secondTotal) & 0xFFFF)) {
                 ok = false;
-                logOnce(decompErrorLogged, Kr_1_1::String(L"Scandata decomp error"), PROCESS, __LINE__);
+                logDecompError(__LINE__);
             }
             processScanPt(decompressedPoint);
         }

@@ -75,14 +75,12 @@ protected:
     // automation time, queues it and starts a new one.
     void addFinishedScanline();
     LinePtr newLine() const;
-    // Decodes one 16-byte block from its last byte to its first; `onPoint` gets each
-    // completed point. False when a byte was no header.
-    template <class OnPoint>
-    bool decodeBlock(const uint8_t* block, OnPoint&& onPoint);
     // The decompressor's totals and flags into the decompressed point.
     void assembleDecompressedPoint() noexcept;
     void logError(const Kr_1_1::String& text, const char* function, int line) const;
     void logOnce(bool& logged, const Kr_1_1::String& text, const char* function, int line);
+    // "Scandata decomp error", once between two init calls.
+    void logDecompError(int line);
 
     bool decompErrorLogged = false;
     bool unexpectedSyncLogged = false;

@@ -2,6 +2,7 @@
 #include "bus/ScanLineBase.h"
 #include "bus/ScanLineRing.h"
 
+#include "host/base/PointTypes.h"
 #include "host/testkit/FaultScope.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,14 @@ TEST(ScanLines, BlocksAndCapacity)
     line.setCapacity(0);
     EXPECT_EQ(line.getCapacity(), 0);
     line[0].distance = 1;  // the block still holds one point
+
+    // Lines of the host's packed colour points, as the line subsamplers keep them.
+    ScanLineBase<Kr_1_1::ScanPtColor<double>> colour(10);
+    colour[9].value = 2.5;
+    colour.setNumPoints(10);
+    ScanLineBase<Kr_1_1::ScanPtColor<double>> colourCopy = colour;
+    EXPECT_EQ(colourCopy[9].value, 2.5);
+    EXPECT_EQ(colourCopy.getNumPoints(), 10);
 }
 
 TEST(ScanLines, FillReducedLines)
