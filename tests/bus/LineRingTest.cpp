@@ -50,7 +50,8 @@ TEST(ScanLines, BlocksAndCapacity)
     colour[9].value = 2.5;
     colour.setNumPoints(10);
     ScanLineBase<Kr_1_1::ScanPtColor<double>> colourCopy = colour;
-    EXPECT_EQ(colourCopy[9].value, 2.5);
+    const double copied = colourCopy[9].value;  // packed: read by value
+    EXPECT_EQ(copied, 2.5);
     EXPECT_EQ(colourCopy.getNumPoints(), 10);
 }
 
