@@ -3,6 +3,7 @@
 // measurement, the horizontal encoder counts at both ends, the encoder samples taken during
 // the line, the error flags of info messages, the dual colour reference data and the
 // automation times. The scan line parser fills it; sections and evaluations read it.
+#include "bus/BusClass.h"
 #include "bus/ScanPtHw.h"
 #include "bus/VarnelBusLiteMessageProcessors.h"
 
@@ -32,8 +33,7 @@ public:
     ScanLineHw& operator=(const ScanLineHw&) = default;
     ~ScanLineHw() override = default;
 
-    static const Kr_1_1::TzClass* Class();
-    const Kr_1_1::TzClass* getClassType() const override { return Class(); }
+    KELVO_BUS_CLASS();
 
     // The automation time at the end of the previous line and at the end of this one.
     ULARGE_INTEGER automationTimeFrom{};
@@ -56,6 +56,8 @@ public:
 
 template <>
 const Kr_1_1::TzClass* ScanLineHw<ScanPtHwStage0>::Class();
+template <>
+const Kr_1_1::TzClass* ScanLineHw<ScanPtHwStage0>::getClassType() const;
 
 using ScanLineHwStage0 = ScanLineHw<ScanPtHwStage0>;
 

@@ -1,9 +1,9 @@
 #include "bus/ScanLineRing.h"
 
-KELVO_BUS_CLASS_DEFINE(Tz::ScanLineRing, Kr_1_1::BaseNode, "ScanLineRing")
-KELVO_BUS_CLASS_DEFINE(Tz::RawScanLineRing, Kr_1_1::BaseNode, "RawScanLineRing")
-
 namespace Tz {
+
+KELVO_BUS_CLASS_DEFINE(ScanLineRing, Kr_1_1::BaseNode)
+KELVO_BUS_CLASS_DEFINE(RawScanLineRing, Kr_1_1::BaseNode)
 
 Kr_1_1::SmartPtr<RawScanLineRing> RawScanLineRing::create(uint32_t slotCount, uint32_t lineCapacity)
 {

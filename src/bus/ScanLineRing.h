@@ -56,12 +56,9 @@ protected:
 
 class RawScanLineRing : public ScanLineRingBuf<RawScanLine> {
 public:
-    using ClassCreator = bus::ClassCreator;
+    KELVO_BUS_CLASS();
 
     static Kr_1_1::SmartPtr<RawScanLineRing> create(uint32_t slotCount, uint32_t lineCapacity);
-
-    static const Kr_1_1::TzClass* Class();
-    const Kr_1_1::TzClass* getClassType() const override;
 
     // Every slot's line index becomes -1 and its extra value 0.
     void clear() override;
@@ -76,7 +73,7 @@ class AllocScanLineRing;
 
 class ScanLineRing : public Kr_1_1::BaseNode {
 public:
-    using ClassCreator = bus::ClassCreator;
+    KELVO_BUS_CLASS();
 
     static constexpr uint32_t NO_SLOT = 0xFFFFFFFFu;
     enum SlotState : int32_t { FREE = 0, FILLED = 1, BEING_WRITTEN = 2, BEING_READ = 3 };
@@ -88,9 +85,6 @@ public:
     ScanLineRing(const ScanLineRing&) = delete;
     ScanLineRing& operator=(const ScanLineRing&) = delete;
     ~ScanLineRing() override;
-
-    static const Kr_1_1::TzClass* Class();
-    const Kr_1_1::TzClass* getClassType() const override;
 
     // Every slot free with line index 0; slots in use 0.
     virtual void clear();

@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-KELVO_BUS_CLASS_DEFINE(Tz::ScanLineCodeInfo, Kr_1_1::BaseNode, "ScanLineCodeInfo")
-KELVO_BUS_CLASS_DEFINE(Tz::ScanPtCodeInfo, Kr_1_1::BaseNode, "ScanPtCodeInfo")
-
 namespace Tz {
+
+KELVO_BUS_CLASS_DEFINE(ScanLineCodeInfo, Kr_1_1::BaseNode)
+KELVO_BUS_CLASS_DEFINE(ScanPtCodeInfo, Kr_1_1::BaseNode)
 
 namespace {
 

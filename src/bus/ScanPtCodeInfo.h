@@ -6,7 +6,7 @@
 // raw values and codes in data mode 0, 1 or 2. Every conversion fails (false, output
 // untouched) in another data mode. Rounding is half away from zero; a rounded value that is
 // not finite or lies outside int32 codes as 0, and phase codes keep their low 16 bits.
-#include "bus/BusClassRecord.h"
+#include "bus/BusClass.h"
 #include "bus/ScanLineBase.h"
 
 #include "host/base/BaseNode.h"
@@ -22,7 +22,7 @@ namespace Tz {
 
 class ScanLineCodeInfo : public Kr_1_1::BaseNode {
 public:
-    using ClassCreator = bus::ClassCreator;
+    KELVO_BUS_CLASS();
 
     enum ColOperationMode : int32_t { BOTH_HALVES = 0, FIRST_HALF_ONLY = 1, SECOND_HALF_ONLY = 2 };
 
@@ -34,9 +34,6 @@ public:
         return *this;
     }
     ~ScanLineCodeInfo() override = default;
-
-    static const Kr_1_1::TzClass* Class();
-    const Kr_1_1::TzClass* getClassType() const override;
 
     ColOperationMode getColOperationMode() const noexcept { return colOperationMode_; }
     void setColOperationMode(ColOperationMode mode) noexcept { colOperationMode_ = mode; }
@@ -54,7 +51,7 @@ private:
 
 class ScanPtCodeInfo : public Kr_1_1::BaseNode {
 public:
-    using ClassCreator = bus::ClassCreator;
+    KELVO_BUS_CLASS();
     using Factors = StaticVector<6, double>;
     using Ranges = StaticVector<6, int>;
 
@@ -70,9 +67,6 @@ public:
         return *this;
     }
     ~ScanPtCodeInfo() override = default;
-
-    static const Kr_1_1::TzClass* Class();
-    const Kr_1_1::TzClass* getClassType() const override;
 
     int32_t getDataMode() const noexcept { return dataMode_; }
     void setDataMode(int32_t mode) noexcept { dataMode_ = mode; }

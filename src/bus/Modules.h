@@ -1,0 +1,14 @@
+#pragma once
+// The host's "ViDir" and "VuVaz2" module records as the library entry found them at load.
+#include "host/base/Module.h"
+
+namespace Tz::Modules {
+
+// Null before a successful load; getViDir is null again after unloading.
+const Kr_1_1::Module* getViDir();
+const Kr_1_1::Module* getVuVaz2();
+
+// For the library entry only: the records found at load, and at unload (nullptr, getVuVaz2()).
+void setHostModules(const Kr_1_1::Module* viDir, const Kr_1_1::Module* vuVaz2);
+
+} // namespace Tz::Modules
