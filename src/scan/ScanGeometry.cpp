@@ -312,8 +312,13 @@ CPoint Scan2DataBase::getColRowFromPolar(const Polar3d<float>& polar, double sta
     if (col == columns)
         col = columns - 1;
 
-    // Row estimate.
+    // Row estimate. The range spans rows - 1 steps but is divided by rows, so the estimate of
+    // the outermost rows can land one past the grid: -1 and rows are taken back, as columns are.
     int row = clampToInt(std::round((e - startTheta) / t));
+    if (row == -1)
+        row = 0;
+    if (row == rows)
+        row = rows - 1;
     if (col < 0 || col >= columns || row < 0 || row >= rows)
         return CPoint(col, row);
 
