@@ -409,6 +409,8 @@ protected:
     void setCalibLoadedBit(bool on) noexcept;
     // The theta-shift values of old calibration versions into calib.
     void storeThetaShift();
+    // moveCols, with or without moving the calibration's records along.
+    bool moveColumns(int destination, int source, int count, bool withCalib);
 
 private:
     mutable std::mutex loadSubsampleMutex_;
