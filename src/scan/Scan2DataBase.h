@@ -285,6 +285,9 @@ public:
     // The stores keep the reflection; nothing here.
     virtual void setReflection(const SelectItem& item, uint16_t value);
     virtual bool isExtendedInformationAvailable() const { return false; }
+    virtual bool isApdCompensationFeasible() const { return true; }
+    virtual bool scanLineCycle(int) { return true; }
+    virtual int saveAdditionalData(FileInfo*) { return 0; }
 
     // 0.0 for a stored (0, 0, 0); with a calibration its raw distance of the point, without one
     // the point's length.
