@@ -314,6 +314,36 @@ TEST(ScanCalibState, CalibVersionAndCache)
     EXPECT_EQ(s->getDistCalib()->getCalibVersion(), 3);
 }
 
+// A stored scan whose calibration is not loaded loads it for the overlap and drops it again;
+// while another thread loads the scan it leaves the calibration alone.
+TEST(ScanCalibState, OverlapOfAStoredScanLoadsTheCalibrationForAMoment)
+{
+    const auto s = calibScan();
+    s->fileInfo.stringPath = Kr_1_1::String(L"/projects/stored");
+    s->setLoading(true);  // as by a loader on another thread
+    EXPECT_FALSE(s->isColInOverlap(15));
+    EXPECT_EQ(s->sizeOverlapPriorToCol(-1), 0);
+    EXPECT_FALSE(s->overlapComputed.load());
+    EXPECT_EQ(s->created.load(), 0);
+    s->setLoading(false);
+
+    // The linear columns of the analytic calibration: no overlap, computed once.
+    EXPECT_EQ(s->getOverlap(), Scan2DataBase::Overlap({0, 0}, {0, 0}));
+    EXPECT_TRUE(s->overlapComputed.load());
+    EXPECT_EQ(s->scripted->loadCalls.load(), 1);
+    EXPECT_FALSE(s->getCalib());
+    EXPECT_FALSE(s->isCalibLoaded());
+
+    // A reader error: no overlap, and it is tried again next time.
+    const auto f = calibScan();
+    f->fileInfo.stringPath = Kr_1_1::String(L"/projects/stored");
+    f->scripted->setLoadResult(17);
+    EXPECT_FALSE(f->isColInOverlap(15));
+    EXPECT_FALSE(f->overlapComputed.load());
+    f->isColInOverlap(15);
+    EXPECT_EQ(f->scripted->loadCalls.load(), 2);
+}
+
 TEST(ScanCalibState, CreateCalibOfTheBaseClass)
 {
     Kr_1_1::SmartPtr<TestStore> s = TestStore::make(RecordBuilder::v6().size(8, 16).build());
