@@ -98,6 +98,33 @@ bool readBlockSize(std::istream& is, int& size)
     return true;
 }
 
+// The bytes left in the stream from its position, or -1 when it cannot tell.
+std::streamoff remainingBytes(std::istream& is)
+{
+    std::streambuf* buf = is.rdbuf();
+    if (!buf)
+        return -1;
+    const std::streampos here = buf->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    if (here == std::streampos(-1))
+        return -1;
+    const std::streampos end = buf->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    buf->pubseekpos(here, std::ios_base::in);
+    if (end == std::streampos(-1) || end < here)
+        return -1;
+    return end - here;
+}
+
+// A payload the stream cannot hold is refused before anything is allocated for it.
+bool payloadFits(std::istream& is, int records, size_t recordBytes)
+{
+    const std::streamoff left = remainingBytes(is);
+    if (left >= 0 && static_cast<uint64_t>(records) * recordBytes > static_cast<uint64_t>(left)) {
+        logStream("the block is longer than the stream", __LINE__);
+        return false;
+    }
+    return true;
+}
+
 // From the size to the first payload byte: "{" and the one blank or line feed after it.
 bool enterPayload(ModelInFormat& in)
 {
@@ -189,7 +216,7 @@ int ScanLineDataInfosManager::readAnglePairs(std::istream& is, PairBlock kind, i
     ModelInFormat& in = scope.reader();
     const int f = std::max(oversample, 1);
     int s = 0;
-    if (!readBlockSize(is, s))
+    if (!readBlockSize(is, s) || !payloadFits(is, s, PAIR_BYTES))
         return RESULT_STREAM;
     const int d = s / f;
     const int e = Subsample::evaluateSize(loadSubsample_, Kr_1_1::SVec2d<int>(d, d)).x;
@@ -256,7 +283,7 @@ int ScanLineDataInfosManager::readData(std::istream& is, int oversample, const C
         }
         case REF_DISTANCES: {
             int s = 0;
-            if (!readBlockSize(is, s) || !enterPayload(in))
+            if (!readBlockSize(is, s) || !payloadFits(is, s, REF_BYTES) || !enterPayload(in))
                 return RESULT_STREAM;
             std::vector<unsigned char> buffer;
             for (int64_t first = 0; first < s; first += static_cast<int64_t>(READ_REF_CHUNK)) {
