@@ -196,8 +196,8 @@ void Scan2DataCalib::copyParamFrom(Kr_1_1::SmartPtr<const Scan2DataCalib> other,
     const RowAngleConverterStorage& source = other->rowAngles_ ? *other->rowAngles_ : emptyRowTable();
     const int64_t f = factor;
     for (ScanHalf h : {FIRST_SCAN_HALF, SECOND_SCAN_HALF}) {
-        // The source rows are read before this table changes: the other may share nothing with
-        // it, but a table copied onto itself must not read rows it already wrote.
+        // All source rows are read before the table changes, so a calibration copied from itself
+        // reads no row it already rewrote.
         const uint64_t sourceRows = source.getNumberOfRows(h);
         std::vector<RowAngleConverterStorage::TableEntry> entries(rows);
         for (unsigned j = 0; j < rows; ++j) {
