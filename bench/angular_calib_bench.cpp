@@ -33,12 +33,12 @@ struct Loaded {
     explicit Loaded(uint32_t snapshotEvery)
     {
         std::mt19937_64 rng(41);
-        kelvo::test::SyntheticAngularScanSpec spec;
-        spec.lineIncrement = 0.2;
-        spec.model = kelvo::test::randomAngularValues(rng, 0.005, 0.01);
-        spec.triggerOffset = spec.model.base[0];
-        spec.snapshotEvery = snapshotEvery;
-        scan = std::make_unique<kelvo::test::SyntheticAngularScan>(spec);
+        kelvo::test::SyntheticAngularScanSetup setup;
+        setup.lineIncrement = 0.2;
+        setup.model = kelvo::test::randomAngularValues(rng, 0.005, 0.01);
+        setup.triggerOffset = setup.model.base[0];
+        setup.snapshotEvery = snapshotEvery;
+        scan = std::make_unique<kelvo::test::SyntheticAngularScan>(setup);
         calib = new Tz::Scan2DataCalib(&scan->info);
         scan->replay(*calib);
         calib->evaluateFirstHalf();

@@ -62,7 +62,7 @@ bool buildCache(Scan2DataCalib& c, int rows, int columns)
 }
 
 struct Loaded {
-    explicit Loaded(const kelvo::test::SyntheticAngularScanSpec& spec) : scan(spec), calib(new OpenCalib(&scan.info))
+    explicit Loaded(const kelvo::test::SyntheticAngularScanSetup& setup) : scan(setup), calib(new OpenCalib(&scan.info))
     {
         scan.replay(*calib);
         calib->evaluateFirstHalf();
@@ -72,14 +72,14 @@ struct Loaded {
     SmartPtr<OpenCalib> calib;
 };
 
-kelvo::test::SyntheticAngularScanSpec randomSpec(uint64_t seed, double increment = 0.2)
+kelvo::test::SyntheticAngularScanSetup randomSetup(uint64_t seed, double increment = 0.2)
 {
     std::mt19937_64 rng(seed);
-    kelvo::test::SyntheticAngularScanSpec spec;
-    spec.lineIncrement = increment;
-    spec.model = kelvo::test::randomAngularValues(rng, 0.005, 0.01);
-    spec.triggerOffset = spec.model.base[0];
-    return spec;
+    kelvo::test::SyntheticAngularScanSetup setup;
+    setup.lineIncrement = increment;
+    setup.model = kelvo::test::randomAngularValues(rng, 0.005, 0.01);
+    setup.triggerOffset = setup.model.base[0];
+    return setup;
 }
 
 } // namespace
@@ -181,7 +181,7 @@ TEST(CalibQueries, PointsOfOldVersionsAreSpherical)
 
 TEST(CalibQueries, RawDistances)
 {
-    Loaded l(randomSpec(21));
+    Loaded l(randomSetup(21));
     const Scan2DataCalib& c = *l.calib;
     Vec3d<float> p;
     c.getCartPointFromRowColAndRawDistance(100, 40, 12.34567, p);
@@ -207,7 +207,7 @@ TEST(CalibQueries, RawDistances)
 
 TEST(CalibQueries, FractionalCellsInterpolate)
 {
-    Loaded l(randomSpec(22));
+    Loaded l(randomSetup(22));
     const Scan2DataCalib& c = *l.calib;
     Vec3d<float> a, b, f;
     c.getCartPointFromRowColAndDistance(200, 50, 10.0, a);
@@ -285,7 +285,7 @@ TEST(CalibQueries, ColumnLookup)
 
 TEST(CalibQueries, DirectionsOutsideTheScan)
 {
-    Loaded l(randomSpec(23));
+    Loaded l(randomSetup(23));
     const Scan2DataCalib& c = *l.calib;
     // Straight down lies below every row of both halves.
     const Kr_1_1::SVec2d<double> none = c.getColRow(ScanElevationPolar3d<float>(10.0f, 1.0f, -1.5f), false);
@@ -332,10 +332,10 @@ TEST(CalibQueries, NearestHalfByCircularDifference)
 
 TEST(CalibQueries, OldVersionCellsThroughTheirAngles)
 {
-    kelvo::test::SyntheticAngularScanSpec spec = randomSpec(24, 0.0);
-    spec.calibVersion = 4;
-    spec.snapshotEvery = 0;
-    Loaded l(spec);
+    kelvo::test::SyntheticAngularScanSetup setup = randomSetup(24, 0.0);
+    setup.calibVersion = 4;
+    setup.snapshotEvery = 0;
+    Loaded l(setup);
     const Scan2DataCalib& c = *l.calib;
     for (int k = 1; k < l.scan.columns() - 1; k += 11)
         for (int i = 1; i < l.scan.rows() - 1; i += 17) {
@@ -351,7 +351,7 @@ TEST(CalibQueries, OldVersionCellsThroughTheirAngles)
 
 TEST(CalibQueries, NearestScanPointOfATime)
 {
-    Loaded l(randomSpec(25));
+    Loaded l(randomSetup(25));
     const Scan2DataCalib& c = *l.calib;
     int row = -1, column = -1;
     ULARGE_INTEGER t{};

@@ -28,9 +28,9 @@ protected:
         TempFolder::SetUp();
         file_.stringPath = Kr_1_1::String(path("project.qsx"));
         std::filesystem::create_directories(path("project.qsx"));
-        kelvo::test::SyntheticAngularScanSpec spec;
-        spec.lineIncrement = 0.2;
-        scan_ = std::make_unique<SyntheticAngularScan>(spec);
+        kelvo::test::SyntheticAngularScanSetup setup;
+        setup.lineIncrement = 0.2;
+        scan_ = std::make_unique<SyntheticAngularScan>(setup);
         view_ = new ScanViewDef(scan_->record);
     }
 
@@ -176,7 +176,7 @@ TEST_F(CalibStorage, RowCountForOldFormatTables)
         EXPECT_EQ(back->getRowAngles()->getNumberOfRows(SECOND_SCAN_HALF), k.expected);
         // Old-format rows run from the upper row angle down.
         EXPECT_DOUBLE_EQ(back->getRowAngles()->getTableEntryFromRow(FIRST_SCAN_HALF, 0).theta,
-                         scan_->spec.rowStartAngle);
+                         scan_->setup.rowStartAngle);
     }
 }
 

@@ -18,10 +18,10 @@ using kelvo::test::SyntheticAngularScan;
 
 namespace {
 
-kelvo::test::SyntheticAngularScanSpec spec(uint64_t seed)
+kelvo::test::SyntheticAngularScanSetup setup(uint64_t seed)
 {
     std::mt19937_64 rng(seed);
-    kelvo::test::SyntheticAngularScanSpec s;
+    kelvo::test::SyntheticAngularScanSetup s;
     s.lineIncrement = 0.2;
     s.model = kelvo::test::randomAngularValues(rng, 0.005, 0.01);
     s.triggerOffset = s.model.base[0];
@@ -52,9 +52,9 @@ Answer ask(const Scan2DataCalib& c, int row, int column)
 
 TEST(CalibThreads, LineWorkersFillWhileOthersQuery)
 {
-    const SyntheticAngularScan scan(spec(31));
+    const SyntheticAngularScan scan(setup(31));
     SmartPtr<Scan2DataCalib> c(new Scan2DataCalib(&scan.info));
-    const int half = static_cast<int>(scan.spec.columnsPerHalf);
+    const int half = static_cast<int>(scan.setup.columnsPerHalf);
     scan.replay(*c, 0, half);
     ASSERT_TRUE(c->setupCache(scan.info.viewDef, &scan.info, scan.info.loadSubsample));
     c->setupPhiCache();
@@ -119,7 +119,7 @@ TEST(CalibThreads, ConcurrentFirstCacheBuildsBuildOnce)
 {
     for (int version : {5, 4}) {
         SCOPED_TRACE(version);
-        kelvo::test::SyntheticAngularScanSpec s = spec(33);
+        kelvo::test::SyntheticAngularScanSetup s = setup(33);
         s.calibVersion = version;
         const SyntheticAngularScan scan(s);
         SmartPtr<Scan2DataCalib> serial(new Scan2DataCalib(&scan.info));
@@ -143,6 +143,6 @@ TEST(CalibThreads, ConcurrentFirstCacheBuildsBuildOnce)
             EXPECT_EQ(c->getPhiOffsetCache(h), serial->getPhiOffsetCache(h));
         }
         EXPECT_TRUE(c->getScanLineDataInfosManager()->isPhiCacheValid());
-        EXPECT_EQ(c->getScanLineDataInfosManager()->getCachedPhi(SECOND_SCAN_HALF).size(), scan.spec.columnsPerHalf);
+        EXPECT_EQ(c->getScanLineDataInfosManager()->getCachedPhi(SECOND_SCAN_HALF).size(), scan.setup.columnsPerHalf);
     }
 }
