@@ -274,7 +274,10 @@ TEST(ScanCalibState, SetCalibOrderAndItsEffects)
         seen = true;
         EXPECT_FALSE(s->scripted->isCacheValid());         // invalidated first
         EXPECT_EQ(s->hardware->getCalibVersion(), s->scripted->getCalibVersion());  // written back
-        EXPECT_DOUBLE_EQ(s->getDistCalib()->getDistOffset(), 0.25);  // re-read from the record
+        // The distance calibration is re-read from the record, which now holds the angular
+        // calibration's distance offset.
+        EXPECT_DOUBLE_EQ(s->hardware->getDistOffset(), s->scripted->getDistOffset());
+        EXPECT_DOUBLE_EQ(s->getDistCalib()->getDistOffset(), s->hardware->getDistOffset());
         EXPECT_TRUE(s->isCalibLoaded());
     };
     s->setCalib(Kr_1_1::SmartPtr<Scan2DataCalib>(s->scripted.get()));
