@@ -82,12 +82,13 @@ void Scan2DataR::fillPoint(int row, int col, const CompactScanPt& r, ScanPt& out
 
 void Scan2DataR::getScanPt(const SelectItem& item, ScanPt& out) const
 {
+    int row, col;
     uint64_t i;
-    if (item.index < 0 || !cellIndex(item.row, item.column, i)) {
+    if (!itemCell(item, row, col, i)) {
         out = PointContainer::nullScanPt;
         return;
     }
-    fillPoint(item.row, item.column, records_[i], out);
+    fillPoint(row, col, records_[i], out);
 }
 
 const Scan2DataR::ScanPt& Scan2DataR::getScanPtRef(int row, int col) const
@@ -148,7 +149,7 @@ void Scan2DataR::setScanPt(const SelectItem& item, const ScanPt& p)
 {
     if (item.index < 0)
         return;
-    setScanPt(item.row, item.column, p);
+    setScanPt(item.index, p);
 }
 
 // ---- distances -----------------------------------------------------------------------------------
@@ -167,13 +168,14 @@ double Scan2DataR::getRawDistance(int row, int col) const
 
 double Scan2DataR::getDistance(const SelectItem& item) const
 {
+    int row, col;
     uint64_t i;
-    if (item.index < 0 || !cellIndex(item.row, item.column, i))
+    if (!itemCell(item, row, col, i))
         return 0.0;
     const double raw = records_[i].distance / distanceFactor_;
     if (const Kr_1_1::SmartPtr<Scan2DataCalib> c = validateCalibCache() ? getCalib() : nullptr) {
         Kr_1_1::Vec3d<float> pos;
-        c->getCartPointFromRowColAndRawDistance(item.row, item.column, raw, pos);
+        c->getCartPointFromRowColAndRawDistance(row, col, raw, pos);
         return stores::lengthF(pos);
     }
     return raw;
@@ -196,9 +198,11 @@ void Scan2DataR::setDistance(int row, int col, double d)
 
 void Scan2DataR::setDistance(const SelectItem& item, double d)
 {
-    if (item.index < 0)
+    int row, col;
+    uint64_t i;
+    if (!itemCell(item, row, col, i))
         return;
-    setDistance(item.row, item.column, d);
+    setDistance(row, col, d);
 }
 
 // ---- colour and reflectance ----------------------------------------------------------------------
@@ -226,8 +230,9 @@ Scan2DataR::Color Scan2DataR::getColor(int64_t index) const
 
 Scan2DataR::Color Scan2DataR::getColor(const SelectItem& item) const
 {
+    int row, col;
     uint64_t i;
-    if (item.index < 0 || !cellIndex(item.row, item.column, i))
+    if (!itemCell(item, row, col, i))
         return PointContainer::nullScanPt.color;
     return records_[i].color;
 }
@@ -249,16 +254,18 @@ void Scan2DataR::setColor(int64_t index, const Color& color)
 
 void Scan2DataR::setColor(const SelectItem& item, const Color& color)
 {
+    int row, col;
     uint64_t i;
-    if (item.index < 0 || !cellIndex(item.row, item.column, i))
+    if (!itemCell(item, row, col, i))
         return;
     records_[i].color = color;
 }
 
 void Scan2DataR::setReflection(const SelectItem& item, uint16_t value)
 {
+    int row, col;
     uint64_t i;
-    if (item.index < 0 || !cellIndex(item.row, item.column, i))
+    if (!itemCell(item, row, col, i))
         return;
     records_[i].setReflection(value);
 }

@@ -92,6 +92,17 @@ protected:
         index = static_cast<uint64_t>(row) * static_cast<uint64_t>(c) + static_cast<uint64_t>(col);
         return index < recordCount();
     }
+    // The cell and record of an item, from its index (index forms make items without a cell).
+    bool itemCell(const SelectItem& item, int& row, int& col, uint64_t& index) const noexcept
+    {
+        const int c = numCols;
+        if (item.index < 0 || c <= 0 || static_cast<uint64_t>(item.index) >= recordCount())
+            return false;
+        index = static_cast<uint64_t>(item.index);
+        row = static_cast<int>(index / static_cast<uint64_t>(c));
+        col = static_cast<int>(index % static_cast<uint64_t>(c));
+        return true;
+    }
     // The records held (the memory-optimised store keeps its own).
     virtual uint64_t recordCount() const noexcept { return records_.size(); }
     void logOutOfRange(const char* function, const char* what, int line, int row, int col) const;

@@ -52,11 +52,8 @@ CompactScanPt* Scan2DataR2::record(int row, int col) noexcept
 
 const CompactScanPt* Scan2DataR2::itemRecord(const SelectItem& item, int& row, int& col) const noexcept
 {
-    if (item.index < 0)
+    if (!indexCell(item.index, row, col))
         return nullptr;
-    const SVec2i c = getCoord2d(item.index);
-    row = c.y;
-    col = c.x;
     return record(row, col);
 }
 
@@ -83,13 +80,10 @@ SelectItem Scan2DataR2::hitTest(long row, long col) const
 
 SelectItem Scan2DataR2::hitTest(int64_t index) const
 {
-    const int r = numRows;
-    if (!hasValidData() || index < 0 || r == 0 || static_cast<uint64_t>(index) >= size())
+    int row, col;
+    if (!hasValidData() || static_cast<uint64_t>(index) >= size() || !indexCell(index, row, col) || !record(row, col))
         return SelectItem();
-    const SVec2i c = getCoord2d(index);
-    if (!record(c.y, c.x))
-        return SelectItem();
-    return createSelectItem(c.y, c.x);
+    return createSelectItem(row, col);
 }
 
 Scan2DataR2::SVec2i Scan2DataR2::getCoord2d(int64_t index) const
@@ -130,10 +124,10 @@ const Scan2DataR2::ScanPt& Scan2DataR2::getScanPtRef(int row, int col) const
 
 Scan2DataR2::ScanPt Scan2DataR2::getScanPt(int64_t index) const
 {
-    if (index < 0)
+    int row, col;
+    if (!indexCell(index, row, col))
         return PointContainer::nullScanPt;
-    const SVec2i c = getCoord2d(index);
-    return getScanPt(c.y, c.x);
+    return getScanPt(row, col);
 }
 
 void Scan2DataR2::getScanPt(const SelectItem& item, ScanPt& out) const
@@ -173,19 +167,19 @@ void Scan2DataR2::setScanPt(int row, int col, const ScanPt& p)
 
 void Scan2DataR2::setScanPt(int64_t index, const ScanPt& p)
 {
-    if (!hasValidData() || index < 0)
+    int row, col;
+    if (!hasValidData() || !indexCell(index, row, col))
         return;
-    const SVec2i c = getCoord2d(index);
-    setScanPt(c.y, c.x, p);
+    setScanPt(row, col, p);
 }
 
 // Only with a calibration, as the store always behaved.
 void Scan2DataR2::setScanPt(const SelectItem& item, const ScanPt& p)
 {
-    if (item.index < 0 || !getCalib())
+    int row, col;
+    if (!indexCell(item.index, row, col) || !getCalib())
         return;
-    const SVec2i c = getCoord2d(item.index);
-    setScanPt(c.y, c.x, p);
+    setScanPt(row, col, p);
 }
 
 // ---- distances -----------------------------------------------------------------------------------
@@ -219,10 +213,10 @@ void Scan2DataR2::setDistance(int row, int col, double d)
 
 void Scan2DataR2::setDistance(const SelectItem& item, double d)
 {
-    if (item.index < 0)
+    int row, col;
+    if (!indexCell(item.index, row, col))
         return;
-    const SVec2i c = getCoord2d(item.index);
-    setDistance(c.y, c.x, d);
+    setDistance(row, col, d);
 }
 
 // ---- colour and reflectance ----------------------------------------------------------------------
@@ -239,10 +233,10 @@ Scan2DataR2::Color Scan2DataR2::getColor(int64_t index) const
 {
     if (!hasValidData())
         return getScanPt(hitTest(index)).color;
-    if (index < 0)
+    int row, col;
+    if (!indexCell(index, row, col))
         return PointContainer::nullScanPt.color;
-    const SVec2i c = getCoord2d(index);
-    return getColor(c.y, c.x);
+    return getColor(row, col);
 }
 
 Scan2DataR2::Color Scan2DataR2::getColor(const SelectItem& item) const
@@ -261,10 +255,10 @@ void Scan2DataR2::setColor(int row, int col, const Color& color)
 
 void Scan2DataR2::setColor(int64_t index, const Color& color)
 {
-    if (!hasValidData() || index < 0)
+    int row, col;
+    if (!hasValidData() || !indexCell(index, row, col))
         return;
-    const SVec2i c = getCoord2d(index);
-    setColor(c.y, c.x, color);
+    setColor(row, col, color);
 }
 
 void Scan2DataR2::setColor(const SelectItem& item, const Color& color)
@@ -293,10 +287,10 @@ uint16_t Scan2DataR2::getReflection(int64_t index) const
 {
     if (!hasValidData())
         return Scan2DataBase::getReflection(hitTest(index));
-    if (index < 0)
+    int row, col;
+    if (!indexCell(index, row, col))
         return Scan2DataBase::getReflection(SelectItem());
-    const SVec2i c = getCoord2d(index);
-    return getReflection(c.y, c.x);
+    return getReflection(row, col);
 }
 
 // ---- store ---------------------------------------------------------------------------------------

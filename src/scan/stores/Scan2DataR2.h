@@ -92,6 +92,16 @@ private:
     {
         return const_cast<Scan2DataR2*>(this)->record(row, col);
     }
+    // The cell of a linear index inside the grid.
+    bool indexCell(int64_t index, int& row, int& col) const noexcept
+    {
+        const int r = numRows;
+        if (index < 0 || r <= 0 || static_cast<uint64_t>(index) >= static_cast<uint64_t>(r) * 2u * static_cast<uint64_t>(halfCols_))
+            return false;
+        col = static_cast<int>(index / r);
+        row = static_cast<int>(index % r);
+        return true;
+    }
     const CompactScanPt* itemRecord(const SelectItem& item, int& row, int& col) const noexcept;
     void fillPoint(int row, int col, const CompactScanPt& r, ScanPt& out) const;
 
