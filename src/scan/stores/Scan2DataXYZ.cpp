@@ -67,14 +67,6 @@ SelectItem Scan2DataXYZ::hitTest(long row, long col) const
 
 // ---- points ------------------------------------------------------------------------------------
 
-const Scan2DataXYZ::ScanPt& Scan2DataXYZ::getScanPtRef(int row, int col) const
-{
-    uint64_t i;
-    if (!hasValidData() || !cellIndex(row, col, i))
-        return PointContainer::nullScanPt;
-    return record(i);
-}
-
 const Scan2DataXYZ::ScanPt& Scan2DataXYZ::getScanPtRef(int64_t index) const
 {
     if (!hasValidData() || index < 0 || static_cast<uint64_t>(index) >= recordCount())

@@ -31,14 +31,20 @@ public:
     SelectItem hitTest(long row, long col) const override;
     using Scan2DataBase::hitTest;
 
-    ScanPt getScanPt(int row, int col) const override { return getScanPtRef(row, col); }
+    ScanPt getScanPt(int row, int col) const final { return getScanPtRef(row, col); }
     ScanPt getScanPt(int64_t index) const override { return getScanPtRef(index); }
     void getScanPt(const SelectItem& item, ScanPt& out) const override { out = getScanPtRef(item); }
     ScanPt getScanPt(const SelectItem& item) const override { return getScanPtRef(item); }
     using Scan2DataBase::getScanPt;
     // References to the stored records (the null point outside the records); valid until the
     // next resize or clear.
-    const ScanPt& getScanPtRef(int row, int col) const;
+    const ScanPt& getScanPtRef(int row, int col) const
+    {
+        uint64_t i;
+        if (!cellIndex(row, col, i) || !hasValidData()) [[unlikely]]
+            return PointContainer::nullScanPt;
+        return record(i);
+    }
     const ScanPt& getScanPtRef(int64_t index) const;
     const ScanPt& getScanPtRef(const SelectItem& item) const;
 
