@@ -37,6 +37,7 @@
 #include "scan/stats/StatisticValLimits.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -105,8 +106,42 @@ public:
     template <class T>
     class ScanPolar3d;
 
+    // The values one angle computation needs, read together.
+    struct Geometry {
+        Kr_1_1::SmartPtr<Scan2DataCalib> calib;  // set when the calibration is used
+        int rows = 0;
+        int cols = 0;
+        bool hasView = false;
+        double rowStart = 0.0;
+        double rowEnd = 0.0;
+        double colStart = 0.0;
+        double colEnd = 0.0;
+
+        // The cell's angles: the calibration's (a distance rounding to 0 at 1e-5 taken as 1e4
+        // for phi), else linear over the view definition.
+        double phi(int row, int col, double distance) const
+        {
+            if (calib)
+                return calib->getPhi(row, col, std::round(distance * 100000.0) == 0.0 ? 1e4 : distance);
+            if (cols == 0)
+                return colStart;
+            return colStart + (colEnd - colStart) / cols * col;
+        }
+        double theta(int row, int col, double distance) const
+        {
+            if (calib)
+                return calib->getTheta(row, col, distance);
+            if (!hasView)
+                return 0.0;
+            if (rows == 0)
+                return rowStart;
+            return rowStart + (rowEnd - rowStart) * row / rows;
+        }
+    };
+
     // What the column-and-row search needs, captured once by a caller that searches many
-    // points (getPropertyCache).
+    // points (getPropertyCache): the start angles, size and steps, and the geometry the
+    // search refines with.
     struct PropertyCache {
         double startPhi = 0.0;
         double startTheta = 0.0;
@@ -114,6 +149,7 @@ public:
         int rows = 0;
         double phiPerCol = 0.0;
         double thetaRange = 0.0;
+        Geometry geometry;
     };
 
     // ---- construction ----------------------------------------------------------------------
@@ -251,6 +287,9 @@ public:
     // The stores keep the reflection; nothing here.
     virtual void setReflection(const SelectItem& item, uint16_t value);
     virtual bool isExtendedInformationAvailable() const { return false; }
+    virtual bool isApdCompensationFeasible() const { return true; }
+    virtual bool scanLineCycle(int) { return true; }
+    virtual int saveAdditionalData(FileInfo*) { return 0; }
 
     // 0.0 for a stored (0, 0, 0); with a calibration its raw distance of the point, without one
     // the point's length.
@@ -386,25 +425,11 @@ public:
 protected:
     ~Scan2DataBase() override;
 
-    // The values one angle computation needs, read together.
-    struct Geometry {
-        Kr_1_1::SmartPtr<Scan2DataCalib> calib;  // set when the calibration is used
-        int rows = 0;
-        int cols = 0;
-        bool hasView = false;
-        double rowStart = 0.0;
-        double rowEnd = 0.0;
-        double colStart = 0.0;
-        double colEnd = 0.0;
-
-        double phi(int row, int col, double distance) const;
-        double theta(int row, int col, double distance) const;
-    };
     // With the calibration when it is set and usable.
     Geometry geometry() const;
     // Checks the sizes and walks to the nearest cell (see the algorithm in ScanGeometry.cpp).
     CPoint getColRowFromPolar(const Polar3d<float>& polar, double startPhi, double startTheta, int columns,
-                              int rows, double phiPerCol, double thetaRange) const;
+                              int rows, double phiPerCol, double thetaRange, const Geometry& g) const;
     // columns, rows in, the counts stored with the raw data out.
     virtual void checkSizeConsistentWithData(long colsIn, long rowsIn, long& colsOut, long& rowsOut) const;
     // 0, or the code that kept the overlap from being computed.
@@ -413,6 +438,8 @@ protected:
     void setCalibLoadedBit(bool on) noexcept;
     // The theta-shift values of old calibration versions into calib.
     void storeThetaShift();
+    // moveCols, with or without moving the calibration's records along.
+    bool moveColumns(int destination, int source, int count, bool withCalib);
 
 private:
     mutable std::mutex loadSubsampleMutex_;

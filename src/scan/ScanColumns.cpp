@@ -127,7 +127,9 @@ bool Scan2DataBase::resize(long rows, long cols)
 
 // ---- column edits ----------------------------------------------------------------------------
 
-bool Scan2DataBase::moveCols(int a, int s, int n)
+bool Scan2DataBase::moveCols(int a, int s, int n) { return moveColumns(a, s, n, true); }
+
+bool Scan2DataBase::moveColumns(int a, int s, int n, bool withCalib)
 {
     const int columns = static_cast<int>(sizeCols());
     if (!hasValidData() || a < 0 || n < 0)
@@ -138,8 +140,9 @@ bool Scan2DataBase::moveCols(int a, int s, int n)
         return false;
     if (a == s)
         return true;
-    if (const Kr_1_1::SmartPtr<Scan2DataCalib> c = getCalib())
-        c->moveScanLineInfos(a, s, static_cast<uint64_t>(n));
+    if (withCalib)
+        if (const Kr_1_1::SmartPtr<Scan2DataCalib> c = getCalib())
+            c->moveScanLineInfos(a, s, static_cast<uint64_t>(n));
 
     const int rows = static_cast<int>(sizeRows());
     const auto copyColumn = [&](int to, int from) {
@@ -185,7 +188,7 @@ bool Scan2DataBase::dropNumCols(int k)
 }
 
 // With valid data the stores keep numCols as their row stride, so the view may shrink and
-// grow back up to it, not beyond.
+// grow back up to it, not beyond. The calibration's records are moved once, before the points.
 bool Scan2DataBase::setNumCols(int c, bool moveSecondHalf)
 {
     AcquireWriteLockForScanDataSetter lock(this, true, false);
@@ -224,7 +227,7 @@ bool Scan2DataBase::setNumCols(int c, bool moveSecondHalf)
             ScanWriteLockGuard wl(this);
             v = viewDef->getNumCols();
         }
-        moveCols(h, v / 2, c < v ? h : v / 2);
+        moveColumns(h, v / 2, c < v ? h : v / 2, false);
     }
     ScanWriteLockGuard wl(this);
     viewDef->setNumCols(c);

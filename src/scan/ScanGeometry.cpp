@@ -18,50 +18,57 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
+constexpr double INV_TWO_PI = 0.5 / std::numbers::pi;
 // The calibrated angle formulas are kept away from zero distances.
 constexpr double DISTANCE_FOR_ZERO = 1e4;
 
-bool isZeroDistance(double d) { return std::round(d * 100000.0) == 0.0; }
+// The cell search runs per point of a scan; these stay inline (the library forms are calls).
+// Beyond +-1e9 and for NaN the integer results saturate at +-(INT_MAX / 2).
+constexpr double INT_LIMIT = 1e9;
+
+int saturated(double v) { return v != v || v < 0.0 ? INT_MIN / 2 : INT_MAX / 2; }
+
+// round(v) as an int, halves away from zero.
+int roundToInt(double v)
+{
+    if (!(v > -INT_LIMIT && v < INT_LIMIT))
+        return saturated(v);
+    const long long i = static_cast<long long>(v);
+    const double f = v - static_cast<double>(i);
+    return static_cast<int>(i + (f >= 0.5 ? 1 : f <= -0.5 ? -1 : 0));
+}
+
+// floor(v) as an int.
+int floorToInt(double v)
+{
+    if (!(v > -INT_LIMIT && v < INT_LIMIT))
+        return saturated(v);
+    const long long i = static_cast<long long>(v);
+    return static_cast<int>(v < static_cast<double>(i) ? i - 1 : i);
+}
+
+bool isZeroDistance(double d) { return roundToInt(d * 100000.0) == 0; }
 
 // x reduced into [0, 2 pi).
 double reduceTurn(double x)
 {
-    double r = x - TWO_PI * std::floor(x / TWO_PI);
+    double r = x - TWO_PI * floorToInt(x * INV_TWO_PI);
     if (r >= TWO_PI || r < 0.0)
         r = 0.0;
     return r;
 }
 
-int clampToInt(double v)
+// fmod(x, 2 pi) for the angle differences of the search (a few turns at most).
+double fmodTurn(double x)
 {
-    if (!(v == v))
-        return INT_MIN / 2;
-    return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN / 2), static_cast<double>(INT_MAX / 2)));
+    if (!(x > -INT_LIMIT && x < INT_LIMIT))
+        return std::fmod(x, TWO_PI);
+    return x - TWO_PI * static_cast<double>(static_cast<long long>(x * INV_TWO_PI));
 }
 
 } // namespace
 
 // ---- angles ----------------------------------------------------------------------------------
-
-double Scan2DataBase::Geometry::phi(int row, int col, double distance) const
-{
-    if (calib)
-        return calib->getPhi(row, col, isZeroDistance(distance) ? DISTANCE_FOR_ZERO : distance);
-    if (cols == 0)
-        return colStart;
-    return colStart + (colEnd - colStart) / cols * col;
-}
-
-double Scan2DataBase::Geometry::theta(int row, int col, double distance) const
-{
-    if (calib)
-        return calib->getTheta(row, col, distance);
-    if (!hasView)
-        return 0.0;
-    if (rows == 0)
-        return rowStart;
-    return rowStart + (rowEnd - rowStart) * row / rows;
-}
 
 Scan2DataBase::Geometry Scan2DataBase::geometry() const
 {
@@ -262,26 +269,29 @@ Scan2DataBase::PropertyCache Scan2DataBase::getPropertyCache() const
     c.rows = s.y;
     c.phiPerCol = getPhiPerCol();
     c.thetaRange = getThetaRange();
+    c.geometry = geometry();
     return c;
 }
 
 CPoint Scan2DataBase::getColRow(const Polar3d<float>& polar) const
 {
     const SVec2i s = sizeColRows();
-    return getColRowFromPolar(polar, getStartPhi(), getStartTheta(), s.x, s.y, getPhiPerCol(), getThetaRange());
+    return getColRowFromPolar(polar, getStartPhi(), getStartTheta(), s.x, s.y, getPhiPerCol(), getThetaRange(),
+                              geometry());
 }
 
 CPoint Scan2DataBase::getColRow(const Polar3d<float>& polar, const PropertyCache& cache) const
 {
     return getColRowFromPolar(polar, cache.startPhi, cache.startTheta, cache.columns, cache.rows, cache.phiPerCol,
-                              cache.thetaRange);
+                              cache.thetaRange, cache.geometry);
 }
 
 // The estimate comes from the start angles and steps; rows and then columns are refined by
 // walking towards the smallest angular error. Every walk stays inside the grid and ends after
 // at most one pass over it.
 CPoint Scan2DataBase::getColRowFromPolar(const Polar3d<float>& polar, double startPhi, double startTheta,
-                                         int columns, int rows, double phiPerCol, double thetaRange) const
+                                         int columns, int rows, double phiPerCol, double thetaRange,
+                                         const Geometry& g) const
 {
     const CPoint none(-1, -1);
     if (columns <= 0 || rows <= 0 || !std::isfinite(phiPerCol) || phiPerCol == 0.0)
@@ -290,9 +300,11 @@ CPoint Scan2DataBase::getColRowFromPolar(const Polar3d<float>& polar, double sta
     if (!std::isfinite(t) || t == 0.0)
         return none;
 
-    const Geometry g = geometry();
     const double h = polar.y;
     const double e = polar.z;
+    // Per point: multiplications by the reciprocals instead of divisions.
+    const double perCol = 1.0 / phiPerCol;
+    const double perRow = 1.0 / t;
     const auto phiAt = [&](int row, int col) {
         if (!g.calib)
             return g.phi(row, col, 0.0);
@@ -304,22 +316,27 @@ CPoint Scan2DataBase::getColRowFromPolar(const Polar3d<float>& polar, double sta
     // Column estimate, in the second half when the first does not hold it.
     const int f = g.calib ? g.calib->getIndexEndFirstHalf() : g.cols / 2 - 1;
     const bool twoHalves = f >= 0 && f + 1 < columns;
-    int col = clampToInt(std::floor(reduceTurn(h - (startPhi - phiPerCol / 2.0)) / phiPerCol));
+    int col = floorToInt((reduceTurn(h - (startPhi - phiPerCol / 2.0)) * perCol));
     if (twoHalves && (col < 0 || col > f))
-        col = clampToInt(std::floor(reduceTurn(h - (phiAt(rows / 2, f + 1) - phiPerCol / 2.0)) / phiPerCol)) + f + 1;
+        col = floorToInt((reduceTurn(h - (phiAt(rows / 2, f + 1) - phiPerCol / 2.0)) * perCol)) + f + 1;
     if (col == -1)
         col = 0;
     if (col == columns)
         col = columns - 1;
 
-    // Row estimate.
-    int row = clampToInt(std::round((e - startTheta) / t));
+    // Row estimate. The range spans rows - 1 steps but is divided by rows, so the estimate of
+    // the outermost rows can land one past the grid: -1 and rows are taken back, as columns are.
+    int row = roundToInt(((e - startTheta) * perRow));
+    if (row == -1)
+        row = 0;
+    if (row == rows)
+        row = rows - 1;
     if (col < 0 || col >= columns || row < 0 || row >= rows)
         return CPoint(col, row);
 
     // Row refinement.
     double base = thetaAt(row, col);
-    const int k = clampToInt(std::round((e - base) / t));
+    const int k = roundToInt(((e - base) * perRow));
     if (k != 0 && row + k >= 0 && row + k < rows) {
         row += k;
         base = thetaAt(row, col);
@@ -337,10 +354,10 @@ CPoint Scan2DataBase::getColRowFromPolar(const Polar3d<float>& polar, double sta
     }
 
     // Column refinement by the scan's own phi.
-    const auto nextTo = [&](double a) { return a + std::round((h - a) / TWO_PI) * TWO_PI; };
+    const auto nextTo = [&](double a) { return a + roundToInt((h - a) * INV_TWO_PI) * TWO_PI; };
     const auto wrap = [&](long c) { return static_cast<int>(((c % columns) + columns) % columns); };
     double H = nextTo(phiAt(row, col));
-    const int kc = clampToInt(std::round((h - H) / phiPerCol));
+    const int kc = roundToInt(((h - H) * perCol));
     if (kc != 0) {
         const int c2 = wrap(static_cast<long>(col) + kc);
         const double H2 = nextTo(phiAt(row, c2));
@@ -349,19 +366,19 @@ CPoint Scan2DataBase::getColRowFromPolar(const Polar3d<float>& polar, double sta
             H = H2;
         }
     }
-    double J = std::fmod(h - H, TWO_PI);
+    double J = fmodTurn(h - H);
     if (J > PI)
         J -= TWO_PI;
     else if (J < -PI)
         J += TWO_PI;
-    const double L = std::fabs(std::fmod(h - phiAt(row, col), TWO_PI));
+    const double L = std::fabs(fmodTurn(h - phiAt(row, col)));
     if (L <= std::min(std::fabs(J), std::fabs(std::fabs(J) - TWO_PI))) {
         const int dir = J * phiPerCol > 0.0 ? 1 : -1;
         double prev = L;
         int c = col;
         for (int step = 1; step < columns; ++step) {
             const int next = wrap(static_cast<long>(c) + dir);
-            const double err = std::fabs(std::fmod(h - phiAt(row, next), TWO_PI));
+            const double err = std::fabs(fmodTurn(h - phiAt(row, next)));
             if (err > prev)
                 break;
             prev = err;
@@ -391,7 +408,7 @@ Scan2DataBase::SVec2i Scan2DataBase::getColRow(const Kr_1_1::Vec3d<double>& poin
             Kr_1_1::SVec2d<double> found(0.0, 0.0);
             if (!g.calib->getFractionalColRowInScanHalf(pf, half, found, start))
                 break;
-            const SVec2i c(clampToInt(std::round(found.x)), clampToInt(std::round(found.y)));
+            const SVec2i c(roundToInt(found.x), roundToInt(found.y));
             candidates.push_back(c);
             if (c.x + 1 <= start)
                 break;

@@ -1,12 +1,15 @@
 // A new scan, its runtime class and statics, the scan types, the registration with the host,
 // the scan's polar form and the colour code.
+#include "host/model/AllocMain.h"
 #include "host/model/ModelContext.h"
 #include "host/model/Models.h"
 #include "host/model/PointSetFactory.h"
 #include "host/model/ScanPolar3dGen.h"
 #include "host/testkit/LogCapture.h"
+#include "rawscan/RawScanPaths.h"
 #include "scan/ColorCode.h"
 #include "scan/Scan2DataBase.h"
+#include "support/RawScanStub.h"
 #include "support/TestStore.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +80,47 @@ TEST(ScanObject, RuntimeClassAndKeyTableLifetime)
     cls->clearStatics();
     EXPECT_EQ(Scan2DataBase::getPointSetClassIdentifier(), Kr_1_1::String(L""));
     Scan2DataBase::initStatics();
+}
+
+TEST(ScanObject, RawStreamsFollowTheStoragesLayout)
+{
+    Kr_1_1::SmartPtr<TestStore> s(new TestStore);
+    EXPECT_FALSE(s->hasRawStreams());
+    const unsigned long asked = testsupport::RawScanScript::detections();
+    EXPECT_FALSE(s->getRawScanDataPaths());
+    EXPECT_EQ(testsupport::RawScanScript::detections(), asked);  // no path: not even asked
+    s->fileInfo.stringPath = Kr_1_1::String(L"/projects/scan7");
+    EXPECT_FALSE(s->hasRawStreams());
+    testsupport::RawScanScript raw(L"/projects/scan7", 2);
+    ASSERT_TRUE(s->getRawScanDataPaths());
+    EXPECT_EQ(s->getRawScanDataPaths()->getFormatNumber(), 2);
+    EXPECT_TRUE(s->hasRawStreams());
+}
+
+TEST(ScanObject, ImportFallsBackToTheHost)
+{
+    Kr_1_1::SmartPtr<TestStore> s(new TestStore);
+    host::testkit::LogCapture log;
+    FileInfo info(Kr_1_1::String(L"/somewhere/file.qsx"));
+    AllocMain hold(true);
+    EXPECT_EQ(s->import(&info, hold), 17);
+    EXPECT_FALSE(hold.isHeld());
+    EXPECT_EQ(s->callCounts().import, 1u);
+    ASSERT_TRUE(log.find(Kr_1_1::String(L"88")));
+    EXPECT_EQ(log.find(Kr_1_1::String(L"88"))->level, 5);
+    EXPECT_TRUE(s->fileInfo.stringPath.isEmpty());
+}
+
+TEST(ScanObject, ConstantSlots)
+{
+    Kr_1_1::SmartPtr<TestStore> s(new TestStore);
+    EXPECT_FALSE(s->isExtendedInformationAvailable());
+    EXPECT_TRUE(s->isApdCompensationFeasible());
+    EXPECT_TRUE(s->scanLineCycle(3));
+    EXPECT_EQ(s->saveAdditionalData(nullptr), 0);
+    SelectItem item;
+    item.index = 0;
+    s->setReflection(item, 100);
 }
 
 TEST(ScanObject, ScanTypes)
