@@ -83,7 +83,7 @@ bool Scan2DataOptMem::itemCell(const SelectItem& item, int& row, int& col, uint6
 
 void Scan2DataOptMem::getScanPt(const SelectItem& item, ScanPt& out) const
 {
-    const bool cacheValid = validateCalibCache();
+    const Geometry g = geometry();
     int row, col;
     uint64_t i;
     if (!itemCell(item, row, col, i)) {
@@ -91,12 +91,11 @@ void Scan2DataOptMem::getScanPt(const SelectItem& item, ScanPt& out) const
         return;
     }
     const CompactScanPt& r = rec(i);
-    if (const Kr_1_1::SmartPtr<Scan2DataCalib> c = cacheValid ? getCalib() : nullptr) {
+    if (g.calib) {
         Kr_1_1::Vec3d<float> pos;
-        c->getCartPointFromRowColAndRawDistance(row, col, r.getDistance(), pos);
+        g.calib->getCartPointFromRowColAndRawDistance(row, col, r.getDistance(), pos);
         stores::setPosition(out, pos);
     } else {
-        const Geometry g = geometry();
         const double d = r.getDistance();
         stores::setPolarPosition(out, d, g.phi(row, col, d), g.theta(row, col, d));
     }

@@ -98,12 +98,13 @@ Scan2DataR2::SVec2i Scan2DataR2::getCoord2d(int64_t index) const
 
 void Scan2DataR2::fillPoint(int row, int col, const CompactScanPt& r, ScanPt& out) const
 {
-    if (const Kr_1_1::SmartPtr<Scan2DataCalib> c = validateCalibCache() ? getCalib() : nullptr) {
+    // One read of the geometry: the usable calibration, or the linear angles.
+    const Geometry g = geometry();
+    if (g.calib) {
         Kr_1_1::Vec3d<float> pos;
-        c->getCartPointFromRowColAndRawDistance(row, col, r.getDistance(), pos);
+        g.calib->getCartPointFromRowColAndRawDistance(row, col, r.getDistance(), pos);
         stores::setPosition(out, pos);
     } else {
-        const Geometry g = geometry();
         const double d = r.getDistance();
         stores::setPolarPosition(out, d, g.phi(row, col, d), g.theta(row, col, d));
     }
