@@ -1,15 +1,15 @@
 #include "frame/KelvoStrings.h"
 
-#include "host/base/KeyTable.h"
-
 namespace Tz {
-namespace {
 
-constexpr KeyTableEntry entries[] = {
+// Constant data: in place before anything of the library runs.
+const KeyTableEntry KelvoStrings::entries[3] = {
     {KelvoStrings::OPTIMIZE_ANGULAR_COMPENSATION, "OptimizeAngularCompensation"},
     {KelvoStrings::IMPORT_CALIB, "ImportCalib"},
     {2, nullptr},
 };
+
+namespace {
 
 // Built on the first call of either accessor, which may come before anything else of the
 // library has run.
@@ -17,7 +17,7 @@ const KeyTable& table()
 {
     static const KeyTable t = [] {
         KeyTable k;
-        k = KeyTable(entries);
+        k = KeyTable(KelvoStrings::entries);
         return k;
     }();
     return t;

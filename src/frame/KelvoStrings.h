@@ -1,5 +1,6 @@
 #pragma once
 // The plug-in's own key table (token <-> key), for the host's use.
+#include "host/base/KeyTable.h"
 #include "host/base/String.h"
 
 #include <cstdint>
@@ -16,6 +17,9 @@ public:
     // A miss gives what the host's key table gives: the null string, and 0xFFFFFFFF.
     static const Kr_1_1::String& key(uint32_t token);
     static uint32_t token(const Kr_1_1::String& key);
+
+    // The entries of the table, closed by the null key with token 2.
+    static const KeyTableEntry entries[3];
 };
 
 } // namespace Tz

@@ -65,6 +65,7 @@ TEST(StaticTables, KeyTables)
     EXPECT_EQ(Tz::CompensationBase::keyTable.key(8), String("ReflDeltaDistData"));
     EXPECT_EQ(Tz::CompensationBase::keyTable.size(), 8u);
 
+    expectEntries(Tz::KelvoStrings::entries, {{0, "OptimizeAngularCompensation"}, {1, "ImportCalib"}}, 2);
     EXPECT_EQ(Tz::KelvoStrings::key(0), String("OptimizeAngularCompensation"));
     EXPECT_EQ(Tz::KelvoStrings::key(1), String("ImportCalib"));
     EXPECT_TRUE(Tz::KelvoStrings::key(2).isNull());
