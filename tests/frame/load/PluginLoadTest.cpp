@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -232,6 +233,11 @@ struct LoadCase {
     BOOL attach;
     std::function<void(void* h, const std::vector<std::unique_ptr<Kr_1_1::Module>>& modules)> check;
 };
+
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void listModules(std::vector<std::unique_ptr<Kr_1_1::Module>>& modules, std::initializer_list<const char*> names)
 {
