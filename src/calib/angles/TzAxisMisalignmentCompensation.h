@@ -21,6 +21,8 @@
 
 namespace Tz {
 
+class Scan2DataCalib;
+
 class TzAxisMisalignmentCompensation : public AttrContainer {
 public:
     // "Version", "MirrorSurface" and the four misalignments (tokens 1 to 6), then the closing
@@ -76,6 +78,8 @@ public:
     // mirrorSurface = mirrorAdj; both base records none; mirror record angle mirrorAxisAdj about
     // x; sensor record Rot(z, -horLaserAdj) Rot(x, vertLaserAdj - mirrorAxisAdj). Always true.
     bool setValues(double mirrorAdj, double mirrorAxisAdj, double vertLaserAdj, double horLaserAdj);
+    // The four adjustments of the calibration; false (nothing changes) for null.
+    bool setValues(const Scan2DataCalib* calib);
 
     // The compensation transform for (phi, theta) of a scan half.
     void calcCompensationTrafo(const Kr_1_1::SVec2d<double>& angles, ScanHalf half, Kr_1_1::Mat4d<double>& out) const;
