@@ -19,6 +19,9 @@
 #include "bus/ScanLineRing.h"
 #include "bus/ScanPtCodeInfo.h"
 #include "calib/angles/Scan2DataAnglesTrafo.h"
+#include "calib/angles/Scan2DataCalib.h"
+#include "calib/angles/ScanLineDataInfo.h"
+#include "calib/angles/ScanLineDataInfosManager.h"
 #include "calib/angles/TzAxisMisalignmentCompensation.h"
 #include "calib/distance/CompensationBase.h"
 #include "calib/distance/DistBasedDistCompensation.h"
@@ -69,7 +72,7 @@ struct ClassRows {
 
 // Rows whose classes are not part of the library yet; they join the steps below when they
 // are (row 28 meanwhile gets the frame's own record of the scan class).
-constexpr std::array<int, 7> MISSING_CLASS_ROWS = {45, 48, 49, 50, 51, 52, 58};
+constexpr std::array<int, 5> MISSING_CLASS_ROWS = {48, 49, 50, 51, 52};
 
 } // namespace
 
@@ -227,6 +230,7 @@ const ClassRows rows42to46{
     &Tz::ReflBasedDistCompensation::Class,
     &Tz::ReflBasedPhase1DistCompensation::Class,
     &Tz::ApdArtifactsCompensation::Class,
+    &Tz::Scan2DataCalib::Class,
     &Tz::Scan2DataDistCalib::Class,
 };
 } // namespace
@@ -287,7 +291,14 @@ const ClassRows rows53to57{
 };
 } // namespace
 
-// --- 15: (the line-info manager's key table; class 58) ---------------------------------------
+// --- 15: the line-info manager's key table (and the empty line record); class 58 ------------
+namespace Tz {
+const KeyTable ScanLineDataInfosManager::keyTable(ScanLineDataInfosManager::blockKeys);
+const ScanLineDataInfo ScanLineDataInfo::nullVal;
+} // namespace Tz
+namespace {
+const ClassRows row58{&Tz::ScanLineDataInfosManager::Class};
+} // namespace
 
 // --- 16: the seam-line commands --------------------------------------------------------------
 namespace {
@@ -296,10 +307,15 @@ Commands::SeamLineAnalysisCommand seamLineAnalysisCommand(L"DoSeamLineAnalysis",
 Commands::SeamLineDisableCommand seamLineDisableCommand(L"DisableSeamLineAnalysisForModelContext", theModule());
 } // namespace
 
-// --- The start-up values of the angular model ------------------------------------------------
+// --- The start-up values of the angular model and of the angular calibration's sentinels -----
 namespace {
 struct StartUpValues {
-    StartUpValues() { Tz::Scan2DataAnglesTrafo::initStatics(); }
+    StartUpValues()
+    {
+        Tz::Scan2DataAnglesTrafo::initStatics();
+        Tz::Scan2DataCalib::dummy1();
+        Tz::Scan2DataCalib::dummy2();
+    }
 };
 const StartUpValues startUpValues;
 } // namespace

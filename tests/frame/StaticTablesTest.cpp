@@ -1,5 +1,7 @@
 // The tables and constants that the library builds when it loads.
 #include "bus/AutomationData.h"
+#include "calib/angles/ScanLineDataInfo.h"
+#include "calib/angles/ScanLineDataInfosManager.h"
 #include "calib/angles/TzAxisMisalignmentCompensation.h"
 #include "calib/distance/CompensationBase.h"
 #include "calib/distance/Scan2DataDistCalibStreamReader.h"
@@ -64,6 +66,13 @@ TEST(StaticTables, KeyTables)
                   9);
     EXPECT_EQ(Tz::CompensationBase::keyTable.key(8), String("ReflDeltaDistData"));
     EXPECT_EQ(Tz::CompensationBase::keyTable.size(), 8u);
+
+    expectEntries(Tz::ScanLineDataInfosManager::blockKeys,
+                  {{1, "HorCalibData"}, {2, "RefDistances"}, {3, "Scan2DataCalib"}, {4, "HorEncIndices"},
+                   {5, "DataContainer"}},
+                  6);
+    EXPECT_EQ(Tz::ScanLineDataInfosManager::keyTable.key(5), String("DataContainer"));
+    EXPECT_EQ(Tz::ScanLineDataInfosManager::keyTable.size(), 5u);
 
     expectEntries(Tz::KelvoStrings::entries, {{0, "OptimizeAngularCompensation"}, {1, "ImportCalib"}}, 2);
     EXPECT_EQ(Tz::KelvoStrings::key(0), String("OptimizeAngularCompensation"));
@@ -152,6 +161,10 @@ TEST(StaticTables, ConstantsAndLocks)
     EXPECT_EQ(Tz::scanAxis.y, 1.0);
     EXPECT_EQ(Tz::scanAxis.z, 0.0);
     EXPECT_TRUE(Tz::KelvoPicture::weightCacheTables.empty());
+    // The empty scan line record: all zero but the dual colour value, no snapshots.
+    EXPECT_EQ(Tz::ScanLineDataInfo::nullVal.dualColorReferenceData.floatValue, -1.0f);
+    EXPECT_EQ(Tz::ScanLineDataInfo::nullVal.referenceDistance, 0.0);
+    EXPECT_FALSE(Tz::ScanLineDataInfo::nullVal.getEncoderSnapShots());
     EXPECT_TRUE(TryEnterCriticalSection(&Tz::KelvoPicture::weightCacheCreateLock));
     LeaveCriticalSection(&Tz::KelvoPicture::weightCacheCreateLock);
 

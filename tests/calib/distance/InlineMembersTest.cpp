@@ -1,5 +1,6 @@
 // What the constructors, copies and small members of the calibration classes do.
 #include "calib/angles/Scan2DataAnglesTrafo.h"
+#include "calib/angles/ScanLineDataInfo.h"
 #include "calib/distance/CompensationBase.h"
 #include "calib/distance/Scan2DataDistCalib.h"
 
@@ -53,6 +54,18 @@ TEST(InlineMembers, CalibrationTable)
     Scan2DataAnglesTrafo fast(3000.0);
     Scan2DataAnglesTrafo fastCopy(fast);
     EXPECT_EQ(fastCopy.getMirrorVelocityRPM(), 3000.0);
+
+    // A scan line record starts at zero but for the dual colour value; copies share the
+    // encoder snapshots.
+    ScanLineDataInfo line;
+    EXPECT_EQ(line.dualColorReferenceData.floatValue, -1.0f);
+    EXPECT_EQ(line.referenceReflectance, 0);
+    EXPECT_EQ(line.halfFlags, 0);
+    auto snapshots = std::make_shared<const ScanLineDataInfo::EncoderSnapShots>();
+    line.setEncoderSnapShots(snapshots);
+    ScanLineDataInfo lineCopy(line);
+    EXPECT_EQ(lineCopy.getEncoderSnapShots(), snapshots);
+    EXPECT_EQ(snapshots.use_count(), 3);
 
     // The distance calibration's map and flag.
     Kr_1_1::SmartPtr<Scan2DataDistCalib> calib(new Scan2DataDistCalib);
