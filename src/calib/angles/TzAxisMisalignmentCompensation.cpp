@@ -1,6 +1,7 @@
 #include "calib/angles/TzAxisMisalignmentCompensation.h"
 
 #include "calib/angles/AnglesLog.h"
+#include "calib/angles/Scan2DataCalib.h"
 #include "cameracalib/RigidTrafo.h"
 #include "color/GeometryHelpers.h"
 #include "frame/LibraryModule.h"
@@ -183,6 +184,14 @@ int TzAxisMisalignmentCompensation::getVersion()
     if (!prepared_)
         prepare();
     return version_;
+}
+
+bool TzAxisMisalignmentCompensation::setValues(const Scan2DataCalib* calib)
+{
+    if (!calib)
+        return false;
+    return setValues(calib->getMirrorAdjustment(), calib->getMirrorAxisAdjustment(), calib->getVertLaserAdjustment(),
+                     calib->getHorLaserAdjustment());
 }
 
 bool TzAxisMisalignmentCompensation::setValues(double mirrorAdj, double mirrorAxisAdj, double vertLaserAdj,

@@ -20,6 +20,8 @@
 
 namespace Tz {
 
+class Scan2DataCalib;
+
 class TzAxisMisalignmentCompensation : public AttrContainer {
 public:
     // One row of the attribute definition table: token, name (null closes the table), host
@@ -88,6 +90,8 @@ public:
     // mirrorSurface = mirrorAdj; both base records none; mirror record angle mirrorAxisAdj about
     // x; sensor record Rot(z, -horLaserAdj) Rot(x, vertLaserAdj - mirrorAxisAdj). Always true.
     bool setValues(double mirrorAdj, double mirrorAxisAdj, double vertLaserAdj, double horLaserAdj);
+    // The four adjustments of the calibration; false (nothing changes) for null.
+    bool setValues(const Scan2DataCalib* calib);
 
     // The compensation transform for (phi, theta) of a scan half.
     void calcCompensationTrafo(const Kr_1_1::SVec2d<double>& angles, ScanHalf half, Kr_1_1::Mat4d<double>& out) const;
