@@ -126,6 +126,12 @@ public:
     const ScanlineParser& getParser() const noexcept { return parser; }
     const VarnelBusLiteMessageDistributor& getDistributor() const noexcept { return distributor; }
     const JumpCorrection* getJumpCorrection() const noexcept { return jumpCorrection.get(); }
+    // The sections of a half waiting in each stage.
+    const SectionList& getNewSections(int half) const noexcept { return newSections[half != 0 ? 1 : 0]; }
+    const SectionList& getJumpCorrectionSections(int half) const noexcept
+    {
+        return jumpCorrectionSections[half != 0 ? 1 : 0];
+    }
 
     // The reader's output, oldest first; the line worker removes sections from the front.
     SectionList finishedSections;
