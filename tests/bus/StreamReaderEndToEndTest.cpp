@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 using namespace Tz;
 using kelvo::test::PointForm;
@@ -205,4 +206,48 @@ TEST_F(StreamReaderMainRoad, AnyBlockSizeGivesTheSameSections)
     whole.threaded = false;
     EXPECT_EQ(harness->run(s.bytes(), whole), 1u);
     expectSameSections(harness->sections, reference);
+}
+
+TEST_F(StreamReaderMainRoad, SharedSectionsReadFromEightThreads)
+{
+    harness->run(SyntheticStream(mainRoadStream(16)).bytes());
+    const std::vector<RecordedSection>& sections = harness->sections;
+    ASSERT_EQ(sections.size(), 32u);
+
+    struct Result {
+        bool valid;
+        double distance;
+        int reflectance, raw;
+        float x, y, z;
+        bool operator==(const Result&) const = default;
+    };
+    const auto readAll = [&] {
+        std::vector<Result> out;
+        for (const RecordedSection& r : sections) {
+            const ScanLineDistSection& s = *r.section;
+            for (uint64_t i = 0; i < s.size(); ++i) {
+                Result x{};
+                double d = 0.0;
+                int refl = 0, raw = 0;
+                x.valid = s.getCalibratedDistanceAndRefl(i, d, refl, raw, 0.0);
+                const auto& p = s.getScanPt(i, x.distance, x.reflectance, x.raw);
+                x.x = p.x;
+                x.y = p.y;
+                x.z = p.z;
+                out.push_back(x);
+            }
+        }
+        return out;
+    };
+    const std::vector<Result> reference = readAll();
+    std::vector<std::vector<Result>> results(8);
+    {
+        std::vector<std::thread> threads;
+        for (auto& r : results)
+            threads.emplace_back([&r, &readAll] { r = readAll(); });
+        for (auto& t : threads)
+            t.join();
+    }
+    for (const auto& r : results)
+        EXPECT_TRUE(r == reference);
 }
