@@ -12,6 +12,7 @@
 #include "host/scanner/AppSettings.h"
 
 #include <algorithm>
+#include <array>
 #include <numbers>
 
 namespace Tz {
@@ -39,6 +40,58 @@ int64_t reduceCount(int64_t c, uint64_t m) noexcept
     }
     return c;
 }
+
+// The detector output signal of a whole-number reflectance, remembered per thread for the
+// calibration and factors it was computed with: merging points asks for the same few thousand
+// values over and over. Other values are computed each time.
+class SignalOfReflectance {
+public:
+    explicit SignalOfReflectance(const Scan2DataDistCalib* calib) : calib_(calib), memo_(&memo())
+    {
+        if (!calib_)
+            return;
+        const std::vector<double>& f = calib_->getSignal2ReflFactors();
+        Memo& m = *memo_;
+        if (m.calib != calib_ || f.size() != 3 || m.factors[0] != f[0] || m.factors[1] != f[1] ||
+            m.factors[2] != f[2]) {
+            m.calib = calib_;
+            for (size_t k = 0; k < 3; ++k)
+                m.factors[k] = k < f.size() ? f[k] : 0.0;
+            m.known.fill(false);
+        }
+    }
+    double operator()(int reflectance) const
+    {
+        if (!calib_)
+            return reflectance;
+        Memo& m = *memo_;
+        if (reflectance < 0 || reflectance >= static_cast<int>(Memo::SIZE))
+            return calib_->refl2PMOutputSignal(reflectance);
+        const auto k = static_cast<size_t>(reflectance);
+        if (!m.known[k]) {
+            m.signal[k] = calib_->refl2PMOutputSignal(reflectance);
+            m.known[k] = true;
+        }
+        return m.signal[k];
+    }
+
+private:
+    struct Memo {
+        static constexpr size_t SIZE = 4096;
+        const Scan2DataDistCalib* calib = nullptr;
+        double factors[3] = {0.0, 0.0, 0.0};
+        std::array<double, SIZE> signal{};
+        std::array<bool, SIZE> known{};
+    };
+    static Memo& memo()
+    {
+        thread_local Memo m;
+        return m;
+    }
+
+    const Scan2DataDistCalib* calib_;
+    Memo* memo_;
+};
 
 const ScanPtCopyAndFilter& copyEvaluator()
 {
@@ -212,7 +265,7 @@ bool ScanLineDistSection::compressScanPoints(const SectionList& sections, uint32
                                              int& reflectance, double& distance) const
 {
     const Scan2DataDistCalib* own = calibration ? calibration->getDistCalib().get() : nullptr;
-    const auto signalOf = [own](double grey) { return own ? own->refl2PMOutputSignal(grey) : grey; };
+    const SignalOfReflectance signalOf(own);
     double goodDistance = 0.0, goodSignal = 0.0, badSignal = 0.0;
     uint64_t good = 0, bad = 0;
     for (const Kr_1_1::SmartPtr<ScanLineDistSection>& s : sections) {
