@@ -1,6 +1,7 @@
 // The stream reader's switches and stages: sensor versions, raw data mode, column operation
 // modes, noise compression, subsampling, software distance evaluation and its call contract.
 #include "../support/RawDecodeHarness.h"
+#include "../support/RowConverters.h"
 #include "../support/synthetic_stream.h"
 
 #include "bus/ScanDataStreamReader.h"
@@ -384,4 +385,26 @@ TEST(StreamReaderContract, BadCallsAreRefused)
     } catch (const InternalErrorException& e) {
         EXPECT_NE(e.getMessage().toUtf8().find("not supported"), std::string::npos);
     }
+}
+
+TEST(StreamReaderContract, NoPointsExpectedGivesNoSections)
+{
+    // A mirror revolution shorter than the subsample: a line of no points is expected.
+    kelvo::test::RowSetup rows;
+    rows.pulses = 10;
+    rows.subsample = 20;
+    rows.first0 = 0;
+    rows.first1 = 0;
+    auto rowToTheta = kelvo::test::makeRowToTheta(rows);
+    ASSERT_EQ(rowToTheta->sizeOfScanline(), 0u);
+    Kr_1_1::SmartPtr<const HorizontalAngleConverter> hor(new HorizontalAngleConverter(kelvo::test::makeMapper({})));
+    ScanDataStreamReader reader;
+    reader.init(nullptr, nullptr, hor, rowToTheta, 0, 0, 1.0, -1.0, 0.0, 0.0, ScanLineCodeInfo::BOTH_HALVES, {1, 0},
+                1, true, 100.0, 2047, 0.0, 700, ScannerHWBase::DISTANCE_EVALUATION_12MHZ, {}, 1, false);
+    SyntheticStreamConfig c = smallStream(3);
+    c.pointsPerLine = 20;
+    const SyntheticStream s(c);
+    EXPECT_EQ(reader.processStreamData(s.bytes(), nullptr), 0);
+    EXPECT_TRUE(reader.finishedSections.empty());
+    EXPECT_TRUE(reader.getNewSections(0).empty() && reader.getNewSections(1).empty());
 }
