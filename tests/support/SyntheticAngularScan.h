@@ -2,9 +2,9 @@
 // A raw scan of known geometry for the angular calibration: its scanner record, converters,
 // row table and scan description, and the line workers' calls that fill a calibration.
 //
-//   kelvo::test::SyntheticAngularScanSpec spec;     // N 10000, S 4, 600 rows, 2 x 300 columns
-//   spec.lineIncrement = 0.2;                       // in column steps
-//   kelvo::test::SyntheticAngularScan scan(spec);
+//   kelvo::test::SyntheticAngularScanSetup setup;     // N 10000, S 4, 600 rows, 2 x 300 columns
+//   setup.lineIncrement = 0.2;                       // in column steps
+//   kelvo::test::SyntheticAngularScan scan(setup);
 //   Tz::Scan2DataCalib calib(&scan.info);
 //   scan.replay(calib);                             // every column, as the line worker would
 //   calib.setupCache(scan.info.viewDef, &scan.info, scan.info.loadSubsample);
@@ -33,7 +33,7 @@
 
 namespace kelvo::test {
 
-struct SyntheticAngularScanSpec {
+struct SyntheticAngularScanSetup {
     uint32_t pulses = 10000;          // N, mirror encoder pulses per revolution
     uint32_t subsample = 4;           // S
     double triggerOffset = 0.0;       // T (rad); the model's parameter 0
@@ -54,7 +54,7 @@ class SyntheticAngularScan {
 public:
     static constexpr double PI = std::numbers::pi;
 
-    explicit SyntheticAngularScan(const SyntheticAngularScanSpec& s) : spec(s)
+    explicit SyntheticAngularScan(const SyntheticAngularScanSetup& s) : setup(s)
     {
         AngularRecordValues values = s.model;
         values.base[Tz::Scan2DataAnglesDataAccess::MirrorAngleOffset] = s.triggerOffset;
@@ -102,22 +102,22 @@ public:
         info.polarPrototype = std::make_shared<Tz::ScanElevationPolar3d<double>>();
     }
 
-    int columns() const { return static_cast<int>(2 * spec.columnsPerHalf); }
-    int rows() const { return static_cast<int>(spec.rowsPerHalf); }
-    double columnStep() const { return PI / spec.columnsPerHalf; }
-    bool isSecondHalf(int column) const { return column >= static_cast<int>(spec.columnsPerHalf); }
-    bool hasSnapshots(int column) const { return spec.snapshotEvery != 0 && column % spec.snapshotEvery == 0; }
+    int columns() const { return static_cast<int>(2 * setup.columnsPerHalf); }
+    int rows() const { return static_cast<int>(setup.rowsPerHalf); }
+    double columnStep() const { return PI / setup.columnsPerHalf; }
+    bool isSecondHalf(int column) const { return column >= static_cast<int>(setup.columnsPerHalf); }
+    bool hasSnapshots(int column) const { return setup.snapshotEvery != 0 && column % setup.snapshotEvery == 0; }
 
     // The head angle at the start of a column's line.
     double headAngle(int column) const
     {
-        const int k = isSecondHalf(column) ? column - static_cast<int>(spec.columnsPerHalf) : column;
+        const int k = isSecondHalf(column) ? column - static_cast<int>(setup.columnsPerHalf) : column;
         return k * columnStep() + (isSecondHalf(column) ? 0.5 * columnStep() : 0.0);
     }
     // The record's horizontal angles (start, increment).
     Kr_1_1::SVec2d<double> horAngle(int column) const
     {
-        const double inc = spec.lineIncrement * columnStep();
+        const double inc = setup.lineIncrement * columnStep();
         return isSecondHalf(column) ? Kr_1_1::SVec2d<double>(headAngle(column) + PI, inc)
                                     : Kr_1_1::SVec2d<double>(headAngle(column), -inc);
     }
@@ -133,7 +133,7 @@ public:
     // The mirror encoder index of a row, computed from the first rows without the converter.
     double mirrorIndex(int row, bool second) const
     {
-        const int64_t s = spec.subsample;
+        const int64_t s = setup.subsample;
         const int64_t line = second ? firstRows[1] / s + (firstSavedRow + row) : firstRows[0] / s - (firstSavedRow + row);
         return static_cast<double>(line * s);
     }
@@ -142,19 +142,19 @@ public:
     {
         const bool second = isSecondHalf(column);
         const Kr_1_1::SVec2d<double> a = horAngle(column);
-        const double phi = a.x + row * a.y / rows() - (second && spec.calibVersion > 4 ? PI : 0.0);
-        const double theta = mirrorIndex(row, second) / spec.pulses * 2.0 * PI - 0.5 * PI;
+        const double phi = a.x + row * a.y / rows() - (second && setup.calibVersion > 4 ? PI : 0.0);
+        const double theta = mirrorIndex(row, second) / setup.pulses * 2.0 * PI - 0.5 * PI;
         return {phi, theta};
     }
     Tz::ScanLineDataInfosManager::EncoderMeasures measures(int column) const
     {
         Tz::ScanLineDataInfosManager::EncoderMeasures m;
-        if (!hasSnapshots(column) || spec.measureEvery == 0)
+        if (!hasSnapshots(column) || setup.measureEvery == 0)
             return m;
         const Kr_1_1::SVec2d<double> a = horAngle(column);
         const double start = isSecondHalf(column) ? a.x - PI : a.x;
-        for (uint32_t j = 0; j < spec.rowsPerHalf; j += spec.measureEvery) {
-            const double head = start + a.y * j / (spec.rowsPerHalf - 1);
+        for (uint32_t j = 0; j < setup.rowsPerHalf; j += setup.measureEvery) {
+            const double head = start + a.y * j / (setup.rowsPerHalf - 1);
             m.emplace_back(static_cast<uint32_t>(horConverter->encoderIndexFromAngle(head)),
                            static_cast<uint32_t>(mirrorIndex(static_cast<int>(j), isSecondHalf(column))));
         }
@@ -173,13 +173,13 @@ public:
     ULARGE_INTEGER timeFrom(int column) const
     {
         ULARGE_INTEGER t{};
-        t.QuadPart = spec.firstTime + spec.lineTime * static_cast<uint64_t>(column);
+        t.QuadPart = setup.firstTime + setup.lineTime * static_cast<uint64_t>(column);
         return t;
     }
     ULARGE_INTEGER timeTo(int column) const
     {
         ULARGE_INTEGER t{};
-        t.QuadPart = timeFrom(column).QuadPart + spec.lineTime * 9 / 10;
+        t.QuadPart = timeFrom(column).QuadPart + setup.lineTime * 9 / 10;
         return t;
     }
 
@@ -202,7 +202,7 @@ public:
         }
     }
 
-    SyntheticAngularScanSpec spec;
+    SyntheticAngularScanSetup setup;
     Kr_1_1::SmartPtr<Tz::ScannerParam> record;
     uint32_t firstRows[2] = {0, 0};  // E0, E1
     uint32_t firstSavedRow = 0;

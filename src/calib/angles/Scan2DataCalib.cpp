@@ -165,7 +165,13 @@ void Scan2DataCalib::adjustParamTo(Kr_1_1::SmartPtr<const ScannerHW> hardware)
     vertEncoderSteps_ = static_cast<uint32_t>(std::max(hardware->getVertEncoderSteps(), 0));
     mirrorVelocity_ = hardware->getMirrorVelocity();
     anglesManager_ = Scan2DataAnglesManager(hardware.get());
-    scan2DataAngles_ = anglesManager_.getAnglesForVelocity(mirrorVelocity_);
+    setAngleModel(anglesManager_.getAnglesForVelocity(mirrorVelocity_));
+}
+
+void Scan2DataCalib::setAngleModel(const Scan2DataAnglesTrafo& model)
+{
+    scan2DataAngles_ = model;
+    laserOffsetY_ = scan2DataAngles_[Scan2DataAnglesDataAccess::LaserOffsetY];
 }
 
 void Scan2DataCalib::copyParamTo(Kr_1_1::SmartPtr<ScannerHW> hardware) const
@@ -190,8 +196,8 @@ void Scan2DataCalib::copyParamFrom(Kr_1_1::SmartPtr<const Scan2DataCalib> other,
     const RowAngleConverterStorage& source = other->rowAngles_ ? *other->rowAngles_ : emptyRowTable();
     const int64_t f = factor;
     for (ScanHalf h : {FIRST_SCAN_HALF, SECOND_SCAN_HALF}) {
-        // The source rows are read before this table changes: the other may share nothing with
-        // it, but a table copied onto itself must not read rows it already wrote.
+        // All source rows are read before the table changes, so a calibration copied from itself
+        // reads no row it already rewrote.
         const uint64_t sourceRows = source.getNumberOfRows(h);
         std::vector<RowAngleConverterStorage::TableEntry> entries(rows);
         for (unsigned j = 0; j < rows; ++j) {
@@ -220,7 +226,7 @@ void Scan2DataCalib::copyParamFrom(Kr_1_1::SmartPtr<const Scan2DataCalib> other,
     distFactor_ = other->distFactor_;
     vertEncoderSteps_ = other->vertEncoderSteps_;
     mirrorVelocity_ = other->mirrorVelocity_;
-    scan2DataAngles_ = other->scan2DataAngles_;
+    setAngleModel(other->scan2DataAngles_);
     anglesManager_ = other->anglesManager_;
     scanLineDataInfosManager_->copyParamFrom(other->scanLineDataInfosManager_.get(), rect, factor);
 }
@@ -462,19 +468,9 @@ int Scan2DataCalib::scanLineDataInfos_To_DataContainer()
     return scanLineDataInfosManager_->scanLineDataInfos_To_DataContainer();
 }
 
-const std::vector<ScanLineDataInfo>& Scan2DataCalib::getAllScanLineDataInfo() const
-{
-    return scanLineDataInfosManager_->getAllScanLineDataInfo();
-}
-
 ScanLineDataInfo Scan2DataCalib::getScanLineDataInfo(int column) const
 {
     return scanLineDataInfosManager_->getScanLineDataInfo(column);
-}
-
-uint64_t Scan2DataCalib::getNumScanLines() const
-{
-    return scanLineDataInfosManager_->getNumScanLines();
 }
 
 bool Scan2DataCalib::getEncoderIndicesPresent() const

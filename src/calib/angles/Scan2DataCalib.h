@@ -156,10 +156,13 @@ public:
     void updateAnglesFromEncoderIndices(const HorizontalAngleConverter* converter);
     int dataContainer_To_ScanLineDataInfos();
     int scanLineDataInfos_To_DataContainer();
-    const std::vector<ScanLineDataInfo>& getAllScanLineDataInfo() const;
+    const std::vector<ScanLineDataInfo>& getAllScanLineDataInfo() const noexcept
+    {
+        return scanLineDataInfosManager_->getAllScanLineDataInfo();
+    }
     // The column must be inside the records.
     ScanLineDataInfo getScanLineDataInfo(int column) const;
-    uint64_t getNumScanLines() const;
+    uint64_t getNumScanLines() const noexcept { return scanLineDataInfosManager_->getNumScanLines(); }
     bool getEncoderIndicesPresent() const;
     bool hasHorCalibDataAndRefDistances() const;
     // From now on the records are the other's (shared).
@@ -279,10 +282,13 @@ private:
     }
     const std::vector<double>& thetaRow(ScanHalf half) const noexcept { return thetaCache_[half != 0 ? 1 : 0]; }
     bool buildCaches(const ConstScanViewDef& view, const ScanInfo& scan);
+    // Takes a new angle model and what the point queries keep of it.
+    void setAngleModel(const Scan2DataAnglesTrafo& model);
 
     Kr_1_1::SmartPtr<ScanLineDataInfosManager> scanLineDataInfosManager_;
     int32_t calibVersion_ = 0;
     Scan2DataAnglesTrafo scan2DataAngles_;
+    double laserOffsetY_ = 0.0;  // the model's distance offset along the beam
     Scan2DataAnglesManager anglesManager_;
     std::atomic<bool> cacheValid_{false};
     std::mutex cacheMutex_;

@@ -38,9 +38,10 @@ double cyclicDistance(double a, double b)
     return std::fabs(CyclicValue<double>(a, TWO_PI).diff(CyclicValue<double>(b, TWO_PI)));
 }
 
+// round(d * 100000) == 0, without the library call: exactly |d * 100000| < 0.5 (NaN is not).
 bool zeroAtStoragePrecision(double d)
 {
-    return std::round(d * 100000.0) == 0.0;
+    return std::fabs(d * 100000.0) < 0.5;
 }
 
 // Toward zero into the int range; NaN gives 0.
@@ -73,11 +74,15 @@ double checkedRow(const std::vector<double>& cache, int row)
     return cache[static_cast<size_t>(row)];
 }
 
-// The beam of a transform at distance t along it: origin + direction t.
-Kr_1_1::Vec3d<double> beamAt(const Kr_1_1::Mat4d<double>& m, double t)
-{
-    return Kr_1_1::Vec3d<double>(m[12] + m[8] * t, m[13] + m[9] * t, m[14] + m[10] * t);
-}
+// The beam of the encoder angles in the LCS: what getTrafoToLCS applied to (0, 0, t) gives.
+struct Beam {
+    Kr_1_1::Vec3d<double> origin, direction;
+    Beam(const Scan2DataAnglesTrafo& t, double phi, double theta) { t.getBeamInLCS(phi, theta, false, origin, direction); }
+    Kr_1_1::Vec3d<double> at(double t) const
+    {
+        return Kr_1_1::Vec3d<double>(origin.x + direction.x * t, origin.y + direction.y * t, origin.z + direction.z * t);
+    }
+};
 
 Kr_1_1::Vec3d<double> toDouble(const Kr_1_1::Vec3d<float>& p)
 {
@@ -93,6 +98,40 @@ double squaredDistance(const Kr_1_1::Vec3d<double>& a, const Kr_1_1::Vec3d<doubl
 {
     const Kr_1_1::Vec3d<double> d = a - b;
     return d.x * d.x + d.y * d.y + d.z * d.z;
+}
+
+// LinearInterpolatedFunctionCyclic::evaluateAt of a 2 pi function, on its samples directly: the
+// cells a scan asks for come in no order, so the search steps must not branch.
+bool evaluateCyclic(const std::vector<std::pair<double, double>>& samples, double x, double& out)
+{
+    const size_t n = samples.size();
+    if (n == 0 || !(x >= samples.front().first) || !(x <= samples.back().first))
+        return false;
+    // The first sample at or after x.
+    const std::pair<double, double>* hi = samples.data();
+    for (size_t len = n; len > 1;) {
+        const size_t half = len / 2;
+        hi += hi[half - 1].first < x ? half : 0;
+        len -= half;
+    }
+    hi += hi->first < x ? 1 : 0;
+    double y;
+    if (hi->first == x) {
+        y = hi->second;
+    } else {
+        const std::pair<double, double>* lo = hi - 1;
+        const double t = (x - lo->first) / (hi->first - lo->first);
+        y = lo->second + (hi->second - lo->second) * t;
+    }
+    if (y >= 0.0 && y < TWO_PI) {
+        out = y;
+        return true;
+    }
+    const CyclicValue<double> c(y, TWO_PI);
+    if (!c.isValid())
+        return false;
+    out = c.value;
+    return true;
 }
 
 template <class T>
@@ -151,9 +190,11 @@ double Scan2DataCalib::getPhiNonAxisCompensated(int row, int column, bool halfAd
             const double x = table ? table->getTableEntryFromRow(halfOf(column), static_cast<uint32_t>(row)).encoderIndex
                                    : 0.0;
             double a = 0.0;
-            if (s->horAngleFunction.getNumSamples() >= 2 && s->horAngleFunction.evaluateAt(x, a)) {
-                // The turn comes from the line's start angle.
-                v = std::trunc(r.horAngle.x / TWO_PI) * TWO_PI + reduce2Pi(a);
+            const auto& samples = s->horAngleFunction.getSamples();
+            if (samples.size() >= 2 && evaluateCyclic(samples, x, a)) {
+                // The turn comes from the line's start angle (none inside the first turn).
+                const double turn = r.horAngle.x;
+                v = (turn > -TWO_PI && turn < TWO_PI ? 0.0 : std::trunc(turn / TWO_PI) * TWO_PI) + a;
                 fromSnapshots = true;
             }
         }
@@ -229,8 +270,7 @@ void Scan2DataCalib::getCartPointFromEncoderAnglesAndDistance(double phi, double
         out = sentinel<T>();
         return;
     }
-    const Kr_1_1::Mat4d<double> m = scan2DataAngles_.getTrafoToLCS<double>(phi, theta, false);
-    Kr_1_1::Vec3d<double> p = beamAt(m, distance + scan2DataAngles_[D::LaserOffsetY]);
+    Kr_1_1::Vec3d<double> p = Beam(scan2DataAngles_, phi, theta).at(distance + laserOffsetY_);
     if (calibVersion_ > 4) {
         // The point keeps the beam's direction and lies at the distance from the origin.
         const double length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
@@ -248,8 +288,8 @@ void Scan2DataCalib::getCartPointFromEncoderAnglesAndRawDistance(double phi, dou
         out = sentinel<T>();
         return;
     }
-    const Kr_1_1::Mat4d<double> m = scan2DataAngles_.getTrafoToLCS<double>(phi, theta, false);
-    const Kr_1_1::Vec3d<double> p = beamAt(m, distance + scan2DataAngles_[D::LaserOffsetY]);
+    const Kr_1_1::Vec3d<double> p =
+        Beam(scan2DataAngles_, phi, theta).at(distance + laserOffsetY_);
     out = Kr_1_1::Vec3d<T>(static_cast<T>(p.x), static_cast<T>(p.y), static_cast<T>(p.z));
 }
 
@@ -266,8 +306,9 @@ void Scan2DataCalib::getCartPointFromRowColAndDistance(int row, int column, doub
                                                        Kr_1_1::Vec3d<float>& out) const
 {
     if (calibVersion_ > 4) {
-        const double theta = checkedRow(thetaRow(halfOf(column)), row);
-        getCartPointFromEncoderAnglesAndDistance<float>(getPhiNonAxisCompensated(row, column, true, nullptr), theta,
+        const ScanHalf h = halfOf(column);
+        const double theta = checkedRow(thetaRow(h), row);
+        getCartPointFromEncoderAnglesAndDistance<float>(getPhiNonAxisCompensated(row, column, true, &h), theta,
                                                         distance, out);
         return;
     }
@@ -282,8 +323,9 @@ void Scan2DataCalib::getCartPointFromRowColAndRawDistance(int row, int column, d
                                                           Kr_1_1::Vec3d<float>& out) const
 {
     if (calibVersion_ > 4) {
-        const double theta = checkedRow(thetaRow(halfOf(column)), row);
-        getCartPointFromEncoderAnglesAndRawDistance<float>(getPhiNonAxisCompensated(row, column, true, nullptr), theta,
+        const ScanHalf h = halfOf(column);
+        const double theta = checkedRow(thetaRow(h), row);
+        getCartPointFromEncoderAnglesAndRawDistance<float>(getPhiNonAxisCompensated(row, column, true, &h), theta,
                                                            rawDistance, out);
         return;
     }
@@ -320,25 +362,26 @@ double Scan2DataCalib::getRawDistance(int row, int column, const Kr_1_1::Vec3d<f
     if (calibVersion_ <= 4)
         return std::sqrt(point.x * point.x + point.y * point.y + point.z * point.z);
 
-    const double theta = checkedRow(thetaRow(halfOf(column)), row);
-    const double phi = getPhiNonAxisCompensated(row, column, true, nullptr);
-    const Kr_1_1::Mat4d<double> m = scan2DataAngles_.getTrafoToLCS<double>(phi, theta, false);
-    const double o = scan2DataAngles_[D::LaserOffsetY];
+    const ScanHalf h = halfOf(column);
+    const double theta = checkedRow(thetaRow(h), row);
+    const double phi = getPhiNonAxisCompensated(row, column, true, &h);
+    const Beam beam(scan2DataAngles_, phi, theta);
+    const double o = laserOffsetY_;
     const Kr_1_1::Vec3d<double> p = toDouble(point);
     const double r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
 
-    const Kr_1_1::Vec3d<double> br = beamAt(m, o + r);
-    const Kr_1_1::Vec3d<double> step1 = beamAt(m, o + r + 1.0) - br;
+    const Kr_1_1::Vec3d<double> br = beam.at(o + r);
+    const Kr_1_1::Vec3d<double> step1 = beam.at(o + r + 1.0) - br;
     double e = roundToStoragePrecision(step1.dot(p - br) + r);
 
-    Kr_1_1::Vec3d<double> q = roundedToFloat(beamAt(m, o + e));
+    Kr_1_1::Vec3d<double> q = roundedToFloat(beam.at(o + e));
     double err = squaredDistance(q, p);
     if (err == 0.0)
         return e;
     const double step = q.dot(q) <= p.dot(p) ? 0.00001 : -0.00001;
     for (int n = 0; n < MAX_RAW_DISTANCE_STEPS; ++n) {
         const double next = e + step;
-        q = roundedToFloat(beamAt(m, o + next));
+        q = roundedToFloat(beam.at(o + next));
         const double nextErr = squaredDistance(q, p);
         if (nextErr == 0.0)
             return next;
@@ -461,12 +504,12 @@ bool Scan2DataCalib::getFractionalColRowInScanHalf(const Polar3d<float>& point, 
 
 Kr_1_1::SVec2d<double> Scan2DataCalib::getColRow(const Polar3d<float>& point, bool nearest) const
 {
+    // The second half is asked only when the first does not see the direction: its answer
+    // would not be used.
     Kr_1_1::SVec2d<double> a, b;
-    const bool inFirst = getFractionalColRowInScanHalf(point, FIRST_SCAN_HALF, a, -1);
-    const bool inSecond = getFractionalColRowInScanHalf(point, SECOND_SCAN_HALF, b, -1);
-    if (inFirst)
+    if (getFractionalColRowInScanHalf(point, FIRST_SCAN_HALF, a, -1))
         return a;
-    if (inSecond)
+    if (getFractionalColRowInScanHalf(point, SECOND_SCAN_HALF, b, -1))
         return b;
     if (!nearest)
         return Kr_1_1::SVec2d<double>(-1.0, -1.0);

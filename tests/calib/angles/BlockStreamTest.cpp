@@ -123,10 +123,10 @@ TEST(BlockStream, EmptyManagerWritesEmptySizedBlocks)
 
 TEST(BlockStream, ThousandRecordsWithContainerRoundTripBitExactly)
 {
-    kelvo::test::SyntheticAngularScanSpec spec;
-    spec.columnsPerHalf = 500;
-    spec.lineIncrement = 0.3;
-    const kelvo::test::SyntheticAngularScan scan(spec);
+    kelvo::test::SyntheticAngularScanSetup setup;
+    setup.columnsPerHalf = 500;
+    setup.lineIncrement = 0.3;
+    const kelvo::test::SyntheticAngularScan scan(setup);
     Scan2DataCalib calib(&scan.info);
     scan.replay(calib);
     auto& m = *calib.getScanLineDataInfosManager();

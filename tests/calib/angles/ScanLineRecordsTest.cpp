@@ -277,9 +277,9 @@ TEST(ScanLineRecords, EncoderSnapshotsFollowTheHalf)
 
 TEST(ScanLineRecords, AnglesToEncoderValuesAndBack)
 {
-    kelvo::test::SyntheticAngularScanSpec spec;
-    spec.lineIncrement = 0.2;
-    const kelvo::test::SyntheticAngularScan scan(spec);
+    kelvo::test::SyntheticAngularScanSetup setup;
+    setup.lineIncrement = 0.2;
+    const kelvo::test::SyntheticAngularScan scan(setup);
     Scan2DataCalib calib(&scan.info);
     scan.replay(calib);
     auto& m = *calib.getScanLineDataInfosManager();

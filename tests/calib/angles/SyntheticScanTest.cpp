@@ -14,22 +14,22 @@
 
 using namespace Tz;
 using kelvo::test::SyntheticAngularScan;
-using kelvo::test::SyntheticAngularScanSpec;
+using kelvo::test::SyntheticAngularScanSetup;
 
 namespace {
 
-SyntheticAngularScanSpec calibratedSpec(double lineIncrement, uint64_t seed)
+SyntheticAngularScanSetup calibratedSetup(double lineIncrement, uint64_t seed)
 {
     std::mt19937_64 rng(seed);
-    SyntheticAngularScanSpec spec;
-    spec.lineIncrement = lineIncrement;
-    spec.model = kelvo::test::randomAngularValues(rng, 0.005, 0.01);
-    spec.triggerOffset = spec.model.base[Scan2DataAnglesDataAccess::MirrorAngleOffset];
-    return spec;
+    SyntheticAngularScanSetup setup;
+    setup.lineIncrement = lineIncrement;
+    setup.model = kelvo::test::randomAngularValues(rng, 0.005, 0.01);
+    setup.triggerOffset = setup.model.base[Scan2DataAnglesDataAccess::MirrorAngleOffset];
+    return setup;
 }
 
 struct Loaded {
-    explicit Loaded(const SyntheticAngularScanSpec& spec) : scan(spec), calib(new Scan2DataCalib(&scan.info))
+    explicit Loaded(const SyntheticAngularScanSetup& setup) : scan(setup), calib(new Scan2DataCalib(&scan.info))
     {
         scan.replay(*calib);
         calib->evaluateFirstHalf();
@@ -41,8 +41,8 @@ struct Loaded {
 
 bool interior(const SyntheticAngularScan& s, int row, int column)
 {
-    const int k = column % static_cast<int>(s.spec.columnsPerHalf);
-    return row > 0 && row < s.rows() - 1 && k > 0 && k < static_cast<int>(s.spec.columnsPerHalf) - 1;
+    const int k = column % static_cast<int>(s.setup.columnsPerHalf);
+    return row > 0 && row < s.rows() - 1 && k > 0 && k < static_cast<int>(s.setup.columnsPerHalf) - 1;
 }
 
 } // namespace
@@ -53,7 +53,7 @@ class SyntheticScanCells : public ::testing::TestWithParam<std::pair<double, dou
 TEST_P(SyntheticScanCells, DirectionsFindTheirCells)
 {
     const auto [increment, columnTolerance] = GetParam();
-    Loaded l(calibratedSpec(increment, 11));
+    Loaded l(calibratedSetup(increment, 11));
     const Scan2DataCalib& c = *l.calib;
     int checked = 0, wrong = 0;
     for (int k = 0; k < l.scan.columns(); ++k)
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Increments, SyntheticScanCells,
 
 TEST(SyntheticScan, RawDistancesComeBack)
 {
-    Loaded l(calibratedSpec(0.2, 12));
+    Loaded l(calibratedSetup(0.2, 12));
     std::mt19937_64 rng(13);
     std::uniform_int_distribution<int> row(0, l.scan.rows() - 1), column(0, l.scan.columns() - 1);
     // Stored raw distances lie on the 1e-5 grid; single-precision points tell its neighbours
@@ -96,10 +96,10 @@ TEST(SyntheticScan, RawDistancesComeBack)
 // With every model parameter 0 the beam of a cell points along its encoder angles.
 TEST(SyntheticScan, IdealScannerLooksAlongTheEncoderAngles)
 {
-    SyntheticAngularScanSpec spec;
-    spec.lineIncrement = 0.2;
-    spec.snapshotEvery = 0;
-    Loaded l(spec);
+    SyntheticAngularScanSetup setup;
+    setup.lineIncrement = 0.2;
+    setup.snapshotEvery = 0;
+    Loaded l(setup);
     for (int k = 0; k < l.scan.columns(); k += 7)
         for (int i = 0; i < l.scan.rows(); i += 13) {
             const Kr_1_1::SVec2d<double> e = l.scan.encoderAngles(i, k);
