@@ -201,7 +201,9 @@ uint64_t RawDecodeHarness::run(const Kr_1_1::String& folder, const Tz::RawScanPa
 {
     return runWith(o, [&](auto&& process) {
         Tz::ScanDataStreamsData data(folder, paths);
-        while (data.readData(o.blockSize))
+        // 0: blocks as large as a stream is likely to be.
+        const uint64_t block = o.blockSize == 0 ? uint64_t{1} << 26 : o.blockSize;
+        while (data.readData(block))
             process(data.getBuffer());
     });
 }

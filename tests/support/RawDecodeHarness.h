@@ -54,7 +54,7 @@ struct RawScanSpec {
 Kr_1_1::SmartPtr<Tz::ScannerParam> makeRawScanRecord(const RawScanSpec& spec);
 
 struct RawDecodeOptions {
-    uint64_t blockSize = 65536;
+    uint64_t blockSize = 65536;      // 0: the whole data at once
     bool threaded = true;            // the worker on its own thread; else after every block
     Kr_1_1::SVec2d<int> subsampling{1, 0};
     std::optional<uint32_t> noiseCompression;  // unset: the record's oversample
