@@ -7,7 +7,8 @@
 // reader must reach 10).
 // LineWorkerKernel/<threads>: getScanPt over every point of the finished sections of that
 // stream (version-5 angular calibration), the sections split among the threads. Counter
-// "points_per_s"; the eight-thread run must be 6 times faster than the one-thread run.
+// "points_per_s" (the eight-thread run must be 6 times faster than the one-thread run) and
+// "cpu_ns_per_point" (the CPU time of all threads).
 #include "../tests/support/RawDecodeHarness.h"
 #include "../tests/support/synthetic_stream.h"
 
@@ -20,6 +21,8 @@
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -127,6 +130,14 @@ const std::vector<Kr_1_1::SmartPtr<Tz::ScanLineDistSection>>& finished()
     return out;
 }
 
+// User and system time of the whole process, in seconds.
+double processCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 void LineWorkerKernel(benchmark::State& state)
 {
     const auto threads = static_cast<size_t>(state.range(0));
@@ -134,6 +145,7 @@ void LineWorkerKernel(benchmark::State& state)
     uint64_t points = 0;
     for (const auto& s : sections)
         points += s->size();
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         std::atomic<size_t> next{0};
         std::atomic<double> sink{0.0};
@@ -158,8 +170,11 @@ void LineWorkerKernel(benchmark::State& state)
             t.join();
         benchmark::DoNotOptimize(sink.load());
     }
-    state.counters["points_per_s"] =
-        benchmark::Counter(double(points) * double(state.iterations()), benchmark::Counter::kIsRate);
+    const double total = double(points) * double(state.iterations());
+    state.counters["points_per_s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    // CPU time of all threads per point: equal on one and on eight threads when the threads do
+    // not slow each other down, whatever else runs on the machine.
+    state.counters["cpu_ns_per_point"] = (processCpuSeconds() - cpuBefore) * 1e9 / total;
 }
 BENCHMARK(LineWorkerKernel)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
