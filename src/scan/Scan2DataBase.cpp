@@ -164,7 +164,6 @@ PointSet* Scan2DataBase::createPointSetForFactory()
     return createDefaultStore(ctx->polarPointStores.load());
 }
 
-PointSet* Scan2DataBase::createDefaultStore(bool) { return nullptr; }
 
 // ---- construction ----------------------------------------------------------------------------
 

@@ -33,6 +33,8 @@
 #include "host/services/IProgress.h"
 #include "scan/ScanPolar.h"
 #include "scan/StoragePrecision.h"
+#include "scan/stats/ScanStatistics.h"
+#include "scan/stats/StatisticValLimits.h"
 
 #include <atomic>
 #include <cmath>
@@ -297,6 +299,30 @@ public:
 
     // A new store of the same kind holding one reference; null when it cannot be made.
     virtual Kr_1_1::SmartPtr<Scan2DataBase> create(long rows, long cols, const Kr_1_1::String& name) const = 0;
+
+    // Whether the store keeps Cartesian points (the distance stores keep distances).
+    virtual bool storesCartesian() const { return true; }
+    // The intensity of a point before compensation; the stored reflectance until the
+    // recalibration of points exists.
+    virtual uint16_t getNonCompensatedIntensity(const ScanPt& point) const;
+    // A coloured point's colour, else its non-compensated intensity as a reflectance colour.
+    virtual Color getNonCompensatedColor(const SelectItem& item) const;
+
+    // ---- statistics (the point set keeps the records) --------------------------------------
+    using ScanStatistics = ::Tz::ScanStatistics;
+    using ScanStatisticsEvaluation = ::Tz::ScanStatisticsEvaluation;
+    using GenericFunctorReturn = ::Tz::GenericFunctorReturn;
+    // The reflectance statistics (kind 0): the maximum rounded up and the minimum rounded down,
+    // or under auto contrast 3 the second upper and lower limits; 0 without statistics.
+    virtual int getMaxReflection() const;
+    virtual int getMinReflection() const;
+    // A new reference to the distance statistics, read under the scan write lock; null
+    // without them.
+    Kr_1_1::SmartPtr<const StatisticValLimitsRounded<double>> getDistStat() const;
+    // Attribute 98 of the scanner parameters (0 when missing), 2 without the record.
+    virtual int requestAutoContrast() const;
+    // Sets attribute 98; nothing without the record.
+    virtual void adviseAutoContrast(int value);
 
     // ---- sizes and overlap -----------------------------------------------------------------
     uint64_t size() const override;

@@ -4,6 +4,7 @@
 #include "frame/Points.h"
 #include "host/model/AttrValues.h"
 #include "host/model/ScanProperties.h"
+#include "scan/Scan2DataBase.h"
 
 #include <cmath>
 
@@ -40,6 +41,14 @@ KelvoStatisticsVisitor::KelvoStatisticsVisitor(Kr_1_1::SmartPtr<const PointSet> 
         r->lowerFraction2 = fractions2.x;
         r->upperFraction2 = fractions2.y;
     }
+}
+
+KelvoStatisticsVisitor::KelvoStatisticsVisitor(const Kr_1_1::SmartPtr<const Scan2DataBase>& scan,
+                                               Kr_1_1::SVec2d<double> fractions1, Kr_1_1::SVec2d<double> fractions2)
+    : KelvoStatisticsVisitor(Kr_1_1::SmartPtr<const PointSet>(scan.get()),
+                             scan ? Kr_1_1::SmartPtr<const Scan2DataDistCalib>(scan->getDistCalib().get()) : nullptr,
+                             fractions1, fractions2)
+{
 }
 
 KelvoStatisticsVisitor::KelvoStatisticsVisitor(const KelvoStatisticsVisitor& other)

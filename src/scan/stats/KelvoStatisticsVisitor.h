@@ -13,6 +13,7 @@
 
 namespace Tz {
 
+class Scan2DataBase;
 class Scan2DataDistCalib;
 
 class KelvoStatisticsVisitor : public ScanPtVisitor {
@@ -24,6 +25,9 @@ public:
     // both reflectance records, fractions2 the lower-2 and upper-2 ones.
     KelvoStatisticsVisitor(Kr_1_1::SmartPtr<const PointSet> scan, Kr_1_1::SmartPtr<const Scan2DataDistCalib> distCalib,
                            Kr_1_1::SVec2d<double> fractions1, Kr_1_1::SVec2d<double> fractions2);
+    // Over a scan, with the scan's distance calibration (when it has one).
+    KelvoStatisticsVisitor(const Kr_1_1::SmartPtr<const Scan2DataBase>& scan, Kr_1_1::SVec2d<double> fractions1,
+                           Kr_1_1::SVec2d<double> fractions2);
     KelvoStatisticsVisitor(const KelvoStatisticsVisitor& other);
     KelvoStatisticsVisitor& operator=(const KelvoStatisticsVisitor&) = delete;
     ~KelvoStatisticsVisitor() override;

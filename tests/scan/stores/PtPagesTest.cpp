@@ -66,7 +66,7 @@ TEST(PtPages, FallbackHalvesThePagesThenFails)
         EXPECT_EQ(p.mask(), c.mask);
         EXPECT_EQ(Tz::KeepMemoryForReallocator::cleanupCount() - before, c.failures);
         for (uint64_t i = 0; i < 20; ++i)
-            ASSERT_EQ(p[i].distance, 0) << i;
+            ASSERT_EQ(+p[i].distance, 0) << i;
     }
     const uint64_t before = Tz::KeepMemoryForReallocator::cleanupCount();
     host::testkit::FaultScope fault("mem.alloc", {0, 3});
@@ -95,7 +95,7 @@ TEST(PtPages, WithoutFallbackAFailurePropagatesAtOnce)
         EXPECT_THROW(p.resize(2000), std::bad_alloc);
     }
     EXPECT_EQ(p.size(), 1000u);
-    EXPECT_EQ(p[999].x, 5.0f);
+    EXPECT_EQ(+p[999].x, 5.0f);
 }
 
 // A model test: the paged array behaves as a vector under set, get and resize, whatever the
@@ -131,8 +131,8 @@ TEST(PtPages, RandomizedAgainstVector)
             }
             ASSERT_EQ(pages.size(), model.size());
             for (uint64_t i = 0; i < model.size(); ++i) {
-                ASSERT_EQ(pages[i].distance, model[i].distance) << round << " " << step << " " << i;
-                ASSERT_EQ(pages[i].reserved, model[i].reserved);
+                ASSERT_EQ(+pages[i].distance, +model[i].distance) << round << " " << step << " " << i;
+                ASSERT_EQ(+pages[i].reserved, +model[i].reserved);
                 ASSERT_EQ(pages[i].color, model[i].color);
             }
         }
@@ -140,7 +140,7 @@ TEST(PtPages, RandomizedAgainstVector)
         CompactPtPages copy(pages);
         if (copy.size()) {
             copy[0].distance ^= 1;
-            EXPECT_NE(copy[0].distance, pages[0].distance);
+            EXPECT_NE(+copy[0].distance, +pages[0].distance);
         }
         pages.clear();
         EXPECT_EQ(pages.size(), 0u);
@@ -164,7 +164,7 @@ TEST(PointRecords, ReflectionColourAndDistance)
     bool clamped = true;
     p.distance = Tz::encodeStoreDistance(1.234567, clamped);
     EXPECT_FALSE(clamped);
-    EXPECT_EQ(p.distance, 123457);
+    EXPECT_EQ(+p.distance, 123457);
     EXPECT_DOUBLE_EQ(p.getDistance(), 1.23457);
     EXPECT_EQ(Tz::encodeStoreDistance(-0.000005, clamped), -1);  // half away from zero
 
