@@ -1,7 +1,7 @@
 #include "cameracalib/ColorMapping.h"
 
 #include "frame/OperationRegistration.h"
-#include "frame/ScanClass.h"
+#include "scan/Scan2DataBase.h"
 
 #include "host/model/Picture.h"
 
@@ -11,12 +11,12 @@ KELVO_CLASS_DEFINE(ColorMapping, AttrContainer, "ColorMapping")
 
 void ColorMapping::registerColorMapping()
 {
-    frame::insertOperation(Picture::colorMappingOperation, frame::scanClass(), &mapPictureOfScan);
+    frame::insertOperation(Picture::colorMappingOperation, Scan2DataBase::Class(), &mapPictureOfScan);
 }
 
 void ColorMapping::unregisterColorMapping()
 {
-    frame::removeOperation(Picture::colorMappingOperation, frame::scanClass(), &mapPictureOfScan);
+    frame::removeOperation(Picture::colorMappingOperation, Scan2DataBase::Class(), &mapPictureOfScan);
 }
 
 int ColorMapping::mapPictureOfScan(PointSet*, Picture*)

@@ -2,7 +2,7 @@
 
 #include "frame/OperationRegistration.h"
 #include "frame/Points.h"
-#include "frame/ScanClass.h"
+#include "scan/Scan2DataBase.h"
 
 #include "host/model/Colorizers.h"
 #include "host/model/PointSet.h"
@@ -102,7 +102,7 @@ public:
 
 std::unique_ptr<Tz::PointSetOps::Filtering::ReflectionGetter> reflectionGetter(const Tz::PointSet* pointSet)
 {
-    if (!pointSet || !pointSet->isKindOf(Tz::frame::scanClass()))
+    if (!pointSet || !pointSet->isKindOf(Tz::Scan2DataBase::Class()))
         return nullptr;
     return std::make_unique<ScanReflectionGetter>();
 }

@@ -3,7 +3,7 @@
 #include "color/orvix/SourceSpecification.h"
 #include "frame/KelvoDataOps.h"
 #include "frame/OperationRegistration.h"
-#include "frame/ScanClass.h"
+#include "scan/Scan2DataBase.h"
 
 #include "host/model/Object.h"
 #include "host/model/OperationRegistries.h"
@@ -19,7 +19,7 @@ const char* const SPECIFICATION_NAME = "StationaryScan";
 bool registerOperations()
 {
     using frame::insertOperation;
-    const Kr_1_1::TzClass* scan = frame::scanClass();
+    const Kr_1_1::TzClass* scan = Scan2DataBase::Class();
     insertOperation(CompensatedColorizer::Operations::filterNullPoints, scan,
                     &KelvoDataOps::CompensatedColorizer::filterNullPoints);
     insertOperation(CompensatedColorizer::Operations::hasScanFullResExport, scan,
@@ -44,13 +44,13 @@ bool registerOperations()
 
     Orvix::SourceSpecification::registerSpecification(SPECIFICATION_NAME,
                                                       Orvix::createStationaryScansSourceSpecification());
-    return frame::registerScanPointSetType();
+    return Scan2DataBase::registerPointSetType();
 }
 
 bool unregisterOperations()
 {
     using frame::removeOperation;
-    const Kr_1_1::TzClass* scan = frame::scanClass();
+    const Kr_1_1::TzClass* scan = Scan2DataBase::Class();
     removeOperation(CompensatedColorizer::Operations::filterNullPoints, scan,
                     &KelvoDataOps::CompensatedColorizer::filterNullPoints);
     removeOperation(CompensatedColorizer::Operations::hasScanFullResExport, scan,
@@ -74,7 +74,7 @@ bool unregisterOperations()
     removeOperation(PointSetOps::PreProcess::execPreprocess, Object::Class(), &KelvoDataOps::PreProcess::execPreprocess);
 
     Orvix::SourceSpecification::unregisterSpecification(SPECIFICATION_NAME);
-    return frame::unregisterScanPointSetType();
+    return Scan2DataBase::unregisterPointSetType();
 }
 
 } // namespace Tz

@@ -42,9 +42,13 @@
 #include "filters/WindowFilters.h"
 #include "frame/EyeSafetyDistance.h"
 #include "frame/LibraryModule.h"
-#include "frame/ScanClass.h"
 #include "frame/ScanStatics.h"
 #include "rawscan/Scan2DataScanGroups.h"
+#include "scan/Scan2DataBase.h"
+#include "scan/stores/Scan2DataOptMem.h"
+#include "scan/stores/Scan2DataR.h"
+#include "scan/stores/Scan2DataR2.h"
+#include "scan/stores/Scan2DataXYZ.h"
 #include "targets/CBFit.h"
 #include "targets/ScanConsistencyTestResult.h"
 #include "targets/TargetCommands.h"
@@ -58,6 +62,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <map>
 
 namespace {
 
@@ -71,8 +76,8 @@ struct ClassRows {
 };
 
 // Rows whose classes are not part of the library yet; they join the steps below when they
-// are (row 28 meanwhile gets the frame's own record of the scan class).
-constexpr std::array<int, 5> MISSING_CLASS_ROWS = {48, 49, 50, 51, 52};
+// are.
+constexpr std::array<int, 1> MISSING_CLASS_ROWS = {51};
 
 } // namespace
 
@@ -176,12 +181,16 @@ const ClassRows rows15to27{
 };
 } // namespace
 
-// --- 9: the scan axis; (the scan type table); class 28 ---------------------------------------
+// --- 9: the scan axis; the scan type table; class 28 -----------------------------------------
 namespace Tz {
 const Kr_1_1::Vec3d<double> scanAxis(0.0, 1.0, 0.0);
+const std::map<Scan2DataBase::ScanTypes, Kr_1_1::String> Scan2DataBase::scanTypesTable = {
+    {SCAN_TYPE_NONE, Kr_1_1::String(L"")},
+    {SCAN_TYPE_STATIONARY_SCANNING, Kr_1_1::String(L"STATIONARYSCANNING")},
+};
 } // namespace Tz
 namespace {
-const ClassRows row28{&Tz::frame::scanClass};
+const ClassRows row28{&Tz::Scan2DataBase::Class};
 } // namespace
 
 // --- 10: classes 29 to 41 --------------------------------------------------------------------
@@ -238,13 +247,21 @@ namespace Tz {
 const Kr_1_1::String Scan2DataDistCalibStreamReader::exportHeader("# Varnel Compensation Data");
 } // namespace Tz
 namespace {
-const ClassRows rows47to50{&Tz::Scan2DataDistCalibStreamReader::Class};
+const ClassRows rows47to50{
+    &Tz::Scan2DataDistCalibStreamReader::Class,
+    &Tz::Scan2DataOptMem::Class,
+    &Tz::Scan2DataR::Class,
+    &Tz::Scan2DataR2::Class,
+};
 } // namespace
 
 // --- 13: the scan-group folder name; classes 51 and 52 ---------------------------------------
 namespace Tz {
 const Kr_1_1::String Scan2DataScanGroups::DEFAULT_SCANGROUP_FOLDERNAME("ScanGroup");
 } // namespace Tz
+namespace {
+const ClassRows rows51to52{&Tz::Scan2DataXYZ::Class};
+} // namespace
 
 // --- 14: the consistency test result's definitions; classes 53 to 57 -------------------------
 namespace Tz {
@@ -307,11 +324,13 @@ Commands::SeamLineAnalysisCommand seamLineAnalysisCommand(L"DoSeamLineAnalysis",
 Commands::SeamLineDisableCommand seamLineDisableCommand(L"DisableSeamLineAnalysisForModelContext", theModule());
 } // namespace
 
-// --- The start-up values of the angular model and of the angular calibration's sentinels -----
+// --- Start-up values: the scans' key table (the point-set factory entry is made under its
+// class identifier), the angular model's transforms and the angular calibration's sentinels --
 namespace {
 struct StartUpValues {
     StartUpValues()
     {
+        Tz::Scan2DataBase::initStatics();
         Tz::Scan2DataAnglesTrafo::initStatics();
         Tz::Scan2DataCalib::dummy1();
         Tz::Scan2DataCalib::dummy2();

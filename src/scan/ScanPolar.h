@@ -34,9 +34,11 @@ inline void fromCartesian(double x, double y, double z, double& r, double& phi, 
         return;
     }
     theta = std::asin(s);
-    const double c = std::cos(theta);
-    const double sn = -y / (r * c);
-    const double cs = x / (r * c);
+    // r cos(theta) is the horizontal length; taken directly it keeps its precision near the
+    // vertical axis, where cos(asin(s)) loses it.
+    const double rc = std::hypot(x, y);
+    const double sn = -y / rc;
+    const double cs = x / rc;
     if (std::fabs(sn) > std::fabs(cs)) {
         phi = std::acos(std::fmin(1.0, std::fmax(-1.0, cs)));
         if (y > 0.0)

@@ -3,7 +3,7 @@
 #include "color/orvix/SourceSpecification.h"
 #include "frame/LibraryModule.h"
 #include "frame/OperationRegistration.h"
-#include "frame/ScanClass.h"
+#include "scan/Scan2DataBase.h"
 #include "frame/ScanOperations.h"
 
 #include "host/base/Module.h"
@@ -65,7 +65,7 @@ std::vector<const TzClass*> classesOf(const Registry& r)
 
 TEST(OperationRegistration, InsertionPlacesAClassAfterItsBasesAndBeforeOthers)
 {
-    const TzClass* scan = Tz::frame::scanClass();
+    const TzClass* scan = Tz::Scan2DataBase::Class();
     const TzClass* ps = Tz::PointSet::Class();
     struct Case {
         std::vector<const TzClass*> before;
@@ -97,7 +97,7 @@ TEST(OperationRegistration, InsertionPlacesAClassAfterItsBasesAndBeforeOthers)
 
 TEST(OperationRegistration, RemovalTakesOnlyTheLibrarysOwnEntry)
 {
-    const TzClass* scan = Tz::frame::scanClass();
+    const TzClass* scan = Tz::Scan2DataBase::Class();
     Registry r("test registry");
     r.entries() = {{scan, &otherFn}, {Tz::PointSet::Class(), &otherFn}, {scan, &libraryFn}, {classX(), &libraryFn}};
     EXPECT_TRUE(Tz::frame::removeOperation(r, scan, &libraryFn));
@@ -119,7 +119,7 @@ TEST_F(ScanOperations, TheHostFindsTheScansAnswers)
     host::testkit::LogCapture log;
     const host::testkit::RegistrySnapshot before;
     ASSERT_TRUE(Tz::registerOperations());
-    const TzClass* scan = Tz::frame::scanClass();
+    const TzClass* scan = Tz::Scan2DataBase::Class();
     namespace Ops = Tz::PointSetOps;
     auto fn = [scan](auto& registry) {
         const auto* e = registry.find(scan);
@@ -164,7 +164,7 @@ TEST_F(ScanOperations, TheHostFindsTheScansAnswers)
 TEST_F(ScanOperations, TheReflectionGetterServesScansOnly)
 {
     ASSERT_TRUE(Tz::registerOperations());
-    const auto* e = Tz::PointSetOps::Filtering::getReflOperation.find(Tz::frame::scanClass());
+    const auto* e = Tz::PointSetOps::Filtering::getReflOperation.find(Tz::Scan2DataBase::Class());
     ASSERT_NE(e, nullptr);
     Kr_1_1::SmartPtr<Tz::PointSet> plain(new Tz::PointSet);
     EXPECT_EQ(e->second(plain.get()), nullptr);
@@ -177,7 +177,7 @@ TEST_F(ScanOperations, WithoutAPointSetFactoryTheRestIsInstalledAndRemovable)
     Tz::Models::setPointSetFactory(nullptr);
     const host::testkit::RegistrySnapshot before;
     EXPECT_FALSE(Tz::registerOperations());
-    EXPECT_NE(Tz::CompensatedColorizer::Operations::filterNullPoints.find(Tz::frame::scanClass()), nullptr);
+    EXPECT_NE(Tz::CompensatedColorizer::Operations::filterNullPoints.find(Tz::Scan2DataBase::Class()), nullptr);
     EXPECT_FALSE(Tz::unregisterOperations());
     EXPECT_TRUE(before.sameAs(host::testkit::RegistrySnapshot()));
     // Removing what was never installed changes nothing.
@@ -208,7 +208,7 @@ TEST(PictureRegistrations, CustomDataOfScannerCameraPictures)
 TEST(PictureRegistrations, ColourMappingOfScansLeavesOtherEntriesAlone)
 {
     auto& registry = Tz::Picture::colorMappingOperation;
-    const TzClass* scan = Tz::frame::scanClass();
+    const TzClass* scan = Tz::Scan2DataBase::Class();
     using Fn = int (*)(Tz::PointSet*, Tz::Picture*);
     static const Fn other = [](Tz::PointSet*, Tz::Picture*) { return 0; };
     registry.entries().insert(registry.entries().begin(), {scan, other});

@@ -12,6 +12,7 @@
 #include "frame/LibraryModule.h"
 #include "frame/ScanStatics.h"
 #include "rawscan/Scan2DataScanGroups.h"
+#include "scan/Scan2DataBase.h"
 #include "targets/ScanConsistencyTestResult.h"
 
 #include "host/base/KeyTable.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,13 @@ TEST(StaticTables, ConstantsAndLocks)
 {
     EXPECT_EQ(Tz::Scan2DataDistCalibStreamReader::exportHeader, String("# Varnel Compensation Data"));
     EXPECT_EQ(Tz::Scan2DataScanGroups::DEFAULT_SCANGROUP_FOLDERNAME, String("ScanGroup"));
+    using Scan = Tz::Scan2DataBase;
+    EXPECT_EQ(Scan::scanTypesTable, (std::map<Scan::ScanTypes, String>{{Scan::SCAN_TYPE_NONE, String(L"")},
+                                                                       {Scan::SCAN_TYPE_STATIONARY_SCANNING,
+                                                                        String("STATIONARYSCANNING")}}));
+    EXPECT_FALSE(Scan::scanTypesTable.at(Scan::SCAN_TYPE_NONE).isNull());
+    // Made at load, so that the scans' factory entry has its name.
+    EXPECT_EQ(Scan::getPointSetClassIdentifier(), String("Scan2DataBase"));
     EXPECT_EQ(Tz::ColorMapping::MIN_PT_DISTANCE, 0.001);
     EXPECT_EQ(Tz::scanAxis.x, 0.0);
     EXPECT_EQ(Tz::scanAxis.y, 1.0);

@@ -6,7 +6,7 @@
 #include "bus/Modules.h"
 #include "color/orvix/SourceSpecification.h"
 #include "frame/LibraryModule.h"
-#include "frame/ScanClass.h"
+#include "scan/Scan2DataBase.h"
 #include "frame/StaticRegistrations.h"
 
 #include "host/base/Module.h"
@@ -86,7 +86,7 @@ int pluginInfoCommand(Context& ctx)
     Json::Value registries(Json::arrayValue);
     for (const auto* registry : Tz::Operation::ContextBase::all()) {
         const bool byObject = std::string(registry->name()) == "PointSetOps::PreProcess::execPreprocess";
-        registries.append(scanEntry(*registry, byObject ? Tz::Object::Class() : Tz::frame::scanClass()));
+        registries.append(scanEntry(*registry, byObject ? Tz::Object::Class() : Tz::Scan2DataBase::Class()));
     }
     r["registries"] = registries;
 
