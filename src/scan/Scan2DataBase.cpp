@@ -121,10 +121,7 @@ Kr_1_1::String Scan2DataBase::getPointSetClassIdentifier()
     return id.isNull() ? Kr_1_1::String(L"") : id;
 }
 
-const std::map<Scan2DataBase::ScanTypes, Kr_1_1::String> Scan2DataBase::scanTypesTable = {
-    {SCAN_TYPE_NONE, Kr_1_1::String(L"")},
-    {SCAN_TYPE_STATIONARY_SCANNING, Kr_1_1::String(L"STATIONARYSCANNING")},
-};
+// scanTypesTable is built with the library's other statics (frame/StaticRegistrations.cpp).
 
 // ---- registration ----------------------------------------------------------------------------
 
@@ -201,11 +198,13 @@ Scan2DataBase::Scan2DataBase(const Kr_1_1::String& name) : PointSet(name)
 // would take the setter lock and a model-context hold inside the write lock.
 Scan2DataBase::~Scan2DataBase()
 {
+    Kr_1_1::SmartPtr<Scan2DataCalib> oldCalib;
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> oldDistCalib;
     {
         ScanWriteLockGuard lock(this);
-        calib = nullptr;
+        oldCalib = std::move(calib);
         pointSetStateFlags.fetch_and(static_cast<uint16_t>(~PS_STATE_CALIB_LOADED), std::memory_order_release);
-        distCalib = nullptr;
+        oldDistCalib = std::move(distCalib);
         referencePicture.reset();
     }
     writeProtections.clear();

@@ -487,9 +487,13 @@ Scan2DataBase::SVec2i Scan2DataBase::getPosition2d(const SelectItem& item) const
 
 Scan2DataBase::ScanPt Scan2DataBase::getScanPt(const SVec2i& colRow) const { return getScanPt(colRow.y, colRow.x); }
 
+// A cell outside the grid would name another row's point: the null point.
 Scan2DataBase::ScanPt Scan2DataBase::getScanPt(int row, int col) const
 {
-    return getScanPt(static_cast<int64_t>(row) * sizeCols() + col);
+    const SVec2i s = sizeColRows();
+    if (row < 0 || col < 0 || row >= s.y || col >= s.x)
+        return PointContainer::nullScanPt;
+    return getScanPt(static_cast<int64_t>(row) * s.x + col);
 }
 
 Scan2DataBase::ScanPt Scan2DataBase::getScanPt(int64_t index) const
@@ -510,7 +514,10 @@ void Scan2DataBase::setScanPt(const CPoint& colRow, const ScanPt& p)
 
 void Scan2DataBase::setScanPt(int row, int col, const ScanPt& p)
 {
-    setScanPt(static_cast<int64_t>(row) * sizeCols() + col, p);
+    const SVec2i s = sizeColRows();
+    if (row < 0 || col < 0 || row >= s.y || col >= s.x)
+        return;
+    setScanPt(static_cast<int64_t>(row) * s.x + col, p);
 }
 
 void Scan2DataBase::setScanPt(int64_t index, const ScanPt& p)

@@ -347,6 +347,30 @@ TEST(ScanCalibState, OverlapOfAStoredScanLoadsTheCalibrationForAMoment)
     EXPECT_EQ(f->scripted->loadCalls.load(), 2);
 }
 
+// A copy gets a calibration made by createCalib that copies the source's with the rows, the
+// rectangle, the level and the flag; and its own distance calibration.
+TEST(ScanCalibState, CopyParamFromCopiesTheCalibrations)
+{
+    const auto source = calibScan();
+    ASSERT_EQ(source->loadCalib(), 0);
+    source->getDistCalib()->setDistOffset(0.125);
+    const auto target = calibScan();
+    const CRect rect(2, 1, 10, 7);
+    target->copyParamFrom(source.get(), &rect, 2, true);
+    EXPECT_EQ(target->getCalib().get(), target->scripted.get());
+    EXPECT_EQ(target->scripted->structuralCalls(),
+              (std::vector<std::string>{"copyParamFrom(rows 8, rect yes, factor 2, average yes)"}));
+    ASSERT_TRUE(target->getDistCalib());
+    EXPECT_NE(target->getDistCalib().get(), source->getDistCalib().get());
+    EXPECT_DOUBLE_EQ(target->getDistCalib()->getDistOffset(), 0.125);
+
+    // A source without calibrations leaves none.
+    const auto bare = calibScan();
+    target->copyParamFrom(bare.get(), nullptr, 1, false);
+    EXPECT_FALSE(target->getCalib());
+    EXPECT_FALSE(target->getDistCalib());
+}
+
 TEST(ScanCalibState, CreateCalibOfTheBaseClass)
 {
     Kr_1_1::SmartPtr<TestStore> s = TestStore::make(RecordBuilder::v6().size(8, 16).build());

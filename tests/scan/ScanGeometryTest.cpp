@@ -96,6 +96,13 @@ TEST(ScanGeometry, SelectItemAndIndexFormsAgree)
     EXPECT_EQ(s->getReflection(3, 18), 1000);
     // The point keeps its position when its colour changes.
     EXPECT_NEAR(s->getDistance(3, 17), 7.5, 1e-5);
+    // A column past the grid names no point (index arithmetic would give the next row's).
+    s->setDistance(4, 0, 5.0);
+    EXPECT_EQ(s->getScanPt(3, 40).x, 0.0f);
+    EXPECT_EQ(s->getPolar(3, 40).x, 0.0f);
+    Scan2DataBase::ScanPt moved = s->getScanPt(4, 0);
+    s->setScanPt(3, 40, Scan2DataBase::ScanPt());
+    EXPECT_EQ(s->getScanPt(4, 0).x, moved.x);
     // Writes outside the grid change nothing.
     s->setDistance(20, 0, 3.0);
     s->setColor(0, 40, Kr_1_1::Color4d<unsigned char>(1, 1, 1, 1));
