@@ -8,24 +8,18 @@
 
 namespace Tz::savelayout {
 
-namespace {
-
-Kr_1_1::String inDataDir(const RawScanPaths& layout, unsigned key)
-{
-    const std::wstring dir = layout.getScanDataDir().wstring();
-    return Kr_1_1::String(dir.empty() ? ModelStrings::key(key).wstr() : dir + L"\\" + ModelStrings::key(key).wstr());
-}
-
-} // namespace
-
 std::vector<Kr_1_1::String> referencePicturePaths(const RawScanPaths& layout)
 {
-    if (layout.getFormatNumber() != 1)
-        return {};
-    return {inDataDir(layout, 51), inDataDir(layout, 42)};
+    std::vector<Kr_1_1::String> out;
+    for (const auto& p : layout.getReferencePicturePaths())
+        out.emplace_back(p.wstring());
+    return out;
 }
 
-Kr_1_1::String key50StreamPath(const RawScanPaths& layout) { return inDataDir(layout, 50); }
+Kr_1_1::String key50StreamPath(const RawScanPaths& layout)
+{
+    return Kr_1_1::String(layout.getKey50StreamPath().wstring());
+}
 
 std::vector<Kr_1_1::String> rowAngleElements()
 {
@@ -55,7 +49,7 @@ int removeRawScanData(const Kr_1_1::String& storage)
         }
     }
     if (layout->getFormatNumber() == 1) {
-        const Kr_1_1::String params = inDataDir(*layout, 37);
+        const Kr_1_1::String params(layout->getV1ParametersPath().wstring());
         if (StgFile::hasStreamDirect(storage, params) && StgFile::removeElementDirect(storage, params) != 0)
             r = 18;
     }
