@@ -36,9 +36,10 @@ inline int saveInto(Scan2DataBase& s, const Kr_1_1::String& path, bool writeAll 
 }
 
 // A fresh scan of the storage: its keyword blocks and the closed-form calibration.
-inline SmartPtr<Scan2DataXYZ> freshFrom(const Kr_1_1::String& path)
+template <class S = Scan2DataXYZ>
+SmartPtr<S> freshFrom(const Kr_1_1::String& path)
 {
-    SmartPtr<Scan2DataXYZ> s(new Scan2DataXYZ);
+    SmartPtr<S> s(new S);
     FileInfo info(path);
     EXPECT_EQ(s->PointSet::load(&info), 0);
     s->setCalib(SmartPtr<Scan2DataCalib>(
