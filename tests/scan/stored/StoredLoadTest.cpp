@@ -208,9 +208,10 @@ TEST(StoredLoad, FailuresAndTheirResults)
              for (auto k : {S::DISTANCE, S::GREY, S::NORMAL}) {
                  EXPECT_EQ(s.source->writeRectangleToHeader(S::scanFolder(), S::streamName(k), 0, &info, all), 0);
                  // The grey pair must stay valid for the stream check.
-                 if (k != S::GREY)
+                 if (k != S::GREY) {
                      EXPECT_EQ(s.source->writeRectangleToHeader(S::scanFolder(), S::streamName(k), 1, &info, none),
                                0);
+                 }
                  ZipExtOStream os(s.dir.str(), S::element(k, 0));
                  const int r = k == S::DISTANCE ? s.source->writeDistances(os, all, writer, nullptr)
                                : k == S::GREY   ? s.source->writeReflections(os, all, writer, nullptr)
