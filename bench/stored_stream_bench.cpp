@@ -11,8 +11,8 @@
 // Counter "ratio" (chunk writer time / plain time; must stay at or below 1.2).
 #include "support/AnalyticCalib.h"
 #include "support/SceneScan.h"
-#include "support/TestStore.h"
 
+#include "scan/stores/Scan2DataR.h"
 #include "scan/streams/ChunkWriterThread.h"
 #include "scan/streams/DistanceReader.h"
 
@@ -33,8 +33,10 @@ namespace {
 constexpr double RECORDING_RATE = 976562.5;
 constexpr int ROWS = 2000, COLS = 5000;  // 10^7 cells
 
+// The scene's distances in the store that saving writes from (the room seen along the closed
+// form calibration's directions).
 struct Scene {
-    Kr_1_1::SmartPtr<Tz::testsupport::TestStore> scan;
+    Kr_1_1::SmartPtr<Tz::Scan2DataR> scan;
     Kr_1_1::SmartPtr<Tz::testsupport::AnalyticCalib> calib;
 };
 
@@ -43,10 +45,14 @@ Scene& scene()
     static Scene s = [] {
         Tz::Scan2DataBase::initStatics();
         Scene x;
-        x.scan = Tz::testsupport::TestStore::make(Tz::testsupport::sceneRecord(ROWS, COLS));
+        x.scan = Kr_1_1::SmartPtr<Tz::Scan2DataR>(new Tz::Scan2DataR);
+        x.scan->validateData();
+        x.scan->setScannerParam(Tz::testsupport::sceneRecord(ROWS, COLS));
         x.calib = Kr_1_1::SmartPtr<Tz::testsupport::AnalyticCalib>(new Tz::testsupport::AnalyticCalib(ROWS, COLS));
         x.scan->setCalib(Kr_1_1::SmartPtr<Tz::Scan2DataCalib>(x.calib.get()));
-        Tz::testsupport::fillScene(*x.scan);
+        for (int col = 0; col < COLS; ++col)
+            for (int row = 0; row < ROWS; ++row)
+                x.scan->setDistance(row, col, Tz::testsupport::sceneDistance(x.calib->phiOf(col), x.calib->thetaOf(row)));
         x.scan->storageDistFactor = 10000.0;
         return x;
     }();
@@ -97,7 +103,7 @@ int writeDistances(MemoryOut& out)
     std::ostream os(&out);
     Tz::ChunkWriterThread writer;
     writer.start();
-    return s.scan->writeDistances(os, Tz::CRect(0, 0, COLS, ROWS), writer, nullptr);
+    return s.scan->writeDistances(os, CRect(0, 0, COLS, ROWS), writer, nullptr);
 }
 
 const std::string& distanceStream()
@@ -129,7 +135,7 @@ void StoredDistanceRead(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<std::istream> in = std::make_unique<MemoryStream>(stream);
-        Tz::CRect rect(0, 0, COLS, ROWS);
+        CRect rect(0, 0, COLS, ROWS);
         std::unique_ptr<Tz::DistanceReader> reader = s.scan->extractDistanceReader(in, &rect);
         state.ResumeTiming();
         for (int64_t i = 0; i < int64_t(ROWS) * COLS; ++i)
