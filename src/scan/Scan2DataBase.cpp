@@ -121,10 +121,7 @@ Kr_1_1::String Scan2DataBase::getPointSetClassIdentifier()
     return id.isNull() ? Kr_1_1::String(L"") : id;
 }
 
-const std::map<Scan2DataBase::ScanTypes, Kr_1_1::String> Scan2DataBase::scanTypesTable = {
-    {SCAN_TYPE_NONE, Kr_1_1::String(L"")},
-    {SCAN_TYPE_STATIONARY_SCANNING, Kr_1_1::String(L"STATIONARYSCANNING")},
-};
+// scanTypesTable is built with the library's other statics (frame/StaticRegistrations.cpp).
 
 // ---- registration ----------------------------------------------------------------------------
 

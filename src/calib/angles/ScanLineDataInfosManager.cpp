@@ -21,7 +21,7 @@
 
 namespace Tz {
 
-const ScanLineDataInfo ScanLineDataInfo::nullVal;
+// nullVal and keyTable are built with the library's other statics (frame/StaticRegistrations.cpp).
 
 namespace {
 
@@ -29,10 +29,6 @@ constexpr double PI = std::numbers::pi;
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
 constexpr const char* SOURCE = "ScanLineDataInfosManager";
 constexpr int RESULT_ADD_FIELD = 3;
-
-const KeyTableEntry BLOCK_KEYS[] = {
-    {1, "HorCalibData"}, {2, "RefDistances"}, {3, "Scan2DataCalib"}, {4, "HorEncIndices"}, {5, "DataContainer"}, {6, nullptr},
-};
 
 double reduce2Pi(double v)
 {
@@ -66,7 +62,9 @@ const T* vectorAttr(const AttrContainer& c, uint32_t index)
 
 } // namespace
 
-const KeyTable ScanLineDataInfosManager::keyTable(BLOCK_KEYS);
+const KeyTableEntry ScanLineDataInfosManager::blockKeys[6] = {
+    {1, "HorCalibData"}, {2, "RefDistances"}, {3, "Scan2DataCalib"}, {4, "HorEncIndices"}, {5, "DataContainer"}, {6, nullptr},
+};
 
 const Kr_1_1::TzClass* ScanLineDataInfosManager::Class()
 {

@@ -49,7 +49,9 @@ public:
     using EncoderMeasures = std::list<std::pair<uint32_t, uint32_t>>;
 
     // Keywords of the block stream: 1 "HorCalibData", 2 "RefDistances", 3 "Scan2DataCalib"
-    // (never written; read as unknown), 4 "HorEncIndices", 5 "DataContainer".
+    // (never written; read as unknown), 4 "HorEncIndices", 5 "DataContainer"; built from
+    // blockKeys (closed by token 6) when the library loads.
+    static const KeyTableEntry blockKeys[6];
     static const KeyTable keyTable;
     enum BlockToken : uint32_t {
         HOR_CALIB_DATA = 1,

@@ -21,7 +21,8 @@ public:
     class ClassCreator : public Kr_1_1::TzClass {
     public:
         using Kr_1_1::TzClass::TzClass;
-        Kr_1_1::BaseNode* create() const override { return new Scan2DataR2(Kr_1_1::String(L"")); }
+        // The registry makes no stores (the point-set factory's creator does).
+        Kr_1_1::BaseNode* create() const override { return nullptr; }
     };
     static const Kr_1_1::TzClass* Class();
     const Kr_1_1::TzClass* getClassType() const override;

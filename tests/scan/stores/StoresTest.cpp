@@ -257,9 +257,8 @@ TEST(Stores, RuntimeClasses)
     EXPECT_EQ(Scan2DataOptMem::Class()->getBase(), Scan2DataR::Class());
     EXPECT_EQ(Scan2DataR2::Class()->getBase(), Scan2DataBase::Class());
     EXPECT_EQ(Scan2DataXYZ::Class()->getBase(), Scan2DataBase::Class());
-    SmartPtr<Kr_1_1::BaseNode> made(Scan2DataOptMem::Class()->create());
-    ASSERT_TRUE(made);
-    EXPECT_TRUE(made->isKindOf(Scan2DataR::Class()));
+    EXPECT_EQ(Scan2DataOptMem::Class()->create(), nullptr);
+    EXPECT_TRUE(SmartPtr<Scan2DataBase>(new Scan2DataOptMem)->isKindOf(Scan2DataR::Class()));
     EXPECT_FALSE(SmartPtr<Scan2DataBase>(new Scan2DataR)->storesCartesian());
     EXPECT_FALSE(SmartPtr<Scan2DataBase>(new Scan2DataOptMem)->storesCartesian());
     EXPECT_TRUE(SmartPtr<Scan2DataBase>(new Scan2DataR2)->storesCartesian());
