@@ -154,8 +154,8 @@ VerificationResult verifyScan(String containerPath, const RawScanPaths& paths, c
     static constexpr const char* FUNCTION = "verifyScan";
     const ProgressEnd end(progress);
     VerificationResult result;
-    const String hashListEntry = integrity::hashListPath(paths);
-    const String signatureEntry = integrity::signaturePath(paths);
+    const String hashListEntry(paths.getHashListPath().wstring());
+    const String signatureEntry(paths.getSignaturePath().wstring());
     CryptoPP::SHA256 hash;
 
     if (!StgFile::hasStreamDirect(containerPath, hashListEntry)) {

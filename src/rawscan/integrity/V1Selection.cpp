@@ -2,7 +2,6 @@
 
 #include "bus/ScanDataStreamsData.h"
 #include "host/storage/ZipExtStream.h"
-#include "rawscan/integrity/IntegrityPaths.h"
 
 namespace Tz {
 
@@ -30,8 +29,8 @@ std::vector<char> collectV1Selection(const Kr_1_1::String& containerPath, const 
     std::vector<char> selection;
     if (paths.getFormatNumber() != 1)
         return selection;
-    appendEntry(selection, containerPath, integrity::v1Key0StreamPath(paths));
-    appendEntry(selection, containerPath, integrity::v1ParametersPath(paths));
+    appendEntry(selection, containerPath, Kr_1_1::String(paths.getV1Key0StreamPath().wstring()));
+    appendEntry(selection, containerPath, Kr_1_1::String(paths.getV1ParametersPath().wstring()));
     ScanDataStreamsData data(containerPath, paths);
     if (data.readData(V1_SCAN_DATA_BYTES)) {
         const std::vector<unsigned char>& buffer = data.getBuffer();
