@@ -119,3 +119,43 @@ TEST_F(RawLoadEndToEnd, EveryCellAsTheReferenceWorkerGivesIt)
 
 } // namespace
 } // namespace Tz
+
+namespace Tz {
+namespace {
+
+// One and four loading threads give the same scan and statistics.
+TEST_F(RawLoadEndToEnd, OneAndFourLoadingThreadsAgree)
+{
+    const Loaded one = loadWith(*fixture, 1);
+    const Loaded four = loadWith(*fixture, 4);
+    ASSERT_EQ(one.result, 0);
+    ASSERT_EQ(four.result, 0);
+    int differ = 0;
+    for (int r = 0; r < fixture->rows; ++r)
+        for (int c = 0; c < fixture->cols; ++c) {
+            const auto a = one.scan->getScanPt(r, c);
+            const auto b = four.scan->getScanPt(r, c);
+            if (!(a.x == b.x && a.y == b.y && a.z == b.z) || one.scan->getReflection(r, c) != four.scan->getReflection(r, c))
+                ++differ;
+        }
+    EXPECT_EQ(differ, 0);
+    for (auto kind : {PointSet::REFL_STAT_NORMAL, PointSet::REFL_STAT_BRIGHTENED}) {
+        const StatisticsSlot a = one.scan->getReflStat(kind), b = four.scan->getReflStat(kind);
+        const auto *x = a.as<StatisticValLimits<double>>(), *y = b.as<StatisticValLimits<double>>();
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(x->minimum, y->minimum);
+        EXPECT_EQ(x->maximum, y->maximum);
+        EXPECT_EQ(x->lowerLimit1, y->lowerLimit1);
+        EXPECT_EQ(x->upperLimit2, y->upperLimit2);
+        EXPECT_NEAR(x->mean, y->mean, 1e-9 * std::fabs(x->mean));
+    }
+    const auto x = one.scan->getDistStat(), y = four.scan->getDistStat();
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(x->minimum, y->minimum);
+    EXPECT_EQ(x->maximum, y->maximum);
+    EXPECT_NEAR(x->mean, y->mean, 1e-9 * std::fabs(x->mean));
+    EXPECT_EQ(one.scan->loadedColumnCount.load(), four.scan->loadedColumnCount.load());
+}
+
+} // namespace
+} // namespace Tz
