@@ -307,9 +307,13 @@ int Scan2DataBase::loadParamsOfScanData()
     }
     Kr_1_1::SmartPtr<ScannerParam> p(new ScannerParam(Kr_1_1::CreateType(0), nullptr));
     p->init(Kr_1_1::CreateType(0), nullptr);
+    p->initAttributes();
     scanDataParam = p;
     ReadContextBase ctx;
-    p->readFrom(is, ctx);
+    if (const int r = p->readFrom(is, ctx); r != 0)
+        loadlog::entry(host::log::Warning,
+                       Kr_1_1::String(L"The stored scanner parameters do not read: ") + Kr_1_1::String::number(r),
+                       __LINE__, "Tz::Scan2DataBase::loadParamsOfScanData");
     return 0;
 }
 
