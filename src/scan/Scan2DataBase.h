@@ -56,6 +56,8 @@ class ChunkWriterThread;
 class ColorReader;
 class DistanceReader;
 class NormalReader;
+class ScanDataStreamReader;
+class VarnelBusLiteMessageProcessor;
 class FileFromDataStreamParser;
 class RawScanPaths;
 class ScanDataRowToThetaConverter;
@@ -191,6 +193,8 @@ public:
     int overlapSecondStart = 0;
     std::atomic<int> loadedColumnCount{0};
     std::atomic<int> droppedColumnCount{0};
+    // Columns written by the running raw load (one byte each); under the scan write lock.
+    std::vector<uint8_t> loadColumnsTaken;
     Kr_1_1::SmartPtr<AutomationData> automationData;
     Kr_1_1::SmartPtr<VBLMessageSaver> messageSaver;
     Kr_1_1::SmartPtr<FileFromDataStreamParser> fileParser;
@@ -224,6 +228,18 @@ public:
     int import(FileInfo* info, AllocMain& hold) override;
     // The native scan file import; 88 (not supported) until it exists.
     virtual int importV9(const Kr_1_1::String& path);
+
+    // ---- raw scan signature -------------------------------------------------------------------
+    // Signs the format-1 raw scan of the storage (its layout detected there) into M1\1\M52:
+    // 0 written; 256 nothing to sign (no raw scan, a format other than 1) or signing failed;
+    // 18 the new signature could not be stored (an earlier one is then kept).
+    int createScanSignature(const Kr_1_1::String& storagePath) const;
+    // The same for the scan's own storage.
+    int createScanSignature() const;
+    // 89 without a raw scan layout at the path; otherwise verifyRawScanSignature: 0 verified,
+    // 258 not verified, 88 an unsupported format.
+    int verifyScanSignature(const Kr_1_1::String& storagePath) const;
+    int verifyScanSignature() const;
 
     // ---- geometry (angles in radians) --------------------------------------------------------
     virtual double getPhi(const SelectItem& item) const;
@@ -399,6 +415,29 @@ public:
     virtual Uuid getUuidNoCreate() const;
     virtual bool setUuid(const Uuid& uuid);
 
+    // ---- loading (scan/load/) ---------------------------------------------------------------
+    // Keyword blocks through the host, then the fix-ups of old scans and the write protections.
+    int load(FileInfo* info) override;
+    // Sizes the store, loads the calibrations and the points (raw streams or stored streams),
+    // then the post-load steps. 0 also when the data was loaded before; 24 while another load
+    // runs.
+    int loadData(int maxLoadSize) override;
+    // 27 (and the running load asked to stop) from a thread that is not one of the load's.
+    int unloadData() override;
+    // The stored scanner parameters of the raw scan (element M1\M37) into scanDataParam; 27
+    // when it cannot be opened.
+    virtual int loadParamsOfScanData();
+    void setLoadHalvesFromColumnCount(bool on) { loadHalvesFromColumnCount = on; }
+    void setLoadTimeToCurrent();
+    // 0, or 24 without a point interface or when the user skipped the filtering.
+    virtual int applyFirstLoadFilter();
+    // Message processors a scan class adds to the raw stream reader (not owned).
+    virtual std::vector<VarnelBusLiteMessageProcessor*> getCustomVBLProcessors() const { return {}; }
+    // The line worker: drains the reader's finished sections into the store (see
+    // LineWorker.cpp). 0, or 3 without a view definition.
+    int convertScanLineSections(ScanDataStreamReader& reader, bool threaded, ScanStatistics& statistics,
+                                const ScanStatisticsEvaluation& evaluation);
+
     // ---- load-related ----------------------------------------------------------------------
     // (1, 0) unless the scan holds subsampled data; then the host's subsample of the view's
     // full counts.
@@ -482,9 +521,6 @@ public:
                                CRect& rect);
 
     // ---- stored load (scan/stored) -----------------------------------------------------------
-    // Further message processors that a load feeds with the scan's bus messages (not owned);
-    // none here.
-    virtual std::vector<VarnelBusLiteMessageProcessor*> getCustomVBLProcessors();
     // Loads the stored streams of one half (0, 1) or of both (-1, the main call, which may hand
     // half 1 to a functor thread). 0, a warning or an error code.
     virtual int loadDataPrevCorvo2(int half, ScanStatistics& stats, const ScanStatisticsEvaluation& eval);
@@ -544,7 +580,27 @@ protected:
     // moveCols, with or without moving the calibration's records along.
     bool moveColumns(int destination, int source, int count, bool withCalib);
 
+    // The raw loader (RawStreamLoad.cpp).
+    int loadDataFromScanDataStream(ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
+    // The intensity compensation over every stored reflectance; the statistics of the new
+    // values (PostLoad.cpp).
+    StatisticValLimitsSetRounded<double> applyIntensityCompensation(StatisticValLimitsSetRounded<double>& out);
+    void compensateColumnIntensities(int column, StatisticValLimitsSetRounded<double>& statistics);
+
 private:
+    // Pieces of loadData (PostLoad.cpp).
+    void prepareRawLoad(ScanStatisticsEvaluation& evaluation);
+    void checkStatisticsSettings(ScanStatistics& statistics, ScanStatisticsEvaluation& evaluation);
+    bool prepareApd();
+    int runApdStep(int result, ScanStatistics& statistics);
+    void storeLoadStatistics(ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
+    void checkMaxDistance();
+    int runFirstLoadFilter(int result, bool& allDisabled, bool& unload);
+    void startSeamLineAnalysis(bool allDisabled);
+    int finishLoad(int result);
+    // Pictures of the last raw load into host pictures (RawStreamLoad.cpp).
+    void collectPictures(ScanDataStreamReader& reader);
+
     mutable std::mutex loadSubsampleMutex_;
     mutable std::mutex overlapMutex_;
     mutable std::mutex progressMutex_;

@@ -6,6 +6,7 @@
 #include "host/model/Models.h"
 #include "host/model/ProgressBar.h"
 #include "scan/ColorCode.h"
+#include "scan/load/HardwareThreads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +20,6 @@ namespace Tz {
 namespace {
 
 const char* const SOURCE = "TzScan2DataStored";
-
-std::atomic<int> hardwareThreadsOverride{0};
 
 template <class P>
 uint16_t storedReflectance(const P& p)
@@ -64,16 +63,6 @@ struct LoadingThreadScope {
 };
 
 } // namespace
-
-int storedLoadHardwareThreads()
-{
-    const int o = hardwareThreadsOverride.load();
-    if (o > 0)
-        return o;
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-void setStoredLoadHardwareThreads(int count) { hardwareThreadsOverride.store(count > 0 ? count : 0); }
 
 template <class P>
 StoredLineWorker<P>::StoredLineWorker(std::atomic<bool>* doneFlag, StoredWorkQueue<P>* q,
@@ -262,7 +251,7 @@ int Scan2DataBase::readReflectionsAndDistancesAndNormals(ColorReader* color, Col
         copyLineInfos(*angular, *newCalib);
     }
 
-    const int hw = storedLoadHardwareThreads();
+    const int hw = hardwareThreadCount();
     const bool threaded = hw > 3;
     const int n = std::max(1, hw / 2 - 1);
     const double distPrecision = eval.wantDistStat ? stats.distStat.binWidth : 1.0;

@@ -184,9 +184,4 @@ private:
     double minDistance_;
 };
 
-// The hardware threads the stored load plans its workers with (at least 1); a test may set
-// another count (0 restores the machine's).
-int storedLoadHardwareThreads();
-void setStoredLoadHardwareThreads(int count);
-
 } // namespace Tz

@@ -147,8 +147,6 @@ void LoadDataPrevCorvo2Functor::run()
     state.store(2);
 }
 
-std::vector<VarnelBusLiteMessageProcessor*> Scan2DataBase::getCustomVBLProcessors() { return {}; }
-
 int Scan2DataBase::loadDataPrevCorvo2(int half, ScanStatistics& stats, const ScanStatisticsEvaluation& eval)
 {
     const Names& nm = names();

@@ -5,6 +5,7 @@
 #include "host/model/Models.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/stores/Scan2DataXYZ.h"
+#include "scan/load/HardwareThreads.h"
 #include "scan/stored/StoredLinePipeline.h"
 #include "support/AnalyticCalib.h"
 #include "support/SceneScan.h"
@@ -75,8 +76,8 @@ struct Settings {
 };
 
 struct HardwareThreads {
-    explicit HardwareThreads(int n) { setStoredLoadHardwareThreads(n); }
-    ~HardwareThreads() { setStoredLoadHardwareThreads(0); }
+    explicit HardwareThreads(int n) { setHardwareThreadCountForTest(n); }
+    ~HardwareThreads() { setHardwareThreadCountForTest(0); }
     HardwareThreads(const HardwareThreads&) = delete;
     HardwareThreads& operator=(const HardwareThreads&) = delete;
 };

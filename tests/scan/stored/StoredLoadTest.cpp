@@ -131,8 +131,8 @@ TEST(StoredLoad, GreyAndColourTogether)
 // Runs a callback while the stored messages are replayed: after the streams were found,
 // before any half is read.
 struct ReplayHook : Scan2DataXYZ {
-    std::function<void()> onReplay;
-    std::vector<VarnelBusLiteMessageProcessor*> getCustomVBLProcessors() override
+    mutable std::function<void()> onReplay;
+    std::vector<VarnelBusLiteMessageProcessor*> getCustomVBLProcessors() const override
     {
         if (onReplay)
             onReplay();

@@ -11,6 +11,7 @@ int selftestCommand(Context& ctx);  // SelfTest.cpp
 int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
+int rawLoadCommand(Context& ctx);    // RawLoad.cpp
 
 namespace {
 
@@ -53,6 +54,19 @@ constexpr std::array table = {
             "registered, its commands, and the scan class's entry in each operation registry of\n"
             "the host (with --json as one document).\n",
             pluginInfoCommand},
+    Command{"raw-load", "Load a raw scan folder into a scan and report it",
+            "kelvo raw-load FOLDER [--threads N] [--store xyz|r] [--max-points N] [--progress]\n"
+            "\n"
+            "  FOLDER          a raw scan folder\n"
+            "  --threads N     loading threads (default: the application settings')\n"
+            "  --store KIND    the point store: xyz (Cartesian, the default) or r (distances)\n"
+            "  --max-points N  the load's point budget\n"
+            "  --progress      show the percentage on standard error (also on a terminal)\n"
+            "\n"
+            "Prints the sizes, loaded and dropped columns, signature revision, range, the stored\n"
+            "statistics, pictures, seconds and points per second with its ratio to 976,562.5.\n"
+            "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
+            rawLoadCommand},
 };
 
 } // namespace
