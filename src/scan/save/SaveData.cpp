@@ -170,6 +170,8 @@ int Scan2DataBase::saveData(FileInfo* target)
                          rawIn;
 
     int v = 0;
+    // A skip stops the save like an error: what is left is neither written nor checked.
+    auto halted = [&v] { return isError(v) || v == 24; };
     bool unloadAfter = false;
     bool greyOut = false, colourOut = false, distOut = false, normalsOut = false, angCalibOut = false,
          distCalibOut = false;
@@ -268,6 +270,9 @@ int Scan2DataBase::saveData(FileInfo* target)
                                               element.toUtf8() + ")");
                 if (!os.close() && !isError(wr))
                     wr = 18;
+                // The user may skip between two streams.
+                if (!isError(wr) && ProgressBar::isOperationSkipped())
+                    wr = combineResults(wr, 24);
                 v = combineResults(v, wr);
                 if (isError(v)) {
                     logCode(host::log::ResultCode,
@@ -305,7 +310,7 @@ int Scan2DataBase::saveData(FileInfo* target)
     }
 
     if (writing) {
-        if (!isError(v)) {
+        if (!halted()) {
             if (writeAll || isModifiedScanData())
                 distOut = streamsAvailable(targetPath, distBase);
             if (writeAll || isModifiedImage()) {
@@ -322,7 +327,7 @@ int Scan2DataBase::saveData(FileInfo* target)
                     angCalibOut = StgFile::hasStreamDirect(targetPath, angCalibElement);
                 v = combineResults(v, r);
             }
-            if (!isError(v) && ((getDistCalib() && (!distCalibIn || !sameFile)) || isModifiedCalib() || writeAll)) {
+            if (!halted() && ((getDistCalib() && (!distCalibIn || !sameFile)) || isModifiedCalib() || writeAll)) {
                 const int r = writeEmptyDistCalib(t);
                 logCode(host::log::State, "Scan2DataDistCalibStreamReader::writeEmptyData: " + std::to_string(r));
                 if (!isError(r))
@@ -359,7 +364,7 @@ int Scan2DataBase::saveData(FileInfo* target)
 
     bool toFinalCheck = false;
     if (!sameFile) {
-        if (!isError(v)) {
+        if (!halted()) {
             if (rawIn) {
                 for (const Kr_1_1::String& p : savelayout::referencePicturePaths(*sourceLayout)) {
                     if (!StgFile::hasStreamDirect(source, p))
@@ -382,7 +387,7 @@ int Scan2DataBase::saveData(FileInfo* target)
                 }
             }
         }
-        if (!isError(v)) {
+        if (!halted()) {
             if (rawIn) {
                 const Kr_1_1::String e = savelayout::key50StreamPath(*sourceLayout);
                 if (StgFile::hasStreamDirect(source, e)) {
@@ -396,7 +401,7 @@ int Scan2DataBase::saveData(FileInfo* target)
                 v = 18;
             }
         }
-        if (!isError(v) && !messageSaver && StgFile::hasStreamDirect(source, messagesElement) &&
+        if (!halted() && !messageSaver && StgFile::hasStreamDirect(source, messagesElement) &&
             !streamCopySafe(source, targetPath, messagesElement, 0))
             v = 18;
         if (!complete) {
@@ -404,7 +409,7 @@ int Scan2DataBase::saveData(FileInfo* target)
             logCode(host::log::State, "Scan2DataBase::saveData - start copying Streams from\n" + source.toUtf8() +
                                           " to\n" + targetPath.toUtf8());
             auto copyPair = [&](bool out, bool in, const Kr_1_1::String& b) -> bool {
-                if (isError(v) || out || !in)
+                if (halted() || out || !in)
                     return out;
                 const bool ok = streamsCopy(source, targetPath, b, 0);
                 if (!ok)
@@ -415,18 +420,18 @@ int Scan2DataBase::saveData(FileInfo* target)
             colourOut = copyPair(colourOut, colourIn, colorBase);
             distOut = copyPair(distOut, distIn, distBase);
             normalsOut = copyPair(normalsOut, normalsIn, normalBase);
-            if (!isError(v) && !angCalibOut && angCalibIn) {
+            if (!halted() && !angCalibOut && angCalibIn) {
                 angCalibOut = streamCopy(source, targetPath, angCalibElement, 0);
                 if (!angCalibOut)
                     v = 18;
             }
-            if (!isError(v) && !distCalibOut && distCalibIn) {
+            if (!halted() && !distCalibOut && distCalibIn) {
                 distCalibOut = streamCopy(source, targetPath, distCalibElement, 0);
                 if (!distCalibOut)
                     v = 18;
             }
             for (const Kr_1_1::String& e : savelayout::rowAngleElements())
-                if (!isError(v) && !streamCopySafe(source, targetPath, e, 0))
+                if (!halted() && !streamCopySafe(source, targetPath, e, 0))
                     v = 18;
             logCode(host::log::State, "Scan2DataBase::saveData - finished copying streams " + std::to_string(v));
             toFinalCheck = true;
@@ -439,7 +444,7 @@ int Scan2DataBase::saveData(FileInfo* target)
             colourOut |= colourIn;
             distOut |= distIn;
         } else if (complete) {
-            if (!distOut && !isError(v))
+            if (!distOut && !halted())
                 v = 3;
             int m = getColorMode();
             if (colourOut) {
@@ -456,7 +461,7 @@ int Scan2DataBase::saveData(FileInfo* target)
                 v = 3;
             }
             setColorMode(m);
-            if (!isError(v)) {
+            if (!halted()) {
                 if ((!angCalibOut && angCalibIn) || (!distCalibOut && distCalibIn))
                     v = 3;
                 if (!normalsOut && normalsIn)
@@ -465,10 +470,10 @@ int Scan2DataBase::saveData(FileInfo* target)
         }
     }
 
-    if (!isError(v) && !(distOut && (greyOut || colourOut)))
+    if (!halted() && !(distOut && (greyOut || colourOut)))
         v = 3;
     // The recording goes from the target only once the stored streams replace it.
-    if (writing && !isError(v))
+    if (writing && !halted())
         v = combineResults(v, savelayout::removeRawScanData(targetPath));
     if (v == 24 && !sameFile && targetIsNew) {
         StgFile(targetPath).remove();
