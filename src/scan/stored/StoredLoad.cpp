@@ -107,9 +107,16 @@ bool callerBlocksSecondThread(const Scan2DataBase& scan)
     return scan.areScanInfosReadLocked() || scan.areScanInfosWriteLocked();
 }
 
+// What a call for one half found of the normal streams (-1 nothing, 0 none, 1 opened); the
+// second half's functor hands it to the main call, which alone sets the flag.
+thread_local int lastNormalsState = -1;
+
 std::unique_ptr<std::istream> openElement(Scan2DataBase& scan, const Kr_1_1::String& element)
 {
-    scan.currentElementName = element;
+    {
+        ScanWriteLockGuard lock(&scan);
+        scan.currentElementName = element;
+    }
     auto s = std::make_unique<ZipExtIStream>(scan.fileInfo.stringPath, element);
     if (!s->isOpen())
         return nullptr;
@@ -135,11 +142,13 @@ void LoadDataPrevCorvo2Functor::run()
         bar->registerCallingThreadTo(ownerThreadId);
     scan->addLoadingThread();
     int r = 32769;
+    lastNormalsState = -1;
     try {
         r = scan->loadDataPrevCorvo2(half, statistics, evaluation);
     } catch (...) {
         r = 32769;
     }
+    normalsState = lastNormalsState;
     result = r;
     scan->removeLoadingThread();
     if (ownerThreadId != 0 && bar)
@@ -267,6 +276,7 @@ int Scan2DataBase::loadDataPrevCorvo2(int half, ScanStatistics& stats, const Sca
     std::unique_ptr<LineSubsampler<Kr_1_1::ScanPtColor<double>>> subsampler;
     std::unique_ptr<LineSubsampler<Kr_1_1::ScanPtColorExt<double>>> subsamplerExt;
     int added = 0;  // the loaded bits, added once the other thread is done
+    int normalsState = -1;
     bool first = true;
     bool noStreams = false;
 
@@ -332,11 +342,11 @@ int Scan2DataBase::loadDataPrevCorvo2(int half, ScanStatistics& stats, const Sca
             keepOrReplace(distReader, r, distRect, replaced);
         }
         if (isPointCloud()) {
-            normalsFlag() = 0;
+            normalsState = 0;
         } else if (std::unique_ptr<std::istream> s = openElement(*this, element(nm.normal, i))) {
             std::unique_ptr<NormalReader> r = extractNormalReader(s, &normalRect);
             keepOrReplace(normalReader, r, normalRect, replaced);
-            normalsFlag() = 1;
+            normalsState = 1;
         }
 
         const bool both = (cm & CM_LOAD_COLOR) && (cm & CM_LOAD_GREY);
@@ -393,6 +403,14 @@ int Scan2DataBase::loadDataPrevCorvo2(int half, ScanStatistics& stats, const Sca
                                  SOURCE, __LINE__, FUNCTION);
         }
         g = combineResults(g, functor->result);
+        if (functor->normalsState >= 0 && normalsState != 1)
+            normalsState = functor->normalsState;
+    }
+    if (!mainCall) {
+        lastNormalsState = normalsState;
+    } else if (normalsState >= 0) {
+        ScanWriteLockGuard lock(this);
+        normalsFlag() = normalsState;
     }
     // The main call alone changes the colour mode, after the second thread is done.
     if (mainCall && added)

@@ -20,6 +20,8 @@ public:
     Kr_1_1::SmartPtr<Scan2DataBase> scan;
     int half;
     std::atomic<int> state{0};
+    // What the half found of its normal streams (-1 nothing, 0 none, 1 opened).
+    int normalsState = -1;
     DWORD ownerThreadId;
 };
 
