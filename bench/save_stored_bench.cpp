@@ -2,7 +2,9 @@
 // recording rate.
 //
 // BM_Save: saveData (writing mode) of an 8,000,000-point scene scan into a fresh folder
-// storage. BM_StoredLoad: loadData of a fresh scan over that save (both halves, all workers).
+// storage. BM_StoredLoad: loadData of a fresh scan over that save (both halves); hw_threads 0
+// plans the workers with the machine's hardware threads, 1 converts on the loading threads; into
+// the compact store (Scan2DataR) and the Cartesian one (Scan2DataXYZ).
 // Counters "points_per_s" and "x_rate" (multiples of 976,562.5 points per second; the save must
 // reach 10, the stored load 30). The PCD baseline of the stored load needs PCL, which is not
 // part of this build: the run says so.
@@ -12,7 +14,9 @@
 
 #include "host/model/AttrContainer.h"
 #include "host/model/Models.h"
+#include "scan/load/HardwareThreads.h"
 #include "scan/stores/Scan2DataR.h"
+#include "scan/stores/Scan2DataXYZ.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +82,7 @@ void BM_Save(benchmark::State& state)
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+template <class Store>
 void BM_StoredLoad(benchmark::State& state)
 {
     kelvo::test::TempFolder dir;
@@ -93,9 +98,10 @@ void BM_StoredLoad(benchmark::State& state)
     settings->setName(Kr_1_1::String(L"AppInterface"));
     settings->set<int>(1001, std::max(2u, std::thread::hardware_concurrency() / 2));
     Tz::Models::setApplicationSettings(settings);
+    Tz::setHardwareThreadCountForTest(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        Kr_1_1::SmartPtr<Tz::Scan2DataR> s(new Tz::Scan2DataR);
+        Kr_1_1::SmartPtr<Store> s(new Store);
         Tz::FileInfo info(dir.str());
         s->PointSet::load(&info);
         s->setCalib(Kr_1_1::SmartPtr<Tz::Scan2DataCalib>(new Tz::testsupport::AnalyticCalib(ROWS, COLS)));
@@ -108,10 +114,12 @@ void BM_StoredLoad(benchmark::State& state)
         state.ResumeTiming();
     }
     Tz::Models::setApplicationSettings(nullptr);
+    Tz::setHardwareThreadCountForTest(0);
     rate(state);
     state.SetLabel("PCD baseline skipped: PCL not installed");
 }
-BENCHMARK(BM_StoredLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StoredLoad<Tz::Scan2DataR>)->ArgName("hw_threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StoredLoad<Tz::Scan2DataXYZ>)->ArgName("hw_threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

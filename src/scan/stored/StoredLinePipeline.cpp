@@ -6,6 +6,7 @@
 #include "host/model/Models.h"
 #include "host/model/ProgressBar.h"
 #include "scan/ColorCode.h"
+#include "scan/ScanLocks.h"
 #include "scan/load/HardwareThreads.h"
 
 #include <algorithm>
@@ -88,6 +89,10 @@ void StoredLineWorker<P>::processLine(int32_t a, const ScanLineBase<P>& line)
     if (!calib)
         return;
     const ScanStatisticsEvaluation& eval = *evaluation;
+    // The store's accessors take the scan write lock for every point; holding it for the line
+    // makes those re-entries cheap instead of contended. Nothing below waits for another
+    // thread.
+    ScanWriteLockGuard lineLock(scan.get());
     for (int32_t k = 0; k < n; ++k) {
         int row = k + top;
         int col = a;
