@@ -250,22 +250,24 @@ TEST(StoredLoad, FailuresAndTheirResults)
     }
 }
 
-TEST(StoredLoad, SkipAndUnloadRequestEndWith24)
+TEST(StoredLoad, SkipAndUnloadRequestEndWith24AndUnload)
 {
     for (bool skip : {true, false}) {
-        SCOPED_TRACE(skip ? "skip" : "unload request");
+        SCOPED_TRACE(skip ? "skip after 30 columns" : "unload request");
         Saved saved;
-        auto fresh = freshFrom(saved.dir.str());
+        auto fresh = freshFrom<ReplayHook>(saved.dir.str());
         Settings settings(1);
-        ScanStatistics stats;
         if (skip) {
             host::setOperationSkippedAfter(30);
-            EXPECT_EQ(loadStored(*fresh, stats, wantAll()), 24);
+            EXPECT_EQ(fresh->loadData(0), 24);
             host::setOperationSkippedAfter(-1);
         } else {
-            fresh->pointSetFlags |= PointSet::PS_UNLOAD_REQUESTED;
-            EXPECT_EQ(loadStored(*fresh, stats, wantAll()), 24);
+            // Asked while the load runs, as another thread's unloadData does.
+            Scan2DataBase* s = fresh.get();
+            fresh->onReplay = [s] { s->pointSetFlags |= PointSet::PS_UNLOAD_REQUESTED; };
+            EXPECT_EQ(fresh->loadData(0), 24);
         }
+        EXPECT_FALSE(fresh->hasValidData());
     }
 }
 
