@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 
 using namespace Tz;
@@ -92,6 +91,17 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// "^[0-9A-F]{64} \*[^\r\n]+\n$" without std::regex (which trips GCC's warnings under ASan).
+bool isHashListLine(const std::string& l)
+{
+    if (l.size() < 68 || l.back() != '\n' || l.compare(64, 2, " *") != 0)
+        return false;
+    for (size_t i = 0; i < 64; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(l[i])) && (l[i] < 'A' || l[i] > 'F'))
+            return false;
+    return l.substr(66, l.size() - 67).find_first_of("\r\n") == std::string::npos;
+}
+
 bool verifies(const Recording& r)
 {
     return verifyScan(r.builder.str(), RawFolderBuilder::paths(1), nullptr).verified();
@@ -108,11 +118,10 @@ TEST(ScanHashWriter, HashListOverallHashAndSignature)
     ASSERT_EQ(r.writer.createHash(), 0);
 
     const std::string list = readText(r.at("HashList"));
-    const std::regex line("^[0-9A-F]{64} \\*[^\\r\\n]+\\n$");
     std::vector<std::string> names;
     std::istringstream in(list);
     for (std::string l; std::getline(in, l);) {
-        EXPECT_TRUE(std::regex_match(l + "\n", line)) << l;
+        EXPECT_TRUE(isHashListLine(l + "\n")) << l;
         names.push_back(l.substr(66));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Pictures\\Cam 1.jpg", "Root", "Scans\\1\\DataStream0",
