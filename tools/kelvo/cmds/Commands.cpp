@@ -72,6 +72,7 @@ constexpr std::array table = {
             rawVerifyCommand},
     Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
+            "                 [--sign --settings FILE]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
             "  --rows R      points per half line (the grid's rows)\n"
@@ -81,6 +82,9 @@ constexpr std::array table = {
             "  --payload B   ... of B random bytes each (at most 65535)\n"
             "  --ros K       K ROS bridge records\n"
             "  --force       record into an existing OUT (entries it does not write stay)\n"
+            "  --sign        after closing: the format-1 signature, the sequence id and the\n"
+            "                hash list with its overall hash and signature\n"
+            "  --settings F  the key settings (see raw-verify)\n"
             "\n"
             "Every line goes in as rows and as SCN frames (with encoder and reference words). The\n"
             "result lists the entries with their sizes, the scan data stream count and any\n"
