@@ -108,6 +108,17 @@ TEST(WriterRows, RowCode)
     r.writer->flush(false);
     EXPECT_EQ(hex(r.read("Grey0").substr(headerSize)), "05 81 01 44");
     r.writer->close();
+
+    // A distance beyond the int32 range of storage units is clamped, not wrapped.
+    Recording big(1, 1, 2);
+    ASSERT_EQ(big.open(), 0);
+    ASSERT_EQ(big.writer->startAppend(-1, -1), 0);
+    big.writer->flush(false);
+    const size_t distHeader = big.read("Dist0").size();
+    ASSERT_EQ(big.writer->append(VectorLine({0xFFFFFFFFu})), 0);
+    big.writer->flush(false);
+    EXPECT_EQ(hex(big.read("Dist0").substr(distHeader)), "BF FF FF FF 0F");
+    big.writer->close();
 }
 
 TEST(WriterRows, ColumnBookkeepingAndHalves)
