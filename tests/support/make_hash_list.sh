@@ -4,7 +4,7 @@
 #
 #   make_hash_list.sh [options] FOLDER
 #     -n NAME        name of the hash list (default HashList); NAME, NAME.sig and NAME.sha
-#                    are never listed
+#                    (and NAME.tmp, the list being made) are never listed
 #     -k KEY.pem     sign with this private key into NAME.sig (no signature without it)
 #     -a ALG         sha1 or sha256 (default sha256)
 #     --lower        keep the hash lower-case
@@ -27,7 +27,7 @@ while [ $# -gt 1 ]; do
 done
 cd "$1"
 if [ -z "$keep" ]; then
-    find . -type f ! -path "./$name" ! -path "./$name.sig" ! -path "./$name.sha" | sed 's|^\./||' |
+    find . -type f ! -path "./$name" ! -path "./$name.sig" ! -path "./$name.sha" ! -path "./$name.tmp" | sed 's|^\./||' |
         LC_ALL=C sort | tr '\n' '\0' | xargs -0 -r sha256sum -b > "$name.tmp"
     [ -z "$lower" ] && sed -i 's/^[0-9a-f]*/\U&/' "$name.tmp"
     [ -n "$backslash" ] && sed -i 's|/|\\|g' "$name.tmp"

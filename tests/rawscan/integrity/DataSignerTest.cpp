@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace kelvo::test;
 using host::testkit::LogCapture;
 using host::testkit::ServiceScope;
@@ -111,4 +114,24 @@ TEST(DataSigner, BadOrMissingKeyFailsWithOneEntry)
     EXPECT_FALSE(DataSigner::verifySignature(sig, message));
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_TRUE(log.records()[0].text.startsWith(Kr_1_1::String(L"CryptoPP signature verification failed")));
+}
+
+TEST(DataSigner, SignsAndVerifiesOnSeveralThreads)
+{
+    KELVO_REQUIRE_TEST_KEYS();
+    ServiceScope<SignerSettings> settings(makeSignerSettings("signer1024"));
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const std::vector<char> message = randomBytes(5000, 100 + t);
+            for (int i = 0; i < 5; ++i) {
+                std::vector<char> sig;
+                if (DataSigner::createSignature(sig, message) && DataSigner::verifySignature(sig, message))
+                    ++good;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 20);
 }
