@@ -460,6 +460,14 @@ public:
         return (pointSetStateFlags.load(std::memory_order_acquire) & PS_STATE_CALIB_LOADED) != 0;
     }
 
+    // ---- sensors ---------------------------------------------------------------------------
+    // The position of the highest set bit of the value (0 for bit 0, and for 0).
+    static int getHighestOrderBitFromLong(unsigned long value) noexcept;
+    // The transformation adjusted to the scan's sensors chosen by the selection bits (1
+    // inclinometer, 2 compass, 4 GPS, 8 altimeter, 16 localizer). No sensor is applied yet:
+    // the transformation comes back unchanged.
+    virtual Kr_1_1::Mat4d<double> adjustTrafoToSensors(const Kr_1_1::Mat4d<double>& trafo, int selection) const;
+
     // ---- copying and column edits ----------------------------------------------------------
     void copyParamFrom(const PointSet* source, const CRect* rect, int level, bool flag) override;
     bool resize(long rows, long cols) override;

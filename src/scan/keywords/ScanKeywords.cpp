@@ -129,6 +129,11 @@ int Scan2DataBase::readInfo(std::istream& is, ReadContextBase* ctx)
     while (toErrorResult(h) == 0 && refused == 0) {
         if (!r.hasKeyword() || r.isEndOfBlock())
             break;
+        if (r.isComment()) {
+            r.skipRestOfLine();
+            r.nextKeyword();
+            continue;
+        }
         const std::string keyText = r.keywordText();
         const uint32_t token = keys ? keys->token(r.keyword()) : KeyTable::NO_TOKEN;
         Fields f(is, format);

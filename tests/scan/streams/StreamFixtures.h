@@ -108,9 +108,9 @@ struct PyResult {
     std::vector<std::string> lines;
 };
 
-inline PyResult runCodec(const std::string& args)
+// Runs a shell command; its output lines and exit code.
+inline PyResult runCommand(const std::string& cmd)
 {
-    const std::string cmd = "python3 " KELVO_SOURCE_DIR "/tests/support/stored_stream.py " + args;
     PyResult r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p)
@@ -127,6 +127,11 @@ inline PyResult runCodec(const std::string& args)
     while (std::getline(in, line))
         r.lines.push_back(line);
     return r;
+}
+
+inline PyResult runCodec(const std::string& args)
+{
+    return runCommand("python3 " KELVO_SOURCE_DIR "/tests/support/stored_stream.py " + args);
 }
 
 // A scene scan of rows x cols in a plain store with a closed-form angular calibration (the

@@ -264,9 +264,9 @@ struct ShiftCase {
 
 TEST(StreamRowShift, ShiftByUnitAndHalf)
 {
-    StoredStreamSettings::setRowShift3SerialNumber(Kr_1_1::String(L"LLS081234567"));
+    StoredStreamSettings::setRowShift3SerialNumber(Kr_1_1::String(L"KX0012345678"));
     const ShiftCase cases[] = {
-        {0x10, L"LLS081234567", 0}, {0x11, L"lls081234567", 3}, {0x11, L"LLS081234567", 3}, {0x11, L"LLS000000001", 4},
+        {0x10, L"KX0012345678", 0}, {0x11, L"kx0012345678", 3}, {0x11, L"KX0012345678", 3}, {0x11, L"KX0000000001", 4},
         {0x11, L"", 4},
     };
     constexpr int ROWS = 6, COLS = 4;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -86,6 +87,23 @@ TEST(StreamWriters, OneColumnOfDistancesHasThePayloadBytes)
     const std::string s = written(*f.scan, Kind::Dist, CRect(0, 0, 1, 3));
     EXPECT_EQ(s, std::string("DataMode 16\nDistDataFormat 1\nScan2DataBase 6 {\n") + std::string("\x00\x3F\x01", 3) +
                      "\n}\n");
+    // The same bytes in the project storage's element, as xxd shows them.
+    kelvo::test::TempFolder dir;
+    {
+        ZipExtOStream os(dir.str(), StoredStreamNames::element(StoredStreamNames::DISTANCE, 0));
+        ASSERT_TRUE(os.isOpen());
+        EXPECT_EQ(writeStream(*f.scan, Kind::Dist, os, CRect(0, 0, 1, 3)), 0);
+        EXPECT_TRUE(os.close());
+    }
+    std::string element = StoredStreamNames::element(StoredStreamNames::DISTANCE, 0).toUtf8();
+    std::replace(element.begin(), element.end(), '\\', '/');
+    const streamtest::PyResult x = streamtest::runCommand("xxd -p '" + (dir.path() / element).string() + "'");
+    ASSERT_EQ(x.exitCode, 0);
+    std::string dump;
+    for (const std::string& line : x.lines)
+        dump += line;
+    EXPECT_EQ(dump, "446174614d6f64652031360a4469737444617461466f726d617420310a"
+                    "5363616e3244617461426173652036207b0a003f010a7d0a");
 }
 
 TEST(StreamWriters, FramesOfTheThreeStreams)
