@@ -19,13 +19,24 @@ struct DefaultFilterSettings {
 // Attributes: 26 prefer colour (int), 42 recompute the colour mapping (int), 43 subsampling
 // factors (list of ints), 44-46 colouring switches, 47-52 colouring values, 159 and 160 the
 // reflectance statistics fractions (pairs of doubles), 307 the panoramic colour mask (int),
-// 1001 the number of loading threads, 1002 the number of worker threads.
+// 1001 the number of loading threads, 1002 the number of worker threads, and the four switches
+// of raw data decoding (1010-1013, bool, all false by default).
 class AppInterface : public AttrContainer {
 public:
     TZ_HOST_CLASS();
     using AttrContainer::AttrContainer;
 
     enum : uint32_t { SCAN_SETTINGS_FIELD = 2, SEAM_LINE_SETTINGS_FIELD = 14 };
+    enum : uint32_t {
+        // Distances from the phases instead of the scanner's own.
+        SOFTWARE_DISTANCE_EVALUATION = 1010,
+        // Log the reference measurement of every line (also the reference part statistics).
+        LOG_REFERENCE_DATA = 1011,
+        // Decode without jump correction and with the full reflectance range.
+        RAW_DATA_MODE = 1012,
+        // Keep the points that the scanner marked as errors.
+        KEEP_ERROR_POINTS = 1013,
+    };
 
     // Without a source: the definitions, 1001 = max(1, hw / 2) and 1002 = hw (hw the
     // hardware thread count, 0 when unknown), and fields 2 and 14.

@@ -424,6 +424,10 @@ const AttrDefinition* appInterface()
         {307, "OrvixColorMask", I},
         {1001, "NumLoadingThreads", I},
         {1002, "NumWorkerThreads", I},
+        {1010, "SoftwareDistanceEvaluation", B},
+        {1011, "LogReferenceData", B},
+        {1012, "RawDataMode", B},
+        {1013, "KeepErrorPoints", B},
     };
     return t.data();
 }

@@ -25,6 +25,11 @@ TEST(AppSettingsTest, TheRecordHasItsAttributesAndFields)
         EXPECT_TRUE(app->getAttr<int32_t>(a)) << a;
     for (uint32_t a : {44u, 45u, 46u})
         EXPECT_TRUE(app->getAttr<bool>(a)) << a;
+    // The raw data decoding switches are off by default.
+    for (uint32_t a : {1010u, 1011u, 1012u, 1013u}) {
+        EXPECT_TRUE(app->getAttr<bool>(a)) << a;
+        EXPECT_FALSE(attrBoolValue(app->fieldAt(a))) << a;
+    }
     EXPECT_TRUE(app->getAttr<std::vector<int32_t>>(43));
     EXPECT_EQ(attrVec2dValue(app->fieldAt(159)), Kr_1_1::SVec2d<double>(0.01, 0.01));
     EXPECT_EQ(attrVec2dValue(app->fieldAt(160)), Kr_1_1::SVec2d<double>(0.05, 0.05));
