@@ -8,7 +8,11 @@
 // Sizes follow BENCH_SCALE (MainRoadSupport.h); the data is made before the timed loop.
 #include "MainRoadSupport.h"
 
+#include "../tests/support/synthetic_stream.h"
+
+#include "bus/ScanlineParser.h"
 #include "bus/VarnelBusLiteMessage.h"
+#include "bus/VarnelBusLiteMessageDistributor.h"
 #include "bus/VarnelBusLiteProtocol.h"
 
 #include <benchmark/benchmark.h>
@@ -125,8 +129,63 @@ void BM_Demarshal(benchmark::State& state)
     state.counters["scale"] = kelvo::bench::scale();
 }
 
+// ---------------------------------------------------------------------------------------------
+// BM_ParseScanLines: 100 lines of 40,000 points from the synthetic stream, read in
+// 65,536-byte blocks through the reader, the selection byte filter and the distributor into
+// the parser, whose lines a null consumer drops; baseline: the recording rate.
+
+constexpr uint32_t PARSE_FULL_LINES = 100;
+constexpr uint32_t POINTS_PER_LINE = 40000;
+
+void BM_ParseScanLines(benchmark::State& state, kelvo::test::PointForm form)
+{
+    kelvo::test::SyntheticStreamConfig config;
+    config.form = form;
+    config.pointsPerLine = POINTS_PER_LINE;
+    config.lines = static_cast<uint32_t>(kelvo::bench::scaled(PARSE_FULL_LINES));
+    config.encoderEvery = 1000;
+    config.referenceHead = 30;
+    config.referenceTail = 30;
+    config.stamps = true;
+    const kelvo::test::SyntheticStream stream(config);
+    const std::vector<uint8_t>& bytes = stream.bytes();
+
+    Clock::duration parseTime{};
+    uint64_t lines = 0;
+    for (auto _ : state) {
+        Tz::ScanlineParser parser;
+        parser.init(POINTS_PER_LINE, true, 700, true, false);
+        Tz::VarnelBusLiteMessageDistributor distributor;
+        distributor.addProcessor(&parser);
+        Tz::VarnelBusLiteSelectionByteFilter filter(&distributor, 0);
+        Tz::VarnelBusLiteDeMarshaller reader(filter);
+        lines = 0;
+        auto t0 = Clock::now();
+        for (size_t pos = 0; pos < bytes.size(); pos += BLOCK) {
+            reader.process(std::min(BLOCK, bytes.size() - pos), bytes.data() + pos);
+            lines += parser.finishedLines.size();
+            parser.finishedLines.clear();
+        }
+        parseTime += Clock::now() - t0;
+        if (lines != config.lines || parser.getNumErrors() != 0) {
+            state.SkipWithError("the parser lost lines or found errors");
+            break;
+        }
+    }
+    const double points = static_cast<double>(config.lines) * POINTS_PER_LINE;
+    const double rate = static_cast<double>(state.iterations()) * points / seconds(parseTime);
+    state.counters["rate"] = rate;  // points/s
+    state.counters["baseline"] = kelvo::bench::RECORDING_POINTS_PER_SECOND;
+    state.counters["ratio"] = rate / kelvo::bench::RECORDING_POINTS_PER_SECOND;
+    state.counters["points"] = points;
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+    state.counters["scale"] = kelvo::bench::scale();
+}
+
 } // namespace
 
 BENCHMARK(BM_Demarshal)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseScanLines, SCN, kelvo::test::PointForm::SCN)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseScanLines, CSD, kelvo::test::PointForm::CSD)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
