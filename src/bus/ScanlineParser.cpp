@@ -287,6 +287,9 @@ void ScanlineParser::addFinishedScanline()
     }
     line.numberOfPoints = pointCount;
     line.points.resize(pointCount);
+    // A line cut short (a sync point every few bytes of a corrupt stream) must not keep the
+    // room of a full line, or a few kilobytes of input hold gigabytes.
+    line.points.shrink_to_fit();
     if (line.invalid)
         for (ScanPtHwStage0& p : line.points)
             p.setStatus(1);
