@@ -451,6 +451,12 @@ TEST(ScanlineParser, LinesCutShortByCorruptSyncBitsKeepOnlyTheirPoints)
     for (const auto& line : parser.finishedLines)
         held += line->points.capacity();
     EXPECT_EQ(held, 499u);
+    // The line in progress is a full line again, untouched beyond its one point.
+    const auto& current = parser.getCurrentLine()->points;
+    ASSERT_EQ(current.size(), 40000u);
+    EXPECT_EQ(current[0], kelvo::test::decompressedForm(syncs[0]));
+    EXPECT_EQ(current[1], ScanPtHwStage0());
+    EXPECT_EQ(current[39999], ScanPtHwStage0());
 }
 
 TEST(ScanlineParser, NoRoomForPoints)
