@@ -1,6 +1,10 @@
 #pragma once
 // What a fuzz target provides besides LLVMFuzzerTestOneInput: the seeds of its corpus, made
 // from the project's generators by the target's driver (fuzz/Driver.cpp) at build time.
+//
+// A new target is fuzz/<name>.cpp with both functions, fuzz/<name>.dict when it has tokens,
+// and one kelvo_fuzz_target line in fuzz/CMakeLists.txt. Its input starts from an empty host
+// log (host::clearLog at the end of each call), so that inputs do not pile up records.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
