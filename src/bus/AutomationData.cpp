@@ -66,7 +66,7 @@ const KeyTableEntry AutomationOpChannelCommands::entries[] = {
     {2, nullptr},
 };
 
-const KeyTable AutomationOpChannelCommands::keyTable(AutomationOpChannelCommands::entries);
+// keyTable is built with the library's other static tables (frame/StaticRegistrations.cpp).
 
 bool AutomationData::process(const VarnelBusLiteMessage& message)
 {

@@ -4,11 +4,11 @@
 
 namespace Tz::Modules {
 
-// Null before a successful load; getViDir is null again after unloading.
+// Null before a successful load and again after unloading.
 const Kr_1_1::Module* getViDir();
 const Kr_1_1::Module* getVuVaz2();
 
-// For the library entry only: the records found at load, and at unload (nullptr, getVuVaz2()).
+// For the library entry only: the records found at load, and (nullptr, nullptr) at unload.
 void setHostModules(const Kr_1_1::Module* viDir, const Kr_1_1::Module* vuVaz2);
 
 } // namespace Tz::Modules

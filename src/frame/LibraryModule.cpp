@@ -1,11 +1,7 @@
 #include "frame/LibraryModule.h"
 
-namespace Tz {
-
-Kr_1_1::Module& libraryModule()
+Kr_1_1::Module& theModule()
 {
     static Kr_1_1::Module module("kelvoscan");
     return module;
 }
-
-} // namespace Tz

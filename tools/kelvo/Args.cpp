@@ -170,6 +170,15 @@ GlobalOptions parseGlobal(const std::vector<std::string>& argv)
                 throw UsageError("--log-level takes a level from 0 to " +
                                  std::to_string(MAX_LOG_LEVEL) + ", not " + quoted(*v));
             g.logLevel = static_cast<int>(*level);
+        } else if (matches(t, "plugin", v)) {
+            if (!v) {
+                if (i + 1 >= argv.size())
+                    throw UsageError("--plugin needs a path");
+                v = argv[++i];
+            }
+            if (v->empty())
+                throw UsageError("--plugin needs a path");
+            g.plugin = std::string(*v);
         } else if (g.command) {
             g.rest.push_back(t);
         } else if (t == "--version") {

@@ -52,6 +52,7 @@ struct GlobalOptions {
     bool version = false;
     bool json = false;
     int logLevel = DEFAULT_LOG_LEVEL;
+    std::optional<std::string> plugin;  // --plugin PATH
     std::optional<std::string> command;
     std::vector<std::string> rest;  // the subcommand's arguments
 };

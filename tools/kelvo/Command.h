@@ -1,5 +1,6 @@
 #pragma once
 // One subcommand of the command-line host, and what its handler works with.
+#include <cstddef>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -49,8 +50,13 @@ struct Command {
     bool hidden = false;  // left out of `kelvo --help`; for the frame's own tests
 };
 
-// The table of every subcommand (Commands.cpp).
-std::span<const Command> commands();
+// The subcommands live in the subcommand module (cmds/), which the frame loads after the
+// plug-in attached; the module's table is what its exported function of this name gives.
+struct CommandTable {
+    const Command* commands;
+    size_t count;
+};
+inline constexpr const char* COMMAND_TABLE_SYMBOL = "kelvoCommandTable";
 
 const Command* findCommand(std::span<const Command> table, std::string_view name);
 

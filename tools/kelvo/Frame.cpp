@@ -4,6 +4,7 @@
 #include "kelvo/HostProgress.h"
 #include "kelvo/LogSink.h"
 #include "kelvo/Output.h"
+#include "kelvo/PluginHost.h"
 #include "kelvo/ProgressDisplay.h"
 
 #include <sys/ioctl.h>
@@ -16,7 +17,7 @@ namespace kelvo::cli {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: kelvo [--json] [--log-level N] <subcommand> [arguments]";
+    "usage: kelvo [--json] [--log-level N] [--plugin PATH] <subcommand> [arguments]";
 
 constexpr std::string_view OPTIONS =
     "Options:\n"
@@ -24,6 +25,8 @@ constexpr std::string_view OPTIONS =
     "  --log-level N    show log records up to level N on standard error (default 3):\n"
     "                   1 error, 2 result code, 3 warning, 4 notice, 5 state, 7 detail,\n"
     "                   8 trace; 0 shows none\n"
+    "  --plugin PATH    load the plug-in from PATH (default: the kelvoscan library that\n"
+    "                   came with kelvo)\n"
     "  -h, --help       show this help, or a subcommand's with `kelvo <subcommand> --help`\n"
     "  --version        show the version\n"
     "\n"
@@ -181,7 +184,25 @@ int runMain(int argc, char** argv)
         columns = ws.ws_col;
     Console io{std::cout, std::cerr, terminal, columns};
     try {
-        return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), io);
+        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        GlobalOptions g;
+        try {
+            g = parseGlobal(args);
+        } catch (const UsageError&) {
+            return run(args, io, {});
+        }
+        // Nothing to load for the version, or for a line without subcommand or help.
+        if ((g.version && !g.command) || (!g.command && !g.help))
+            return run(args, io, {});
+        PluginHost host;
+        const std::string problem = host.load(g.plugin);
+        if (!problem.empty()) {
+            io.err << "kelvo: " << problem << '\n';
+            if (g.json)
+                writeJson(io.out, runDocument(g.command.value_or(""), EXIT_JOB_FAILED, problem, Json::Value()));
+            return EXIT_JOB_FAILED;
+        }
+        return run(args, io, host.commands());
     } catch (const std::exception& e) {
         std::cerr << "kelvo: " << e.what() << '\n';
     } catch (...) {

@@ -366,7 +366,7 @@ void Scan2DataAnglesTrafo::setScannerTiltCompensation(const Kr_1_1::SmartPtr<con
 // n = (c sin nu, -cos nu, -s sin nu), (s, c) = (sin, cos)(p0 - alpha), nu = pi/4 + p1, and the
 // beam part B. With the cache's folded terms each column j is
 //   Rz(-phi) (A B_j + shift - 2 (n . B_j) A n).
-template <Scan2DataAnglesTrafo::Trig K>
+template <Scan2DataAnglesTrafo::Trig K, int First>
 inline void Scan2DataAnglesTrafo::untiltedColumns(const double& phi, const double& alpha, bool camera,
                                                   double m[12]) const
 {
@@ -387,7 +387,7 @@ inline void Scan2DataAnglesTrafo::untiltedColumns(const double& phi, const doubl
     }
     const double anx = cm * k.an[0], any = k.an[1] + sm * k.an[2], anz = k.an[3] + sm * k.an[4];
     const BeamPart& b = camera ? k.camera : k.laser;
-    for (int j = 0; j < 4; ++j) {
+    for (int j = First; j < 4; ++j) {
         const double d2 = 2.0 * (cm * b.u[j] + b.v[j] + sm * b.w[j]);
         const double x = b.ab[j][0] - d2 * anx;
         const double y = b.ab[j][1] - d2 * any;
@@ -436,6 +436,31 @@ Kr_1_1::Mat4d<T> Scan2DataAnglesTrafo::getTrafoToLCS(const double& phi, const do
             r.m[4 * j + i] = t[i][0] * x + t[i][1] * y + t[i][2] * z;
     }
     return r;
+}
+
+void Scan2DataAnglesTrafo::getBeamInLCS(const double& phi, const double& alpha, bool camera,
+                                        Kr_1_1::Vec3d<double>& origin, Kr_1_1::Vec3d<double>& direction) const
+{
+    double m[12];
+    untiltedColumns<Trig::Polynomial, 2>(phi, alpha, camera, m);
+    direction = Kr_1_1::Vec3d<double>(m[6], m[7], m[8]);
+    origin = Kr_1_1::Vec3d<double>(m[9], m[10], m[11]);
+
+    // The tilt exactly as getTrafoToLCS<double> applies it.
+    const auto idx = static_cast<std::size_t>(CyclicInterpolation::cacheIndex(phi));
+    const double tx = tiltX_->getCorrections()[idx];
+    const double ty = tiltY_->getCorrections()[idx];
+    if (std::fabs(tx * 100000.0) < 0.5 && std::fabs(ty * 100000.0) < 0.5)
+        return;
+    const double cx = std::cos(tx), sx = std::sin(tx);
+    const double cy = std::cos(ty), sy = std::sin(ty);
+    const double t[3][3] = {{cy, 0.0, sy}, {-sx * sy, cx, sx * cy}, {-cx * sy, -sx, cx * cy}};
+    for (Kr_1_1::Vec3d<double>* v : {&direction, &origin}) {
+        const double x = v->x, y = v->y, z = v->z;
+        v->x = t[0][0] * x + t[0][1] * y + t[0][2] * z;
+        v->y = t[1][0] * x + t[1][1] * y + t[1][2] * z;
+        v->z = t[2][0] * x + t[2][1] * y + t[2][2] * z;
+    }
 }
 
 template <class T>

@@ -85,6 +85,10 @@ public:
     // transform in double precision and tilts it in single precision.
     template <class T, Trig K = Trig::Polynomial>
     Kr_1_1::Mat4d<T> getTrafoToLCS(const double& phi, const double& alpha, bool camera) const;
+    // The beam of (phi, alpha) in the LCS: the translation (origin) and third column
+    // (direction) of getTrafoToLCS<double>, bit for bit, without its other two columns.
+    void getBeamInLCS(const double& phi, const double& alpha, bool camera, Kr_1_1::Vec3d<double>& origin,
+                      Kr_1_1::Vec3d<double>& direction) const;
     // LCS to beam frame: the rigid inverse of getTrafoToLCS (tilt included).
     template <class T>
     Kr_1_1::Mat4d<T> getTrafoFromLCS(const double& phi, const double& alpha, bool camera) const;
@@ -139,7 +143,8 @@ protected:
 
 private:
     // Columns 0 to 3 (three axes, then the origin) of the untilted transform, three rows each.
-    template <Trig K>
+    // Columns First to 3 (the others are left as they are).
+    template <Trig K, int First = 0>
     void untiltedColumns(const double& phi, const double& alpha, bool camera, double m[12]) const;
     template <class T, Trig K>
     void untilted(const double& phi, const double& alpha, bool camera, Kr_1_1::Mat4d<T>& out) const;

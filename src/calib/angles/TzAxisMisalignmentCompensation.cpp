@@ -1,6 +1,7 @@
 #include "calib/angles/TzAxisMisalignmentCompensation.h"
 
 #include "calib/angles/AnglesLog.h"
+#include "calib/angles/Scan2DataCalib.h"
 #include "cameracalib/RigidTrafo.h"
 #include "color/GeometryHelpers.h"
 #include "frame/LibraryModule.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace Tz {
@@ -45,14 +47,17 @@ ClassStatics& statics()
 // Builds what is missing; the caller holds the mutex.
 void buildStatics(ClassStatics& s)
 {
-    constexpr auto& rows = TzAxisMisalignmentCompensation::attrDefs;
+    const auto& rows = TzAxisMisalignmentCompensation::attrDefs;
     if (!s.keyTable) {
-        std::vector<KeyTableEntry> entries;
+        std::vector<std::string> names;
         for (const auto& row : rows) {
-            if (!row.name)
+            if (row.name.isNull())
                 break;
-            entries.push_back({row.token, row.name});
+            names.push_back(row.name.toUtf8());
         }
+        std::vector<KeyTableEntry> entries;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            entries.push_back({rows[i].index, names[i].c_str()});
         entries.push_back({static_cast<uint32_t>(entries.size() + 1), nullptr});
         s.keyTable = std::make_unique<KeyTable>(entries.data());
     }
@@ -83,9 +88,11 @@ Kr_1_1::Mat4d<double> rotation(const AxisAngle& r)
 
 } // namespace
 
-Kr_1_1::BaseNode* TzAxisMisalignmentCompensation::ClassCreator::create() const
+AttrContainer* TzAxisMisalignmentCompensation::duplicate(Kr_1_1::CreateType type) const
 {
-    return new TzAxisMisalignmentCompensation();
+    auto* c = new TzAxisMisalignmentCompensation();
+    c->init(type, type == Kr_1_1::CREATE_NO_SOURCE ? nullptr : this);
+    return c;
 }
 
 const Kr_1_1::TzClass* TzAxisMisalignmentCompensation::Class()
@@ -109,18 +116,6 @@ TzAxisMisalignmentCompensation::TzAxisMisalignmentCompensation(Polar3d<double>* 
 }
 
 TzAxisMisalignmentCompensation::~TzAxisMisalignmentCompensation() = default;
-
-const AttrDefinition* TzAxisMisalignmentCompensation::getAttrDefinitionTable()
-{
-    static const std::vector<AttrDefinition> table = [] {
-        std::vector<AttrDefinition> t;
-        for (const auto& row : attrDefs)
-            t.push_back({row.token, row.name ? Kr_1_1::String(row.name) : Kr_1_1::String(), row.typeCode, row.flags,
-                         nullptr});
-        return t;
-    }();
-    return table.data();
-}
 
 void TzAxisMisalignmentCompensation::initStatics()
 {
@@ -183,6 +178,14 @@ int TzAxisMisalignmentCompensation::getVersion()
     if (!prepared_)
         prepare();
     return version_;
+}
+
+bool TzAxisMisalignmentCompensation::setValues(const Scan2DataCalib* calib)
+{
+    if (!calib)
+        return false;
+    return setValues(calib->getMirrorAdjustment(), calib->getMirrorAxisAdjustment(), calib->getVertLaserAdjustment(),
+                     calib->getHorLaserAdjustment());
 }
 
 bool TzAxisMisalignmentCompensation::setValues(double mirrorAdj, double mirrorAxisAdj, double vertLaserAdj,

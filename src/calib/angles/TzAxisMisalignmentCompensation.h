@@ -14,32 +14,20 @@
 #include "host/base/TzClass.h"
 #include "host/base/Vec.h"
 #include "host/model/AttrContainer.h"
+#include "host/model/Attribute.h"
 #include "host/model/AttrTypes.h"
 
 #include <cstdint>
 
 namespace Tz {
 
+class Scan2DataCalib;
+
 class TzAxisMisalignmentCompensation : public AttrContainer {
 public:
-    // One row of the attribute definition table: token, name (null closes the table), host
-    // attribute type code, flags.
-    struct AttrDefRow {
-        uint32_t token;
-        const char* name;
-        int32_t typeCode;
-        int32_t flags;
-    };
-    // Constant-initialised, so it exists before any instance or static initialiser needs it.
-    static constexpr AttrDefRow attrDefs[7] = {
-        {1, "Version", ATTR_INT32, 1},
-        {2, "MirrorSurface", ATTR_DOUBLE, 1},
-        {3, "BaseMirrorMisalignment", ATTR_ROTATION, 1},
-        {4, "BaseSensorMisalignment", ATTR_ROTATION, 1},
-        {5, "MirrorMisalignment", ATTR_ROTATION, 1},
-        {6, "SensorMisalignment", ATTR_ROTATION, 1},
-        {7, nullptr, ATTR_END, 1},
-    };
+    // "Version", "MirrorSurface" and the four misalignments (tokens 1 to 6), then the closing
+    // row (token 7); built when the library loads, before any instance needs it.
+    static const AttrDefinition attrDefs[7];
     enum AttrToken : uint32_t {
         VERSION = 1,
         MIRROR_SURFACE = 2,
@@ -52,8 +40,8 @@ public:
     class ClassCreator : public Kr_1_1::TzClass {
     public:
         using Kr_1_1::TzClass::TzClass;
-        // Create type 0, no source, no polar prototype.
-        Kr_1_1::BaseNode* create() const override;
+        // The registry makes none (see duplicate).
+        Kr_1_1::BaseNode* create() const override { return nullptr; }
         void initStatics() const override { TzAxisMisalignmentCompensation::initStatics(); }
         void clearStatics() const override { TzAxisMisalignmentCompensation::clearStatics(); }
     };
@@ -68,6 +56,8 @@ public:
     ~TzAxisMisalignmentCompensation() override;
 
     int getLastHardCodedAttrToken() const override { return 6; }
+    // A container of this class (create type 0, no polar prototype) initialised from this one.
+    AttrContainer* duplicate(Kr_1_1::CreateType type = Kr_1_1::CREATE_DEFAULT) const override;
     // The host container's init and the attributes of the definition table, under a block of
     // observer updates; without a source, "Version" is then set to 1.
     void init(Kr_1_1::CreateType type, const AttrContainer* source) override;
@@ -79,8 +69,8 @@ public:
     // built); clearStatics frees them.
     static void initStatics();
     static void clearStatics();
-    // attrDefs as the host's definition table (closed by its end row).
-    static const AttrDefinition* getAttrDefinitionTable();
+    // attrDefs (closed by its end row).
+    static const AttrDefinition* getAttrDefinitionTable() { return attrDefs; }
 
     // prepare when not prepared, then the cached version.
     int getVersion();
@@ -88,6 +78,8 @@ public:
     // mirrorSurface = mirrorAdj; both base records none; mirror record angle mirrorAxisAdj about
     // x; sensor record Rot(z, -horLaserAdj) Rot(x, vertLaserAdj - mirrorAxisAdj). Always true.
     bool setValues(double mirrorAdj, double mirrorAxisAdj, double vertLaserAdj, double horLaserAdj);
+    // The four adjustments of the calibration; false (nothing changes) for null.
+    bool setValues(const Scan2DataCalib* calib);
 
     // The compensation transform for (phi, theta) of a scan half.
     void calcCompensationTrafo(const Kr_1_1::SVec2d<double>& angles, ScanHalf half, Kr_1_1::Mat4d<double>& out) const;

@@ -22,13 +22,13 @@ namespace Tz {
 
 class Scan2DataDistCalib;
 
-// The runtime class record of a compensation class: the registry creates a default
-// instance. Inside the class body.
+// The runtime class record of a compensation class (the registry makes none: compensations
+// are built by the distance calibration). Inside the class body.
 #define KELVO_COMPENSATION_CLASS(Type)                                                     \
     class ClassCreator : public ::Kr_1_1::TzClass {                                        \
     public:                                                                                \
         using ::Kr_1_1::TzClass::TzClass;                                                  \
-        ::Kr_1_1::BaseNode* create() const override { return new Type; }                   \
+        ::Kr_1_1::BaseNode* create() const override { return nullptr; }                    \
         void initStatics() const override { Type::initStatics(); }                         \
         void clearStatics() const override { Type::clearStatics(); }                       \
     };                                                                                     \

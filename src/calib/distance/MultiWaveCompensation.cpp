@@ -5,6 +5,7 @@
 namespace Tz {
 
 KELVO_COMPENSATION_CLASS_DEFINE(MultiWaveCompensation, CompensationBase, "MultiWaveCompensation")
+KELVO_CLASS_DEFINE(MultiWaveDataset, CompensationBase, "MultiWaveDataset")
 
 MultiWaveCompensation::MultiWaveCompensation(std::vector<double>, std::vector<double>, std::vector<double>,
                                              std::vector<double>, double, double, const Scan2DataDistCalib* calib,

@@ -2,6 +2,7 @@
 // Kind 32, the multi-wave compensation. For now it holds no data and changes nothing; its
 // constructor already has its final form.
 #include "calib/distance/CompensationBase.h"
+#include "frame/LibraryClass.h"
 
 #include <vector>
 
@@ -20,6 +21,12 @@ public:
                                                        const Scan2DataDistCalib* calib) const override;
     Kr_1_1::SmartPtr<CompensationBase> createDuplicate(const Kr_1_1::SmartPtr<const SensorFieldPhaseShift>& field,
                                                        const Scan2DataDistCalib* calib) const override;
+};
+
+// One dataset of the multi-wave compensation. Runtime class only for now.
+class MultiWaveDataset : public CompensationBase {
+public:
+    KELVO_CLASS();
 };
 
 } // namespace Tz

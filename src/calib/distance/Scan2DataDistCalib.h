@@ -29,7 +29,7 @@ public:
     class ClassCreator : public Kr_1_1::TzClass {
     public:
         using Kr_1_1::TzClass::TzClass;
-        Kr_1_1::BaseNode* create() const override { return new Scan2DataDistCalib; }
+        Kr_1_1::BaseNode* create() const override { return nullptr; }
         void initStatics() const override { Scan2DataDistCalib::initStatics(); }
         void clearStatics() const override { Scan2DataDistCalib::clearStatics(); }
     };

@@ -5,6 +5,11 @@
 namespace Tz {
 
 KELVO_COMPENSATION_CLASS_DEFINE(ScanHalfDisplCompensation, CompensationBase, "ScanHalfDisplCompensation")
+KELVO_CLASS_DEFINE(ScanHalfDisplCompensationChild, CompensationBase, "ScanHalfDisplCompensationChild")
+KELVO_CLASS_DEFINE(ScanHalfDisplCompensationDistance, ScanHalfDisplCompensationChild,
+                   "ScanHalfDisplCompensationDistance")
+KELVO_CLASS_DEFINE(ScanHalfDisplCompensationIntensity, ScanHalfDisplCompensationChild,
+                   "ScanHalfDisplCompensationIntensity")
 
 ScanHalfDisplCompensation::ScanHalfDisplCompensation(const std::vector<double>&, const std::vector<double>&,
                                                      const std::vector<double>&, const std::vector<double>&,

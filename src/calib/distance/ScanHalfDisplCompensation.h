@@ -4,6 +4,7 @@
 // form.
 #include "bus/ScanHalf.h"
 #include "calib/distance/CompensationBase.h"
+#include "frame/LibraryClass.h"
 
 #include <cstddef>
 #include <vector>
@@ -29,6 +30,23 @@ public:
 
     // Which half a column belongs to; ignored for now.
     void setScanHalfInfo(size_t, ScanHalf) {}
+};
+
+// The per-quantity parts of the scan-half displacement compensation. Runtime classes only for
+// now.
+class ScanHalfDisplCompensationChild : public CompensationBase {
+public:
+    KELVO_CLASS();
+};
+
+class ScanHalfDisplCompensationDistance : public ScanHalfDisplCompensationChild {
+public:
+    KELVO_CLASS();
+};
+
+class ScanHalfDisplCompensationIntensity : public ScanHalfDisplCompensationChild {
+public:
+    KELVO_CLASS();
 };
 
 } // namespace Tz

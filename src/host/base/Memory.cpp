@@ -2,6 +2,7 @@
 
 #include "host/platform/Faults.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace host::mem {
@@ -23,3 +24,14 @@ void* realloc(void* p, size_t size) noexcept
 void free(void* p) noexcept { std::free(p); }
 
 } // namespace host::mem
+
+namespace Tz {
+
+namespace {
+std::atomic<uint64_t> cleanups{0};
+}
+
+void KeepMemoryForReallocator::cleanup() noexcept { cleanups.fetch_add(1, std::memory_order_relaxed); }
+uint64_t KeepMemoryForReallocator::cleanupCount() noexcept { return cleanups.load(std::memory_order_relaxed); }
+
+} // namespace Tz

@@ -2,6 +2,7 @@
 // Heap wrappers the stand-in and the library's paged stores allocate through, so that tests
 // can make an allocation fail (fault point "mem.alloc").
 #include <cstddef>
+#include <cstdint>
 
 namespace host::mem {
 
@@ -12,3 +13,15 @@ void* realloc(void* p, size_t size) noexcept;
 void free(void* p) noexcept;
 
 } // namespace host::mem
+
+namespace Tz {
+
+// The host's reserve memory, which it gives back when an allocation fails. The stand-in keeps
+// no reserve: cleanup only counts its calls.
+class KeepMemoryForReallocator {
+public:
+    static void cleanup() noexcept;
+    static uint64_t cleanupCount() noexcept;
+};
+
+} // namespace Tz

@@ -1,5 +1,6 @@
 #include "host/model/AttrContainer.h"
 
+#include "host/base/Faults.h"
 #include "host/base/TzClass.h"
 #include "host/model/AttrValues.h"
 #include "host/model/AttrVisitors.h"
@@ -243,7 +244,7 @@ uint32_t AttrContainer::nextAddIndex() const noexcept
 
 bool AttrContainer::addField(Observer* node, const String& name, uint32_t flags)
 {
-    if (!node)
+    if (!node || host::faults().hit("container.addField"))
         return false;
     return setField(nextAddIndex(), node, name, flags);
 }

@@ -124,7 +124,8 @@ public:
     // Puts node at index, replacing the attribute there (for an attribute, which takes the
     // index) or the field there (for anything else); false for a null node.
     bool setField(uint32_t index, Observer* node, const Kr_1_1::String& name = {}, uint32_t flags = 0);
-    // Appends to the overflow list; false for a null node.
+    // Appends to the overflow list; false for a null node (and at fault point
+    // container.addField).
     bool addField(Observer* node, const Kr_1_1::String& name = {}, uint32_t flags = 0);
     // The index addField gives next.
     uint32_t nextAddIndex() const noexcept;

@@ -15,6 +15,7 @@ namespace {
 struct CommandList {
     std::mutex mutex;
     std::vector<Command*> commands;
+    std::vector<Kr_1_1::String> removed;  // names, in the order the commands went
 };
 
 CommandList& commandList()
@@ -67,6 +68,15 @@ void UIDispatcher::remove(Command* command)
     CommandList& l = commandList();
     std::lock_guard lock(l.mutex);
     std::erase(l.commands, command);
+    if (l.removed.size() < 10000)
+        l.removed.push_back(command->getName());
+}
+
+std::vector<Kr_1_1::String> UIDispatcher::getRemovedCommandNames()
+{
+    CommandList& l = commandList();
+    std::lock_guard lock(l.mutex);
+    return l.removed;
 }
 
 CommandInterf* UIDispatcher::getCommand(const Kr_1_1::String& name)

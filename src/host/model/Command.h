@@ -85,6 +85,9 @@ public:
     // there is none.
     static CommandInterf* getCommand(const Kr_1_1::String& name);
     static std::vector<CommandInterf*> getCommands();
+    // Stand-in record: the names of the commands that unregistered, oldest first (the first
+    // 10000), so that a test can see the order in which a module's commands went.
+    static std::vector<Kr_1_1::String> getRemovedCommandNames();
 
 private:
     friend class Command;

@@ -381,6 +381,12 @@ int PointSet::import(FileInfo*, AllocMain&)
     return 17;
 }
 
+void PointSet::copyParamFrom(const PointSet*, const CRect*, int, bool)
+{
+    std::lock_guard lock(mutex_);
+    ++counts_.copyParamFrom;
+}
+
 // ---- keyword content ------------------------------------------------------------------------
 
 void PointSet::setUnknownKeywordResult(std::function<int(const Kr_1_1::String&)> hook)

@@ -92,6 +92,7 @@ public:
         uint64_t determineEffectiveNumPoints = 0;
         uint64_t updatePreviewImage = 0;
         uint64_t import = 0;
+        uint64_t copyParamFrom = 0;
         uint64_t saveData = 0;
         uint64_t addLoadingThread = 0;
         uint64_t removeLoadingThread = 0;
@@ -320,6 +321,9 @@ public:
     virtual int saveData(FileInfo* target);
     // The host cannot import foreign files: 17.
     virtual int import(FileInfo* info, AllocMain& hold);
+    // The host's part of deriving a point set from another (a copy or a cut-out rectangle):
+    // it keeps nothing of the source here and only counts the call.
+    virtual void copyParamFrom(const PointSet* source, const CRect* rect, int level, bool flag);
 
     // The host's keyword content. readInfo handles the item at the current keyword: its own
     // "PointSet" block (returning with that block's "}" current), or any other keyword, of

@@ -1,6 +1,7 @@
 #include "host/scanner/AppSettings.h"
 
 #include "host/model/Observer.h"
+#include "host/scanner/Scan2DataCalibData.h"
 #include "host/scanner/ScannerDefinitions.h"
 #include "host/scanner/ScannerParam.h"
 
@@ -85,7 +86,8 @@ void registerRecordClasses()
               Tz::BasisField::Class(), Tz::MirrorField::Class(), Tz::PcField::Class(), Tz::CmosCameraField::Class(),
               Tz::SeamLineCorrectionField::Class(), Tz::ExposureTableField::Class(), Tz::AppInterface::Class(),
               Tz::ScanSettings::Class(), Tz::BitmapColorAdjustmentSettings::Class(),
-              Tz::ApdArtifactCompensationSettings::Class(), Tz::SeamLineBasedAngularCompensationSettings::Class()})
+              Tz::ApdArtifactCompensationSettings::Class(), Tz::SeamLineBasedAngularCompensationSettings::Class(),
+              Tz::Scan2DataCalibData::Class(), Tz::Scan2DataCalibDataColumn::Class()})
             (void)c;
         return true;
     }();

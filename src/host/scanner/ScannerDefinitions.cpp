@@ -498,4 +498,30 @@ const AttrDefinition* seamLineSettings()
     return t.data();
 }
 
+const AttrDefinition* calibData()
+{
+    static const Table t{
+        {1, "DualColorReference0", ATTR_VEC_PAIR_UINT16},
+        {2, "DualColorReference1", ATTR_VEC_PAIR_UINT16},
+        {3, "DualColorReference2", ATTR_VEC_PAIR_UINT16},
+        {4, "DualColorReferenceValue", VD},
+        {5, "AutomationTimeFrom", ATTR_VEC_UINT64},
+        {6, "AutomationTimeTo", ATTR_VEC_UINT64},
+        {7, "HalfFlags", ATTR_VEC_UINT8},
+        {8, "ReferenceReflectance", ATTR_VEC_UINT16},
+        {9, "ReferenceDistance", VD},
+    };
+    return t.data();
+}
+
+const AttrDefinition* calibDataColumn()
+{
+    static const Table t{
+        {1, "Column", I},
+        {2, "EncoderMeasures", ATTR_VEC_PAIR_UINT32},
+        {3, "HorAngleSamples", VS2},
+    };
+    return t.data();
+}
+
 } // namespace host::scanner::defs

@@ -25,4 +25,8 @@ const Tz::AttrDefinition* scanSettings();
 const Tz::FieldDefinition* scanSettingsFields();
 const Tz::AttrDefinition* seamLineSettings();
 
+// The model data container of an angular calibration's scan lines and its per-column field.
+const Tz::AttrDefinition* calibData();
+const Tz::AttrDefinition* calibDataColumn();
+
 } // namespace host::scanner::defs

@@ -38,7 +38,12 @@ AttrContainer* ScannerParam::duplicate(Kr_1_1::CreateType type) const
 
 bool ScannerParam::isUseOfFields() const
 {
-    for (uint32_t i : getIndices())
+    // Every view access asks this: the standard field slots answer it without listing the
+    // record's (many) entries.
+    for (uint32_t i : {INCLINOMETER_FIELD, SENSOR_FIELD, BASIS_FIELD, MIRROR_FIELD, PC_FIELD, CAMERA_FIELD})
+        if (getContainer(i))
+            return true;
+    for (uint32_t i : getFieldIndices())
         if (getContainer(i))
             return true;
     return false;

@@ -2,10 +2,12 @@
 
 #include "host/model/Models.h"
 #include "host/model/Operation.h"
+#include "host/model/Picture.h"
 #include "host/model/PointSetFactory.h"
 #include "host/model/ScanPolar3dGen.h"
 
 #include <sstream>
+#include <string>
 
 namespace host::testkit {
 namespace {
@@ -48,6 +50,14 @@ RegistrySnapshot::RegistrySnapshot()
         for (const auto& key : f->keys())
             factory.emplace_back(nullptr, reinterpret_cast<const void*>(f->getCreator(key)));
     lists_["PointSetFactory"] = factory;
+    // One list per custom-data key: its generator (a plain function's address, or the type of
+    // the callable it holds).
+    for (const auto& [key, generator] : Tz::Picture::CustomData::customDataGenerator) {
+        using Plain = Tz::Picture::CustomData* (*)(Tz::Picture*);
+        const void* id = generator.target<Plain>() ? reinterpret_cast<const void*>(*generator.target<Plain>())
+                                                   : static_cast<const void*>(&generator.target_type());
+        lists_["Picture::CustomData::customDataGenerator[" + std::to_string(key) + "]"] = {{nullptr, id}};
+    }
 }
 
 std::vector<std::string> RegistrySnapshot::differences(const RegistrySnapshot& other) const

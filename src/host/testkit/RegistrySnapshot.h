@@ -1,6 +1,6 @@
 #pragma once
 // A copy of every host registry a plug-in may change: the operation registries, the polar
-// point factories and the point-set factory's keys. Two snapshots compare entry by entry, so
+// point factories, the point-set factory's keys and the pictures' custom-data generators. Two snapshots compare entry by entry, so
 // a test can check that unloading put everything back.
 #include "host/base/TzClass.h"
 

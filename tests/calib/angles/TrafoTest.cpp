@@ -148,6 +148,30 @@ TEST(AnglesTrafo, TiltIsLookedUpByTheIndexOfPhi)
     EXPECT_FALSE(untilted == t.getTrafoToLCS<double>(phi, 0.4, false));
 }
 
+// The beam alone is the transform's third column and translation, bit for bit, tilted or not.
+TEST(AnglesTrafo, BeamIsTheTransformsLastColumns)
+{
+    std::mt19937_64 rng(7);
+    std::vector<double> v(1024);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = 2e-4 * std::sin(double(i) * 0.01);
+    Scan2DataAnglesTrafo tilted = kelvo::test::makeTrafo(kelvo::test::randomParams(rng, 0.01, 0.01));
+    const Scan2DataAnglesTrafo plain = tilted;
+    tilted.setScannerTiltCompensation(tilt<D::PanTiltXCompensation>(v), tilt<D::PanTiltYCompensation>(v));
+    std::uniform_real_distribution<double> phi(-7.0, 7.0), alpha(-1.5, 4.6);
+    for (int n = 0; n < 200; ++n) {
+        const double p = phi(rng), a = alpha(rng);
+        for (const Scan2DataAnglesTrafo* t : {&plain, static_cast<const Scan2DataAnglesTrafo*>(&tilted)})
+            for (bool camera : {false, true}) {
+                const auto m = t->getTrafoToLCS<double>(p, a, camera);
+                Kr_1_1::Vec3d<double> origin, direction;
+                t->getBeamInLCS(p, a, camera, origin, direction);
+                ASSERT_EQ(direction, Kr_1_1::Vec3d<double>(m[8], m[9], m[10])) << p << " " << a;
+                ASSERT_EQ(origin, Kr_1_1::Vec3d<double>(m[12], m[13], m[14])) << p << " " << a;
+            }
+    }
+}
+
 // Against the model built independently with Eigen and exact sines and cosines.
 TEST(AnglesTrafo, MatchesTheIndependentModel)
 {

@@ -1,5 +1,6 @@
-// The one table of subcommands. A subcommand is a handler in its own file, declared here
-// and given one row below.
+// The one table of subcommands, in the subcommand module that the frame loads once the
+// plug-in has attached. A subcommand is a handler in its own file in cmds/, declared here and
+// given one row below.
 #include "kelvo/Command.h"
 
 #include <array>
@@ -9,6 +10,7 @@ namespace kelvo::cli {
 int selftestCommand(Context& ctx);  // SelfTest.cpp
 int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
+int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 
 namespace {
 
@@ -44,13 +46,21 @@ constexpr std::array table = {
             "\n"
             "A line that does not parse fails the run (exit 1) and nothing is written.\n",
             busMakeCommand},
+    Command{"plugin-info", "Show what the loaded plug-in registered with the host",
+            "kelvo plugin-info\n"
+            "\n"
+            "The host modules the plug-in found, its runtime classes in the order they were\n"
+            "registered, its commands, and the scan class's entry in each operation registry of\n"
+            "the host (with --json as one document).\n",
+            pluginInfoCommand},
 };
 
 } // namespace
 
-std::span<const Command> commands()
+extern "C" __attribute__((visibility("default"))) const CommandTable* kelvoCommandTable()
 {
-    return table;
+    static const CommandTable t{table.data(), table.size()};
+    return &t;
 }
 
 } // namespace kelvo::cli

@@ -1,0 +1,7 @@
+#include "color/ColorPictureListener.h"
+
+namespace Tz {
+
+bool ColorPictureListener::process(const VarnelBusLiteMessage&) { return true; }
+
+} // namespace Tz

@@ -1,0 +1,452 @@
+#pragma once
+// One scan of the terrestrial scanner as a host point set: rows x columns of points with the
+// scan's scanner parameter record and its five views, its angular and distance calibration,
+// its overlap between the two scan halves and the decoders of the last raw load.
+//
+// The class is abstract; the point stores derive from it and keep the points.
+//
+// Cells: every operation with two integers takes (row, column). SVec2d<int> and CPoint
+// carry (column, row) as (x, y), and getCoord2d gives (column, row) on every path. The base
+// numbers points row by row: index = row x columns + column.
+//
+// Locks (see ScanLocks.h): the setter lock (a mode-0 point-data lock, skipped on the scan's
+// own loading threads), then the model-context hold, then the scan write lock. The scan write
+// lock is innermost: while it is held no code asks for the setter lock, a model-context hold
+// or the calibration's cache set-up. The scan's own readers of its record (sizes, angles,
+// identity) and of its calibration pointers take the scan write lock, and so do its writers,
+// so a reader sees each record change whole.
+#include "calib/angles/Scan2DataCalib.h"
+#include "calib/distance/Scan2DataDistCalib.h"
+#include "host/base/BaseNode.h"
+#include "host/base/KeyTable.h"
+#include "host/base/NodeBuffer.h"
+#include "host/base/Polar3d.h"
+#include "host/base/PointTypes.h"
+#include "host/base/String.h"
+#include "host/base/TzClass.h"
+#include "host/base/Uuid.h"
+#include "host/base/Vec.h"
+#include "host/model/PointSet.h"
+#include "host/platform/Rect.h"
+#include "host/scanner/ScannerParam.h"
+#include "host/scanner/ScannerViews.h"
+#include "host/services/IProgress.h"
+#include "scan/ScanPolar.h"
+#include "scan/StoragePrecision.h"
+#include "scan/stats/ScanStatistics.h"
+#include "scan/stats/StatisticValLimits.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace Tz {
+
+class AllocMain;
+class AutomationData;
+class FileFromDataStreamParser;
+class RawScanPaths;
+class ScanDataRowToThetaConverter;
+class VBLMessageSaver;
+
+class Scan2DataBase : public PointSet {
+public:
+    using ScanPt = Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>;
+    using Color = Kr_1_1::Color4d<unsigned char>;
+    using SVec2i = Kr_1_1::SVec2d<int>;
+    using Overlap = std::pair<Kr_1_1::SVec2d<int>, Kr_1_1::SVec2d<int>>;
+
+    // ---- runtime class ---------------------------------------------------------------------
+    class ClassCreator : public Kr_1_1::TzClass {
+    public:
+        ClassCreator();
+        ~ClassCreator() override;
+        // The class is abstract.
+        Kr_1_1::BaseNode* create() const override { return nullptr; }
+        void initClassStatics() const;
+        void clearClassStatics() const;
+        void initStatics() const override { initClassStatics(); }
+        void clearStatics() const override { clearClassStatics(); }
+    };
+    static const Kr_1_1::TzClass* Class();
+    const Kr_1_1::TzClass* getClassType() const override;
+    // Create and delete the scan key table (23 token/key pairs).
+    static void initStatics();
+    static void clearStatics();
+    // The key table while it exists; null otherwise.
+    static std::shared_ptr<const KeyTable> keyTable();
+    // The key of a token of the key table; the null String without the table.
+    static Kr_1_1::String key(uint32_t token);
+    // "Scan2DataBase" (token 24) while the key table exists, else the empty text.
+    static Kr_1_1::String getPointSetClassIdentifier();
+    // round(x * 100000) * 0.00001 (the precision of stored distances).
+    static double roundToStoragePrecision(const double& x) { return ::Tz::roundToStoragePrecision(x); }
+
+    enum ScanTypes : int { SCAN_TYPE_NONE = 0, SCAN_TYPE_STATIONARY_SCANNING = 1 };
+    // 0 the empty text, 1 "STATIONARYSCANNING".
+    static const std::map<ScanTypes, Kr_1_1::String> scanTypesTable;
+
+    // Module load and unload: the scan-polar creators and the point-set factory entry. False
+    // without a point-set factory (or, on load, without the key table).
+    static bool registerPointSetType();
+    static bool unregisterPointSetType();
+    // The point-set factory's creator: null without a current model context; otherwise the
+    // store the context asks for (polar stores or Cartesian), holding one reference.
+    static PointSet* createPointSetForFactory();
+    // The store behind the factory creator; null until the stores exist.
+    static PointSet* createDefaultStore(bool polarStores);
+
+    // ---- nested types ----------------------------------------------------------------------
+    template <class T>
+    class ScanPolar3d;
+
+    // The values one angle computation needs, read together.
+    struct Geometry {
+        Kr_1_1::SmartPtr<Scan2DataCalib> calib;  // set when the calibration is used
+        int rows = 0;
+        int cols = 0;
+        bool hasView = false;
+        double rowStart = 0.0;
+        double rowEnd = 0.0;
+        double colStart = 0.0;
+        double colEnd = 0.0;
+
+        // The cell's angles: the calibration's (a distance rounding to 0 at 1e-5 taken as 1e4
+        // for phi), else linear over the view definition.
+        double phi(int row, int col, double distance) const
+        {
+            if (calib)
+                return calib->getPhi(row, col, std::round(distance * 100000.0) == 0.0 ? 1e4 : distance);
+            if (cols == 0)
+                return colStart;
+            return colStart + (colEnd - colStart) / cols * col;
+        }
+        double theta(int row, int col, double distance) const
+        {
+            if (calib)
+                return calib->getTheta(row, col, distance);
+            if (!hasView)
+                return 0.0;
+            if (rows == 0)
+                return rowStart;
+            return rowStart + (rowEnd - rowStart) * row / rows;
+        }
+    };
+
+    // What the column-and-row search needs, captured once by a caller that searches many
+    // points (getPropertyCache): the start angles, size and steps, and the geometry the
+    // search refines with.
+    struct PropertyCache {
+        double startPhi = 0.0;
+        double startTheta = 0.0;
+        int columns = 0;
+        int rows = 0;
+        double phiPerCol = 0.0;
+        double thetaRange = 0.0;
+        Geometry geometry;
+    };
+
+    // ---- construction ----------------------------------------------------------------------
+    explicit Scan2DataBase(const Kr_1_1::String& name = Kr_1_1::String());
+    Scan2DataBase(const Scan2DataBase&) = delete;
+    Scan2DataBase& operator=(const Scan2DataBase&) = delete;
+
+    // ---- members (read and written directly by the library) --------------------------------
+    Kr_1_1::SmartPtr<ScannerParam> scannerParam;
+    Kr_1_1::SmartPtr<ScannerParam> scanDataParam;
+    Kr_1_1::SmartPtr<ScanViewDef> viewDef;
+    Kr_1_1::SmartPtr<ScannerHW> hardware;
+    Kr_1_1::SmartPtr<ScannerStatus> scannerStatus;
+    Kr_1_1::SmartPtr<ScanOperator> scanOperator;
+    Kr_1_1::SmartPtr<ScanOperation> scanOperation;
+    Kr_1_1::String scanInfo{L""};
+    double storageDistFactor = 1000.0;
+    int dataMode = 16;
+    int storedDataMode = 16;
+    int storedNumCols = 0;
+    // Replaced under the model-context hold and the scan write lock; readers take either (or
+    // getCalib / getDistCalib).
+    Kr_1_1::SmartPtr<Scan2DataCalib> calib;
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> distCalib;
+    Kr_1_1::SmartPtr<NodeBuffer> inclinationDataBuffer;
+    int overlapFirstCount = 0;
+    int overlapFirstStart = 0;
+    int overlapSecondCount = 0;
+    int overlapSecondStart = 0;
+    std::atomic<int> loadedColumnCount{0};
+    std::atomic<int> droppedColumnCount{0};
+    Kr_1_1::SmartPtr<AutomationData> automationData;
+    Kr_1_1::SmartPtr<VBLMessageSaver> messageSaver;
+    Kr_1_1::SmartPtr<FileFromDataStreamParser> fileParser;
+    mutable SVec2i loadSubsample{1, 0};
+    int signatureRevision = 0;
+    bool useOldDistCalib = false;
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> oldDistCalib;
+    std::weak_ptr<IProgress> loadDataProgressReporter;
+    int writeChunkSize = 5000000;
+    bool loadHalvesFromColumnCount = false;
+    std::shared_ptr<const std::vector<short>> referencePicture;
+    int referencePictureWidth = 0;
+    int referencePictureHeight = 0;
+    std::atomic<bool> overlapComputed{false};
+    // The attribute write protections that loading installs (nodes; released with the scan).
+    std::vector<Kr_1_1::SmartPtr<Kr_1_1::BaseNode>> writeProtections;
+
+    // Depth of the scan write lock; changed only while it is held.
+    mutable int32_t scanWriteLockDepth = 0;
+
+    // ---- identity of the class -------------------------------------------------------------
+    virtual bool isScanTypeSupported(const Kr_1_1::String& type) const;
+    // True when getRawScanDataPaths finds a raw scan layout.
+    virtual bool hasRawStreams() const;
+    // The raw scan layout of the storage (first path of fileInfo); empty without a path or raw
+    // scan.
+    std::shared_ptr<RawScanPaths> getRawScanDataPaths() const;
+    // Distance 0.0 and colour (0, 0, 0, 0) at every point; nothing without valid data.
+    virtual void clear();
+    // The native scan file import, then the host's import when that fails.
+    int import(FileInfo* info, AllocMain& hold) override;
+    // The native scan file import; 88 (not supported) until it exists.
+    virtual int importV9(const Kr_1_1::String& path);
+
+    // ---- geometry (angles in radians) --------------------------------------------------------
+    virtual double getPhi(const SelectItem& item) const;
+    virtual double getPhi(int row, int col) const;
+    virtual double getPhi(int row, int col, double distance) const;
+    virtual double getTheta(const SelectItem& item, double distance) const;
+    virtual double getTheta(int row, int col, double distance) const;
+    virtual double getTheta(int row, int col) const;
+    double getPhiPerCol() const override;
+    virtual double getPhiRange() const;
+    virtual double getThetaRange() const;
+    virtual double getStartPhi() const;
+    virtual double getStartTheta() const;
+    virtual int getScanResolution() const;
+    virtual double getPixelAspectRatio() const;
+    virtual int getIndexEndFirstHalf() const;
+    virtual int getCalibVersion() const;
+
+    virtual Polar3d<float> getPolar(const SelectItem& item) const;
+    virtual Polar3d<float> getPolar(int row, int col) const;
+    virtual Polar3d<float> getPolar(int64_t index) const;
+    virtual void getEstimatedPolar(Polar3d<double>& out, const SVec2i& colRow) const;
+
+    // (column, row) of a polar point in the scan convention; (-1, -1) when none.
+    virtual CPoint getColRow(const Polar3d<float>& polar) const;
+    CPoint getColRow(const Polar3d<float>& polar, const PropertyCache& cache) const;
+    // (column, row) of a Cartesian point; with a calibration the candidate nearest the hint's
+    // column.
+    virtual SVec2i getColRow(const Kr_1_1::Vec3d<double>& point, const SVec2i& hint) const;
+    PropertyCache getPropertyCache() const;
+
+    // ---- points (base forms; the stores keep the points) -----------------------------------
+    SelectItem hitTest(long row, long col) const override;
+    virtual SelectItem hitTest(int64_t index) const;
+    virtual SelectItem hitTest(const SVec2i& colRow) const;
+    virtual void createSelectItem(int row, int col, SelectItem& out) const;
+    virtual SelectItem createSelectItem(int row, int col) const;
+    virtual SVec2i getCoord2d(const SelectItem& item) const;
+    virtual SVec2i getCoord2d(int64_t index) const;
+    // (column, row) of the item, as getCoord2d.
+    virtual SVec2i getPosition2d(const SelectItem& item) const;
+
+    virtual ScanPt getScanPt(const SVec2i& colRow) const;
+    virtual ScanPt getScanPt(int row, int col) const;
+    virtual ScanPt getScanPt(int64_t index) const;
+    virtual void getScanPt(const SelectItem& item, ScanPt& out) const;
+    ScanPt getScanPt(const SelectItem& item) const override = 0;
+
+    virtual void setScanPt(const SVec2i& colRow, const ScanPt& p);
+    virtual void setScanPt(const CPoint& colRow, const ScanPt& p);
+    virtual void setScanPt(int row, int col, const ScanPt& p);
+    virtual void setScanPt(int64_t index, const ScanPt& p);
+    virtual void setScanPt(const SelectItem& item, const ScanPt& p) = 0;
+
+    virtual double getDistance(int row, int col) const;
+    virtual double getDistance(int64_t index) const;
+    virtual double getDistance(const SelectItem& item) const;
+    virtual void setDistance(const SelectItem& item, double distance);
+    virtual void setDistance(int row, int col, double distance);
+    virtual void setDistance(int64_t index, double distance);
+
+    virtual Color getColor(int row, int col) const;
+    virtual Color getColor(int64_t index) const;
+    virtual Color getColor(const SelectItem& item) const;
+    virtual void setColor(int row, int col, const Color& color);
+    virtual void setColor(int64_t index, const Color& color);
+    virtual void setColor(const SelectItem& item, const Color& color);
+    virtual uint16_t getReflection(const SelectItem& item) const;
+    virtual uint16_t getReflection(int row, int col) const;
+    virtual uint16_t getReflection(int64_t index) const;
+    // The stores keep the reflection; nothing here.
+    virtual void setReflection(const SelectItem& item, uint16_t value);
+    virtual bool isExtendedInformationAvailable() const { return false; }
+    virtual bool isApdCompensationFeasible() const { return true; }
+    virtual bool scanLineCycle(int) { return true; }
+    virtual int saveAdditionalData(FileInfo*) { return 0; }
+
+    // 0.0 for a stored (0, 0, 0); with a calibration its raw distance of the point, without one
+    // the point's length.
+    virtual double getRawDistance(int row, int col) const;
+    // The base keeps no raw distance: setScanPt.
+    virtual void setScanPtAndRawDistance(const SelectItem& item, const ScanPt& point, double rawDistance);
+
+    // A new store of the same kind holding one reference; null when it cannot be made.
+    virtual Kr_1_1::SmartPtr<Scan2DataBase> create(long rows, long cols, const Kr_1_1::String& name) const = 0;
+
+    // Whether the store keeps Cartesian points (the distance stores keep distances).
+    virtual bool storesCartesian() const { return true; }
+    // The intensity of a point before compensation; the stored reflectance until the
+    // recalibration of points exists.
+    virtual uint16_t getNonCompensatedIntensity(const ScanPt& point) const;
+    // A coloured point's colour, else its non-compensated intensity as a reflectance colour.
+    virtual Color getNonCompensatedColor(const SelectItem& item) const;
+
+    // ---- statistics (the point set keeps the records) --------------------------------------
+    using ScanStatistics = ::Tz::ScanStatistics;
+    using ScanStatisticsEvaluation = ::Tz::ScanStatisticsEvaluation;
+    using GenericFunctorReturn = ::Tz::GenericFunctorReturn;
+    // The reflectance statistics (kind 0): the maximum rounded up and the minimum rounded down,
+    // or under auto contrast 3 the second upper and lower limits; 0 without statistics.
+    virtual int getMaxReflection() const;
+    virtual int getMinReflection() const;
+    // A new reference to the distance statistics, read under the scan write lock; null
+    // without them.
+    Kr_1_1::SmartPtr<const StatisticValLimitsRounded<double>> getDistStat() const;
+    // Attribute 98 of the scanner parameters (0 when missing), 2 without the record.
+    virtual int requestAutoContrast() const;
+    // Sets attribute 98; nothing without the record.
+    virtual void adviseAutoContrast(int value);
+
+    // ---- sizes and overlap -----------------------------------------------------------------
+    uint64_t size() const override;
+    long sizeRows() const override;
+    long sizeCols() const override;
+    SVec2i sizeColRows() const override;
+    virtual long oSizeRows() const;
+    virtual long oSizeCols() const;
+    virtual void setNumORows(long rows);
+    virtual void setNumOCols(long cols);
+    virtual long viewRows() const;
+    virtual long viewCols() const;
+    virtual uint64_t getFileSize() const;
+    virtual bool updateSize();
+    // Subsamples and resizes a scan without valid data for a point budget.
+    bool updateSizeFor(int64_t budget);
+    virtual void calculateOverlap();
+    virtual Overlap getOverlap();
+    virtual bool isColInOverlap(int col);
+    virtual long sizeOverlapPriorToCol(int col);
+
+    // ---- sub-records and identity ----------------------------------------------------------
+    virtual Kr_1_1::SmartPtr<const ScannerParam> getScannerParam() const;
+    Kr_1_1::SmartPtr<ScannerParam> getScannerParamNonConst() const;
+    Kr_1_1::SmartPtr<const ScanViewDef> getViewDef() const;
+    Kr_1_1::SmartPtr<ScanViewDef>& getViewDefNonConst() { return viewDef; }
+    Kr_1_1::SmartPtr<ScannerHW>& getHardwareNonConst() { return hardware; }
+    Kr_1_1::SmartPtr<ScannerStatus>& getScannerStatusNonConst() { return scannerStatus; }
+    Kr_1_1::SmartPtr<NodeBuffer> getInclinationDataBuffer() const;
+    virtual Kr_1_1::SmartPtr<AutomationData> getAutomationData() const;
+    virtual Kr_1_1::String getScanInfo() const;
+    // The angular and distance calibration, read under the scan write lock.
+    Kr_1_1::SmartPtr<Scan2DataCalib> getCalib() const;
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> getDistCalib() const;
+
+    virtual int getDataMode() const { return dataMode; }
+    int getColorMode() const override { return PointSet::getColorMode(); }
+    virtual std::unique_ptr<Time> getScanRecordingTime() const;
+    virtual double getMaxRange() const;
+    virtual void setMaxRange(double range);
+    virtual bool isTrafoInitialized() const;
+    virtual void setTrafoInitialized(bool on);
+
+    // Record setters: 0, 27 for a null record, 26 when the store refuses a resize, or the
+    // refused setter lock's status (32769), then nothing changed.
+    int setHardware(Kr_1_1::SmartPtr<const ScannerHW> record);
+    int setOperation(Kr_1_1::SmartPtr<const ScanOperation> record);
+    int setOperator(Kr_1_1::SmartPtr<const ScanOperator> record);
+    int setScannerStatus(Kr_1_1::SmartPtr<const ScannerStatus> record);
+    int setScannerParam(Kr_1_1::SmartPtr<const ScannerParam> record);
+    int setViewDef(Kr_1_1::SmartPtr<const ScanViewDef> view);
+
+    virtual void setDataMode(int mode);
+    void setColorMode(int mode) override;
+    void setModifiedData(bool on) override;
+    // The best of the NMEA sentences that parse, one per line, becomes the status record's GPS
+    // text (a refused lock leaves it unchanged).
+    void setGPSData(const std::list<Kr_1_1::String>& lines);
+    void setLoadProgress(double fraction);
+    void setLoadDataProgressReporter(std::weak_ptr<IProgress> reporter);
+
+    virtual bool hasUuid() const;
+    virtual Uuid getUuid();
+    virtual Uuid getUuidNoCreate() const;
+    virtual bool setUuid(const Uuid& uuid);
+
+    // ---- load-related ----------------------------------------------------------------------
+    // (1, 0) unless the scan holds subsampled data; then the host's subsample of the view's
+    // full counts.
+    const SVec2i& validateLoadSubsample() const;
+    // Logs (level 2) a CalibrateLoad data mode on a sensor type above 14; changes nothing.
+    void checkCalibrateLoadDataMode() const;
+
+    // ---- calibration state -----------------------------------------------------------------
+    virtual int loadCalib();
+    void setCalib(const Kr_1_1::SmartPtr<Scan2DataCalib>& c);
+    void setDistCalib(const Kr_1_1::SmartPtr<Scan2DataDistCalib>& d);
+    void unloadCalib();
+    void unloadDistCalib();
+    // The angular calibration is usable: its cache is valid or could be set up.
+    bool validateCalibCache() const;
+    virtual Kr_1_1::SmartPtr<Scan2DataCalib> createCalib(const ScanDataRowToThetaConverter& converter,
+                                                         unsigned offsetOfFirstSavedRow, int sensorType,
+                                                         size_t scanLineCount) const;
+    virtual Kr_1_1::SmartPtr<Scan2DataCalib> createCalib() const;
+    virtual void forceCalib();
+    virtual void setCalibVersion(int version);
+    bool isCalibLoaded() const noexcept
+    {
+        return (pointSetStateFlags.load(std::memory_order_acquire) & PS_STATE_CALIB_LOADED) != 0;
+    }
+
+    // ---- copying and column edits ----------------------------------------------------------
+    void copyParamFrom(const PointSet* source, const CRect* rect, int level, bool flag) override;
+    bool resize(long rows, long cols) override;
+    virtual bool moveCols(int destination, int source, int count);
+    virtual bool dropNumCols(int count);
+    virtual bool setNumCols(int cols, bool moveSecondHalf);
+
+protected:
+    ~Scan2DataBase() override;
+
+    // With the calibration when it is set and usable.
+    Geometry geometry() const;
+    // Checks the sizes and walks to the nearest cell (see the algorithm in ScanGeometry.cpp).
+    CPoint getColRowFromPolar(const Polar3d<float>& polar, double startPhi, double startTheta, int columns,
+                              int rows, double phiPerCol, double thetaRange, const Geometry& g) const;
+    // columns, rows in, the counts stored with the raw data out.
+    virtual void checkSizeConsistentWithData(long colsIn, long rowsIn, long& colsOut, long& rowsOut) const;
+    // 0, or the code that kept the overlap from being computed.
+    int ensureOverlap();
+    // The calibration-loaded bit (release ordering).
+    void setCalibLoadedBit(bool on) noexcept;
+    // The theta-shift values of old calibration versions into calib.
+    void storeThetaShift();
+    // moveCols, with or without moving the calibration's records along.
+    bool moveColumns(int destination, int source, int count, bool withCalib);
+
+private:
+    mutable std::mutex loadSubsampleMutex_;
+    mutable std::mutex overlapMutex_;
+    mutable std::mutex progressMutex_;
+};
+
+} // namespace Tz
+
+#include "scan/ScanPolar3d.h"

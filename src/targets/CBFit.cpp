@@ -1,0 +1,7 @@
+#include "targets/CBFit.h"
+
+namespace Tz {
+
+KELVO_CLASS_DEFINE(CBFit, Kr_1_1::BaseNode, "CBFit")
+
+} // namespace Tz

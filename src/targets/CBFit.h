@@ -1,0 +1,12 @@
+#pragma once
+// The checkerboard target fit. Runtime class only for now.
+#include "frame/LibraryClass.h"
+
+namespace Tz {
+
+class CBFit : public Kr_1_1::BaseNode {
+public:
+    KELVO_CLASS();
+};
+
+} // namespace Tz

@@ -1,0 +1,7 @@
+#include "targets/ScanConsistencyTestResult.h"
+
+namespace Tz {
+
+KELVO_CLASS_DEFINE(ScanConsistencyTestResult, AttrContainer, "ScanConsistencyTestResult")
+
+} // namespace Tz
