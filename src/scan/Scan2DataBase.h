@@ -39,10 +39,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <istream>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,10 @@ namespace Tz {
 
 class AllocMain;
 class AutomationData;
+class ChunkWriterThread;
+class ColorReader;
+class DistanceReader;
+class NormalReader;
 class FileFromDataStreamParser;
 class RawScanPaths;
 class ScanDataRowToThetaConverter;
@@ -421,6 +427,55 @@ public:
     virtual bool moveCols(int destination, int source, int count);
     virtual bool dropNumCols(int count);
     virtual bool setNumCols(int cols, bool moveSecondHalf);
+
+    // ---- keyword blocks (scan/keywords) -----------------------------------------------------
+    // The scan's keyword block "Scan2DataBase" with its values, older values and the
+    // "ScanParameter" block; then the end steps (colour mode, oversampling, sizes).
+    int readInfo(std::istream& is, ReadContextBase* ctx) override;
+    int writeInfo(std::ostream& os, WriteContextBase* ctx, bool flag) override;
+    // The value "Scan2DataBase" with the scan's name; 0.
+    virtual int writeIdInfo(std::ostream& os, WriteContextBase* ctx);
+    // The points live in the stored streams: 3, the stream untouched.
+    int readData(std::istream& is, ReadContextBase* ctx) override;
+    int writeData(std::ostream& os, WriteContextBase* ctx) override;
+
+    // ---- stored streams (scan/streams) -------------------------------------------------------
+    // Parse a stream's keyword frame up to its payload and hand out a reader that owns the
+    // stream; null (the stream stays with the caller) when the frame has no block. A "DataRect"
+    // of the stream (distance and colour streams) replaces *rect.
+    virtual std::unique_ptr<DistanceReader> extractDistanceReader(std::unique_ptr<std::istream>& stream, CRect* rect);
+    std::unique_ptr<ColorReader> extractColorReader(std::unique_ptr<std::istream>& stream, CRect* rect);
+    std::unique_ptr<NormalReader> extractNormalReader(std::unique_ptr<std::istream>& stream, CRect* rect);
+    // A header element's rectangle ((0, 0, 0, 0) without "DataRect"): 0, or 22 for another
+    // keyword.
+    virtual int readRectangleFromStream(std::istream& is, CRect* rect);
+    // The rectangle of the header element base + "\" + name + half (+ ".hdr", else the old
+    // name); out stays unchanged when neither opens.
+    void readHeaderRectangle(const Kr_1_1::String& base, const Kr_1_1::String& name, int half, CRect* out);
+    // Colour-mode flags 0x01 (both grey streams, or raw streams) and 0x02 (both colour streams).
+    virtual void findAvailableColorGreyStreams();
+    // The stream element (in the scan folder) has a readable header and the first cells of its
+    // colour codes read.
+    bool isReflectionOrColorStreamValid(const Kr_1_1::String& name);
+
+    // The keyword frame of a stream up to its payload block (values, then the sized block);
+    // the payload follows and ModelOutFormat::endBlock closes it. 0.
+    virtual int startWriteDistData(std::ostream& os, const CRect& rect, WriteContextBase* ctx);
+    virtual int startWriteGreyData(std::ostream& os, const CRect& rect, WriteContextBase* ctx);
+    virtual int startWriteNormalData(std::ostream& os, const CRect& rect, WriteContextBase* ctx);
+    // One stream of the rectangle through the chunk writer: 0; 3 for an empty rectangle or one
+    // outside the scan (nothing written); 18 when the output failed; 165 (distances) when the
+    // calibration cache cannot be set up; the point-data lock's status (reflections).
+    virtual int writeDistances(std::ostream& os, const CRect& rect, ChunkWriterThread& writer, WriteContextBase* ctx);
+    virtual int writeReflections(std::ostream& os, const CRect& rect, ChunkWriterThread& writer,
+                                 WriteContextBase* ctx);
+    virtual int writeNormals(std::ostream& os, const CRect& rect, ChunkWriterThread& writer, WriteContextBase* ctx);
+    // The "DataRect" value; empty rectangles are allowed. 0, 3 outside the scan.
+    virtual int writeRectangleToStream(std::ostream& os, const CRect& rect, WriteContextBase* ctx);
+    // The header element base + "\" + name + half + ".hdr", written under a temporary name
+    // and renamed over the old one.
+    int writeRectangleToHeader(const Kr_1_1::String& base, const Kr_1_1::String& name, int half, FileInfo* info,
+                               CRect& rect);
 
 protected:
     ~Scan2DataBase() override;
