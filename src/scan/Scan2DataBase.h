@@ -557,14 +557,15 @@ protected:
     StatisticValLimitsSetRounded<double> applyIntensityCompensation(StatisticValLimitsSetRounded<double>& out);
     void compensateColumnIntensities(int column, StatisticValLimitsSetRounded<double>& statistics);
 
-private:
     // Pieces of loadData (PostLoad.cpp).
-    void prepareRawLoad(ScanStatisticsEvaluation& evaluation);
     void checkStatisticsSettings(ScanStatistics& statistics, ScanStatisticsEvaluation& evaluation);
-    bool prepareApd();
-    int runApdStep(int result, ScanStatistics& statistics);
     void storeLoadStatistics(ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
     void checkMaxDistance();
+
+private:
+    void prepareRawLoad(ScanStatisticsEvaluation& evaluation);
+    bool prepareApd();
+    int runApdStep(int result, ScanStatistics& statistics);
     int runFirstLoadFilter(int result, bool& allDisabled, bool& unload);
     void startSeamLineAnalysis(bool allDisabled);
     int finishLoad(int result);
