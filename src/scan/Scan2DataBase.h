@@ -322,6 +322,11 @@ public:
     virtual double getRawDistance(int row, int col) const;
     // The base keeps no raw distance: setScanPt.
     virtual void setScanPtAndRawDistance(const SelectItem& item, const ScanPt& point, double rawDistance);
+    // The same write for a loading thread that alone writes the item's column: calib is the
+    // scan's usable angular calibration (null: none), read once per batch by the caller, so
+    // the store takes no lock per point. The base forwards to setScanPtAndRawDistance.
+    virtual void setLoadedScanPt(const SelectItem& item, const ScanPt& point, double rawDistance,
+                                 Scan2DataCalib* calib);
 
     // A new store of the same kind holding one reference; null when it cannot be made.
     virtual Kr_1_1::SmartPtr<Scan2DataBase> create(long rows, long cols, const Kr_1_1::String& name) const = 0;
@@ -595,14 +600,15 @@ protected:
     StatisticValLimitsSetRounded<double> applyIntensityCompensation(StatisticValLimitsSetRounded<double>& out);
     void compensateColumnIntensities(int column, StatisticValLimitsSetRounded<double>& statistics);
 
-private:
     // Pieces of loadData (PostLoad.cpp).
-    void prepareRawLoad(ScanStatisticsEvaluation& evaluation);
     void checkStatisticsSettings(ScanStatistics& statistics, ScanStatisticsEvaluation& evaluation);
-    bool prepareApd();
-    int runApdStep(int result, ScanStatistics& statistics);
     void storeLoadStatistics(ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
     void checkMaxDistance();
+
+private:
+    void prepareRawLoad(ScanStatisticsEvaluation& evaluation);
+    bool prepareApd();
+    int runApdStep(int result, ScanStatistics& statistics);
     int runFirstLoadFilter(int result, bool& allDisabled, bool& unload);
     void startSeamLineAnalysis(bool allDisabled);
     int finishLoad(int result);

@@ -131,6 +131,8 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
                 return 3;
             w = columnWindow(*view);
         }
+        // Read once per batch: the stores' own setters would lock the scan for it per point.
+        const Kr_1_1::SmartPtr<Scan2DataCalib> usable = validateCalibCache() ? getCalib() : nullptr;
 
         int written = 0, skippedBefore = 0;
         for (size_t b = 0; b < batch.size(); ++b) {
@@ -157,13 +159,16 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
             const int col = static_cast<int>(s.getProposedColumn());
             const uint64_t n = std::min<uint64_t>(s.size(), static_cast<uint64_t>(std::max(rows, 0)));
             SelectItem item;
+            item.column = col;
             for (uint64_t k = 0; k < n; ++k) {
                 const int row = s.getRow(k);
-                createSelectItem(row, col, item);
+                // createSelectItem's item, with the column count of this batch
+                item.row = row;
+                item.index = static_cast<int64_t>(row) * columns + col;
                 double dist = 0.0;
                 int refl = 0, measured = 0;
                 const ScanPt& p = s.getScanPt(k, dist, refl, measured);
-                setScanPtAndRawDistance(item, p, dist);
+                setLoadedScanPt(item, p, dist, usable.get());
                 if (std::round(dist * 100000.0) != 0.0) {
                     if (eval.wantReflStat)
                         stats.reflStat.add(measured);
