@@ -272,7 +272,11 @@ public:
     PropertyCache getPropertyCache() const;
 
     // ---- points (base forms; the stores keep the points) -----------------------------------
+    // Invalid data: the empty item; else hitTestInGrid with sizeColRows.
     SelectItem hitTest(long row, long col) const override;
+    // The cell's item against a grid size read once by the caller with sizeColRows (a loading
+    // thread, once per line), for a scan with valid data; the stores check their records.
+    virtual SelectItem hitTestInGrid(long row, long col, const SVec2i& size) const;
     virtual SelectItem hitTest(int64_t index) const;
     virtual SelectItem hitTest(const SVec2i& colRow) const;
     virtual void createSelectItem(int row, int col, SelectItem& out) const;
@@ -327,6 +331,15 @@ public:
     // the store takes no lock per point. The base forwards to setScanPtAndRawDistance.
     virtual void setLoadedScanPt(const SelectItem& item, const ScanPt& point, double rawDistance,
                                  Scan2DataCalib* calib);
+    // A stored point given by its raw distance, for a loading thread as setLoadedScanPt (calib
+    // not null): the base places the point (position of point ignored) with the calibration
+    // at the item's cell and writes it with setLoadedScanPt; a store keeping raw distances
+    // keeps rawDistance as it is.
+    virtual void setLoadedRawPt(const SelectItem& item, const ScanPt& point, double rawDistance,
+                                Scan2DataCalib* calib);
+    // Whether hitTestInGrid, setLoadedScanPt, setLoadedRawPt, setColor and setReflection by
+    // item take no scan lock, so loading threads writing their own columns need none.
+    virtual bool hasLockFreeLoadWrites() const { return false; }
 
     // A new store of the same kind holding one reference; null when it cannot be made.
     virtual Kr_1_1::SmartPtr<Scan2DataBase> create(long rows, long cols, const Kr_1_1::String& name) const = 0;

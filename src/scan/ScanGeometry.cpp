@@ -430,10 +430,14 @@ Scan2DataBase::SVec2i Scan2DataBase::getColRow(const Kr_1_1::Vec3d<double>& poin
 
 SelectItem Scan2DataBase::hitTest(long row, long col) const
 {
-    SelectItem item;
     if (!hasValidData())
-        return item;
-    const SVec2i s = sizeColRows();
+        return SelectItem();
+    return hitTestInGrid(row, col, sizeColRows());
+}
+
+SelectItem Scan2DataBase::hitTestInGrid(long row, long col, const SVec2i& s) const
+{
+    SelectItem item;
     if (row < 0 || col < 0 || row >= s.y || col >= s.x)
         return item;
     item.index = static_cast<int64_t>(row) * s.x + col;
@@ -621,6 +625,18 @@ void Scan2DataBase::setScanPtAndRawDistance(const SelectItem& item, const ScanPt
 void Scan2DataBase::setLoadedScanPt(const SelectItem& item, const ScanPt& point, double rawDistance, Scan2DataCalib*)
 {
     setScanPtAndRawDistance(item, point, rawDistance);
+}
+
+void Scan2DataBase::setLoadedRawPt(const SelectItem& item, const ScanPt& point, double rawDistance,
+                                   Scan2DataCalib* calib)
+{
+    ScanPt placed = point;
+    if (calib) {
+        Kr_1_1::Vec3d<float> pos;
+        calib->getCartPointFromRowColAndRawDistance(item.row, item.column, rawDistance, pos);
+        placed.setPosition(pos);
+    }
+    setLoadedScanPt(item, placed, rawDistance, calib);
 }
 
 } // namespace Tz

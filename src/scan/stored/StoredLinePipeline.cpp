@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -85,14 +86,20 @@ template <class P>
 void StoredLineWorker<P>::processLine(int32_t a, const ScanLineBase<P>& line)
 {
     const int32_t n = line.getNumPoints();
-    const Scan2DataCalib* calib = calib_.get();
+    Scan2DataCalib* calib = calib_.get();
     if (!calib)
         return;
     const ScanStatisticsEvaluation& eval = *evaluation;
-    // The store's accessors take the scan write lock for every point; holding it for the line
-    // makes those re-entries cheap instead of contended. Nothing below waits for another
-    // thread.
-    ScanWriteLockGuard lineLock(scan.get());
+    Scan2DataBase& store = *scan;
+    // A store whose loaded writes lock the scan per point gets the write lock for the whole
+    // line, which makes those re-entries cheap instead of contended; the others need none,
+    // as this worker alone writes the column. Nothing below waits for another thread.
+    std::optional<ScanWriteLockGuard> lineLock;
+    if (!store.hasLockFreeLoadWrites())
+        lineLock.emplace(&store);
+    // The grid is read once per line: the sizes do not change while the scan loads.
+    const bool valid = store.hasValidData();
+    const Kr_1_1::SVec2d<int> grid = store.sizeColRows();
     for (int32_t k = 0; k < n; ++k) {
         int row = k + top;
         int col = a;
@@ -103,7 +110,9 @@ void StoredLineWorker<P>::processLine(int32_t a, const ScanLineBase<P>& line)
             if (col < 0)
                 continue;
         }
-        const SelectItem item = scan->hitTest(static_cast<long>(row), static_cast<long>(col));
+        if (!valid)
+            continue;
+        const SelectItem item = store.hitTestInGrid(static_cast<long>(row), static_cast<long>(col), grid);
         if (item.index < 0)
             continue;
         const P& p = line[static_cast<size_t>(k)];
@@ -116,7 +125,6 @@ void StoredLineWorker<P>::processLine(int32_t a, const ScanLineBase<P>& line)
         uint16_t e = v;
         uint16_t brightened = v;
         bool basicBranch = false;
-        Kr_1_1::Vec3d<float> pos;
         if (basicDistances_ && d > 0.0 && distCalib) {
             basicBranch = true;
             const double theta = calib->getTheta(row, col, d);
@@ -140,15 +148,13 @@ void StoredLineWorker<P>::processLine(int32_t a, const ScanLineBase<P>& line)
             stored = refl;
         }
         record.color = colour;
-        calib->getCartPointFromRowColAndRawDistance(row, col, d, pos);
-        record.setPosition(pos);
-        scan->setScanPtAndRawDistance(item, record, d);
+        store.setLoadedRawPt(item, record, d, calib);
         if (eval.wantDistStat && d > minDistance_)
             statistics.distStat.add(d);
         if (hasColor)
-            scan->setColor(item, colour);
+            store.setColor(item, colour);
         if (hasGrey) {
-            scan->setReflection(item, stored);
+            store.setReflection(item, stored);
             if (std::lround(d * 100000.0) != 0) {
                 if (eval.wantReflStat)
                     statistics.reflStat.add(basicBranch ? e : v);

@@ -40,6 +40,11 @@ public:
     {
         Scan2DataBase::setLoadedScanPt(item, p, rawDistance, calib);
     }
+    void setLoadedRawPt(const SelectItem& item, const ScanPt& p, double rawDistance, Scan2DataCalib* calib) override
+    {
+        Scan2DataBase::setLoadedRawPt(item, p, rawDistance, calib);
+    }
+    bool hasLockFreeLoadWrites() const override { return false; }
     using Scan2DataR::setScanPt;
 
     double getDistance(int row, int col) const override;

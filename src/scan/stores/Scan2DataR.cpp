@@ -47,12 +47,9 @@ void Scan2DataR::logOutOfRange(const char* function, const char* what, int line,
         host::log::Error, SOURCE, line, function);
 }
 
-SelectItem Scan2DataR::hitTest(long row, long col) const
+SelectItem Scan2DataR::hitTestInGrid(long row, long col, const SVec2i& s) const
 {
     SelectItem item;
-    if (!hasValidData())
-        return item;
-    const SVec2i s = sizeColRows();
     if (row < 0 || col < 0 || row >= s.y || col >= s.x)
         return item;
     uint64_t i;
@@ -161,6 +158,17 @@ void Scan2DataR::setLoadedScanPt(const SelectItem& item, const ScanPt& p, double
         return;
     records_[i].distance =
         encode_(storedDistance(row, col, stores::lengthD(p), calib), SOURCE, "Tz::Scan2DataR::setDistance");
+    records_[i].color = p.color;
+}
+
+void Scan2DataR::setLoadedRawPt(const SelectItem& item, const ScanPt& p, double rawDistance, Scan2DataCalib*)
+{
+    int row, col;
+    uint64_t i;
+    if (!hasValidData() || !itemCell(item, row, col, i))
+        return;
+    // The record keeps raw distances: no trip through the point's position.
+    records_[i].distance = encode_(rawDistance, SOURCE, "Tz::Scan2DataR::setDistance");
     records_[i].color = p.color;
 }
 

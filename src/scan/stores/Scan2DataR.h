@@ -33,7 +33,7 @@ public:
 
     explicit Scan2DataR(const Kr_1_1::String& name = Kr_1_1::String(L""));
 
-    SelectItem hitTest(long row, long col) const override;
+    SelectItem hitTestInGrid(long row, long col, const SVec2i& size) const override;
     using Scan2DataBase::hitTest;
 
     ScanPt getScanPt(int row, int col) const override { return getScanPtRef(row, col); }
@@ -48,6 +48,8 @@ public:
     void setScanPt(int64_t index, const ScanPt& p) override;
     void setScanPt(const SelectItem& item, const ScanPt& p) override;
     void setLoadedScanPt(const SelectItem& item, const ScanPt& p, double rawDistance, Scan2DataCalib* calib) override;
+    void setLoadedRawPt(const SelectItem& item, const ScanPt& p, double rawDistance, Scan2DataCalib* calib) override;
+    bool hasLockFreeLoadWrites() const override { return true; }
     using Scan2DataBase::setScanPt;
 
     double getDistance(const SelectItem& item) const override;

@@ -68,11 +68,8 @@ SelectItem Scan2DataR2::createSelectItem(int row, int col) const
     return item;
 }
 
-SelectItem Scan2DataR2::hitTest(long row, long col) const
+SelectItem Scan2DataR2::hitTestInGrid(long row, long col, const SVec2i& s) const
 {
-    if (!hasValidData())
-        return SelectItem();
-    const SVec2i s = sizeColRows();
     if (row < 0 || col < 0 || row >= s.y || col >= s.x || !record(static_cast<int>(row), static_cast<int>(col)))
         return SelectItem();
     return createSelectItem(static_cast<int>(row), static_cast<int>(col));

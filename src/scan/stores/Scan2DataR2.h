@@ -29,7 +29,7 @@ public:
 
     explicit Scan2DataR2(const Kr_1_1::String& name = Kr_1_1::String(L""));
 
-    SelectItem hitTest(long row, long col) const override;
+    SelectItem hitTestInGrid(long row, long col, const SVec2i& size) const override;
     SelectItem hitTest(int64_t index) const override;
     using Scan2DataBase::hitTest;
     void createSelectItem(int row, int col, SelectItem& out) const override { out = createSelectItem(row, col); }

@@ -50,12 +50,9 @@ bool Scan2DataXYZ::itemIndex(const SelectItem& item, uint64_t& index) const noex
     return true;
 }
 
-SelectItem Scan2DataXYZ::hitTest(long row, long col) const
+SelectItem Scan2DataXYZ::hitTestInGrid(long row, long col, const SVec2i& s) const
 {
     SelectItem item;
-    if (!hasValidData())
-        return item;
-    const SVec2i s = sizeColRows();
     uint64_t i;
     if (row < 0 || col < 0 || row >= s.y || col >= s.x || !cellIndex(static_cast<int>(row), static_cast<int>(col), i))
         return item;

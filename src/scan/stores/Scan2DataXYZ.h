@@ -29,7 +29,7 @@ public:
 
     explicit Scan2DataXYZ(const Kr_1_1::String& name = Kr_1_1::String(L""));
 
-    SelectItem hitTest(long row, long col) const override;
+    SelectItem hitTestInGrid(long row, long col, const SVec2i& size) const override;
     using Scan2DataBase::hitTest;
 
     ScanPt getScanPt(int row, int col) const final { return getScanPtRef(row, col); }
@@ -53,6 +53,11 @@ public:
     void setScanPt(int64_t index, const ScanPt& p) override;
     void setScanPt(const SelectItem& item, const ScanPt& p) override;
     using Scan2DataBase::setScanPt;
+    void setLoadedScanPt(const SelectItem& item, const ScanPt& p, double, Scan2DataCalib*) override
+    {
+        setScanPt(item, p);
+    }
+    bool hasLockFreeLoadWrites() const override { return true; }
 
     double getDistance(const SelectItem& item) const override;
     using Scan2DataBase::getDistance;
