@@ -7,6 +7,7 @@
 
 #include "scan/ScanLocks.h"
 #include "support/SceneScan.h"
+#include "support/SyntheticAngularScan.h"
 
 #include "host/model/AttrValues.h"
 #include "host/model/ModelContext.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <future>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -441,6 +443,57 @@ TEST(Stores, FixedPagesPerPointCount)
     s->setScanPt(int64_t(5), p);
     EXPECT_EQ(s->getColor(int64_t(5)), p.color);
     EXPECT_NEAR(s->getRawDistance(1, 1), 3.0, 1e-5);
+}
+
+// The loading threads' writes: the cell against a grid read once gives hitTest's item; the
+// compact store keeps the stream's raw distance as it is, where the trip through the position
+// of a full calibration would turn a point without distance into its marker point 1000 m away
+// and move far ones by a step; the Cartesian store keeps the calibration's point.
+TEST(Stores, LoadedWritesOfRawDistances)
+{
+    std::mt19937_64 rng(31);
+    kelvo::test::SyntheticAngularScanSetup setup;
+    setup.lineIncrement = 0.2;
+    setup.model = kelvo::test::randomAngularValues(rng, 0.005, 0.01);
+    setup.triggerOffset = setup.model.base[0];
+    const kelvo::test::SyntheticAngularScan scan(setup);
+    SmartPtr<Scan2DataCalib> calib(new Scan2DataCalib(&scan.info));
+    scan.replay(*calib);
+    ASSERT_TRUE(calib->setupCache(scan.info.viewDef, &scan.info, scan.info.loadSubsample));
+
+    constexpr int R = 40, C = 60;
+    auto r = makeStore<Scan2DataR>(R, C);
+    auto x = makeStore<Scan2DataXYZ>(R, C);
+    EXPECT_TRUE(r->hasLockFreeLoadWrites());
+    EXPECT_TRUE(x->hasLockFreeLoadWrites());
+    EXPECT_FALSE(makeStore<Scan2DataOptMem>(R, C)->hasLockFreeLoadWrites());
+    EXPECT_FALSE(makeStore<Scan2DataR2>(R, C)->hasLockFreeLoadWrites());
+    const Kr_1_1::SVec2d<int> grid = r->sizeColRows();
+    for (Scan2DataBase* s : std::initializer_list<Scan2DataBase*>{r.get(), x.get()})
+        for (const auto& [row, col] : std::vector<std::pair<long, long>>{{0, 0}, {39, 59}, {40, 0}, {0, 60}, {-1, 3}, {5, -1}}) {
+            const SelectItem a = s->hitTestInGrid(row, col, grid), b = s->hitTest(row, col);
+            EXPECT_EQ(a.index, b.index);
+            EXPECT_EQ(a.row, b.row);
+            EXPECT_EQ(a.column, b.column);
+        }
+
+    const struct {
+        int row, col;
+        double raw;
+    } cases[] = {{0, 0, 0.0}, {3, 7, 0.5}, {17, 31, 12.34567}, {39, 59, 150.12345}, {20, 11, 80.12345}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        Pt p;
+        p.color = Color(1, 2, 3, 1);
+        r->setLoadedRawPt(r->hitTestInGrid(c.row, c.col, grid), p, c.raw, calib.get());
+        x->setLoadedRawPt(x->hitTestInGrid(c.row, c.col, grid), p, c.raw, calib.get());
+        EXPECT_EQ(r->getRawDistance(c.row, c.col), c.raw);
+        EXPECT_EQ(r->getColor(c.row, c.col), p.color);
+        Kr_1_1::Vec3d<float> expected;
+        calib->getCartPointFromRowColAndRawDistance(c.row, c.col, c.raw, expected);
+        EXPECT_EQ(x->getScanPt(c.row, c.col).position(), expected);
+        EXPECT_EQ(x->getScanPt(c.row, c.col).color, p.color);
+    }
 }
 
 TEST(Stores, CartesianRecordForms)
