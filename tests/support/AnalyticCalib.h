@@ -6,12 +6,41 @@
 // order; load answers a scripted result.
 #include "calib/angles/Scan2DataCalib.h"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace Tz::testsupport {
+
+// An exact count of calls from many threads that does not make them contend: every thread
+// counts in a slot of its own cache line (threads beyond the slot count share), load sums.
+class CallCounter {
+public:
+    void fetch_add(int n) noexcept { slots_[slot()].value.fetch_add(n, std::memory_order_relaxed); }
+    int load() const noexcept
+    {
+        int sum = 0;
+        for (const Slot& s : slots_)
+            sum += s.value.load(std::memory_order_relaxed);
+        return sum;
+    }
+
+private:
+    static constexpr size_t SLOTS = 32;
+    struct alignas(64) Slot {
+        std::atomic<int> value{0};
+    };
+    static size_t slot() noexcept
+    {
+        static std::atomic<size_t> next{0};
+        thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % SLOTS;
+        return mine;
+    }
+    std::array<Slot, SLOTS> slots_{};
+};
 
 class AnalyticCalib : public Scan2DataCalib {
 public:
@@ -43,10 +72,10 @@ public:
              int oldVerticalCount, unsigned fallbackRows) override;
 
     // Calls so far.
-    mutable std::atomic<int> phiCalls{0};
-    mutable std::atomic<int> thetaCalls{0};
-    mutable std::atomic<int> rawDistanceCalls{0};
-    mutable std::atomic<int> cartPointCalls{0};
+    mutable CallCounter phiCalls;
+    mutable CallCounter thetaCalls;
+    mutable CallCounter rawDistanceCalls;
+    mutable CallCounter cartPointCalls;
     std::atomic<int> loadCalls{0};
     // "moveScanLineInfos(3, 5, 3)", "resizeScanLineInfos(6)", "copyParamFrom(rows 8)", ...
     std::vector<std::string> structuralCalls() const;
