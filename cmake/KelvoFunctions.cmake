@@ -44,10 +44,11 @@ function(kelvo_plugin_folder folder)
   endif()
 endfunction()
 
-# kelvo_test_folder(<name> <dir> [LIBS targets...])
+# kelvo_test_folder(<name> <dir> [LIBS targets...] [FIXTURES fixtures...])
 # One GoogleTest executable test_<name> from tests/<dir>/*.cpp, with the shared test main.
+# FIXTURES names CTest fixtures (FIXTURES_SETUP tests) that every test of it requires.
 function(kelvo_test_folder name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;FIXTURES" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
   if(NOT _src)
     return()
@@ -58,11 +59,15 @@ function(kelvo_test_folder name dir)
     GTest::gtest GTest::gmock)
   target_compile_definitions(${_exe} PRIVATE
     KELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(_props TIMEOUT 600)
+  if(ARG_FIXTURES)
+    list(APPEND _props FIXTURES_REQUIRED ${ARG_FIXTURES})
+  endif()
   gtest_discover_tests(${_exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES ${_props})
 endfunction()
 
 # kelvo_bench(<name> <sources...> LIBS ...)

@@ -221,6 +221,18 @@ public:
     // The native scan file import; 88 (not supported) until it exists.
     virtual int importV9(const Kr_1_1::String& path);
 
+    // ---- raw scan signature -------------------------------------------------------------------
+    // Signs the format-1 raw scan of the storage (its layout detected there) into M1\1\M52:
+    // 0 written; 256 nothing to sign (no raw scan, a format other than 1) or signing failed;
+    // 18 the new signature could not be stored (an earlier one is then kept).
+    int createScanSignature(const Kr_1_1::String& storagePath) const;
+    // The same for the scan's own storage.
+    int createScanSignature() const;
+    // 89 without a raw scan layout at the path; otherwise verifyRawScanSignature: 0 verified,
+    // 258 not verified, 88 an unsupported format.
+    int verifyScanSignature(const Kr_1_1::String& storagePath) const;
+    int verifyScanSignature() const;
+
     // ---- geometry (angles in radians) --------------------------------------------------------
     virtual double getPhi(const SelectItem& item) const;
     virtual double getPhi(int row, int col) const;

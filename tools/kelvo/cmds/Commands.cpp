@@ -11,6 +11,7 @@ int selftestCommand(Context& ctx);  // SelfTest.cpp
 int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
+int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 
 namespace {
@@ -54,8 +55,24 @@ constexpr std::array table = {
             "registered, its commands, and the scan class's entry in each operation registry of\n"
             "the host (with --json as one document).\n",
             pluginInfoCommand},
+    Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
+            "kelvo raw-verify FOLDER --settings FILE\n"
+            "\n"
+            "  FOLDER           a raw scan folder of format 1 or 2\n"
+            "  --settings FILE  the key settings, JSON: \"signingKey\" (PKCS#8 DER file),\n"
+            "                   \"signingPublicKey\" (PEM file), \"trustedVerificationKeys\"\n"
+            "                   ([{\"key\": PEM file, \"hash\": \"SHA-1\" or \"SHA-256\"}]);\n"
+            "                   files relative to FILE\n"
+            "\n"
+            "Format 1: the signature of the signing key over the root entry, the scanner\n"
+            "parameters and the first 10,000 bytes of data stream 0 (nothing else is covered),\n"
+            "and the hash list when the folder has one. Format 2: every file of the hash list\n"
+            "against its hash, and the list's signature against the trusted keys.\n"
+            "Exit 0 verified, 1 not verified, 2 no raw scan or unreadable settings.\n",
+            rawVerifyCommand},
     Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
+            "                 [--sign --settings FILE]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
             "  --rows R      points per half line (the grid's rows)\n"
@@ -65,6 +82,9 @@ constexpr std::array table = {
             "  --payload B   ... of B random bytes each (at most 65535)\n"
             "  --ros K       K ROS bridge records\n"
             "  --force       record into an existing OUT (entries it does not write stay)\n"
+            "  --sign        after closing: the format-1 signature, the sequence id and the\n"
+            "                hash list with its overall hash and signature\n"
+            "  --settings F  the key settings (see raw-verify)\n"
             "\n"
             "Every line goes in as rows and as SCN frames (with encoder and reference words). The\n"
             "result lists the entries with their sizes, the scan data stream count and any\n"

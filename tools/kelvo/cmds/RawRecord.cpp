@@ -2,12 +2,16 @@
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/SignerSettingsFile.h"
 
 #include "bus/VarnelBusLiteMessage.h"
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "scan/Scan2DataBase.h"
 #include "support/ScanLineGenerator.h"
 #include "support/synthetic_stream.h"
+
+#include "host/base/Uuid.h"
+#include "host/scanner/ScannerParam.h"
 
 #include <filesystem>
 #include <random>
@@ -59,6 +63,8 @@ int rawRecordCommand(Context& ctx)
     const auto payload = ctx.args.integer("payload", 0, 65535);
     const int64_t ros = ctx.args.integer("ros", 0, 1000000).value_or(0);
     const bool force = ctx.args.flag("force");
+    const bool sign = ctx.args.flag("sign");
+    const std::optional<std::string> settingsPath = ctx.args.value("settings");
     const std::optional<std::string> out = ctx.args.positional();
     ctx.args.done();
     if (!out)
@@ -67,6 +73,12 @@ int rawRecordCommand(Context& ctx)
         throw UsageError("--rows and --cols are needed");
     if (pads > 0 && !payload)
         throw UsageError("--pad needs --payload");
+    if (sign != settingsPath.has_value())
+        throw UsageError("--sign and --settings FILE go together");
+    // Read before anything is recorded, so bad settings leave no folder behind.
+    std::optional<SignerSettingsRegistration> keys;
+    if (sign)
+        keys.emplace(readSignerSettings(*settingsPath));
     const std::filesystem::path folder = std::filesystem::absolute(*out);
     if (std::filesystem::exists(folder) && !force)
         throw std::runtime_error(folder.string() + " exists (use --force to record into it)");
@@ -81,6 +93,12 @@ int rawRecordCommand(Context& ctx)
     test::ScanLineGenerator gen(static_cast<int>(*rows), gridCols, mode);
     test::RecordingScan rs = test::makeRecordingScan(static_cast<int>(*rows), gridCols, mode);
     Kr_1_1::SmartPtr<Scan2DataWriteInterf> writer(new Scan2DataWriteInterf());
+    if (sign) {
+        // A scanner model with hashing, and a sequence id for the folder.
+        const Kr_1_1::SmartPtr<Tz::ScannerParam> record = rs.scan->getScannerParamNonConst();
+        record->getContainer(Tz::ScannerParam::PC_FIELD)->set<int32_t>(130, 1);
+        record->set<Tz::Uuid>(34, Tz::Uuid::generate());
+    }
     writer->setDistCalib(rs.distCalib.get());
     writer->setScanData(rs.scan.get());
     writer->setCalib(rs.calib.get());
@@ -132,6 +150,11 @@ int rawRecordCommand(Context& ctx)
     check("informScanCompleted", writer->informScanCompleted(false));
     const int streams = writer->getScanDataStreamsOpened();
     check("close", writer->close());
+    if (sign) {
+        check("createSignature", writer->createSignature());
+        check("saveTenXSequenceId", writer->saveTenXSequenceId());
+        check("createHash", writer->createHash());
+    }
     writer = nullptr;
 
     Json::Value& result = ctx.out.result();
