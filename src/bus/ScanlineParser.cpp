@@ -7,6 +7,7 @@
 #include "host/model/Models.h"
 #include "host/scanner/AppSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -286,13 +287,26 @@ void ScanlineParser::addFinishedScanline()
                  LOG_SOURCE, __LINE__, ADD_FINISHED);
     }
     line.numberOfPoints = pointCount;
-    line.points.resize(pointCount);
+    // A line that a sync point cut short keeps a copy of its points, and its buffer, reset,
+    // becomes the next line: a corrupt stream with a sync point every few bytes then costs
+    // time and room by its points, not a full line each. Without MIF framing only the points
+    // before pointCount were ever written.
+    LinePtr next;
+    if (mode == SYNC_FRAMED && pointCount < line.points.size()) {
+        std::vector<ScanPtHwStage0> spare = std::move(line.points);
+        line.points.assign(spare.begin(), spare.begin() + pointCount);
+        std::fill_n(spare.begin(), pointCount, ScanPtHwStage0());
+        next = LinePtr(new ScanLineHw<ScanPtHwStage0>());
+        next->points = std::move(spare);
+    } else {
+        line.points.resize(pointCount);
+    }
     if (line.invalid)
         for (ScanPtHwStage0& p : line.points)
             p.setStatus(1);
     pointCount = 0;
     finishedLines.push_back(currentLine);
-    currentLine = newLine();
+    currentLine = next ? next : newLine();
 }
 
 void ScanlineParser::processSideMessage(const VarnelBusLiteMessage& message)

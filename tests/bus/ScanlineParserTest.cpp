@@ -439,6 +439,26 @@ TEST(ScanlineParser, SyncFramed)
     EXPECT_EQ(parser.getNumErrors(), 0u);
 }
 
+TEST(ScanlineParser, LinesCutShortByCorruptSyncBitsKeepOnlyTheirPoints)
+{
+    // Compressed sync points take two bytes each; every one ends a line of 40,000 points.
+    ScanlineParser parser;
+    parser.init(40000, false, 600, false, false);
+    const std::vector<ScanPtHwStage0> syncs(500, makePoint(0, 0, 0, true));
+    parser.process(makeMessage("CSD", kelvo::test::packBlocks(kelvo::test::compressedBytes(syncs))));
+    ASSERT_EQ(parser.finishedLines.size(), 499u);
+    size_t held = 0;
+    for (const auto& line : parser.finishedLines)
+        held += line->points.capacity();
+    EXPECT_EQ(held, 499u);
+    // The line in progress is a full line again, untouched beyond its one point.
+    const auto& current = parser.getCurrentLine()->points;
+    ASSERT_EQ(current.size(), 40000u);
+    EXPECT_EQ(current[0], kelvo::test::decompressedForm(syncs[0]));
+    EXPECT_EQ(current[1], ScanPtHwStage0());
+    EXPECT_EQ(current[39999], ScanPtHwStage0());
+}
+
 TEST(ScanlineParser, NoRoomForPoints)
 {
     // An expected count of 0: every point is a surplus point, nothing is written.

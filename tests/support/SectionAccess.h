@@ -34,6 +34,7 @@ struct ScanLineDistSectionAccess {
     }
     static void setFilteredOut(ScanLineDistSection& s, uint64_t i, bool filtered) { s.setFilteredOut(i, filtered); }
     static void setReflection(ScanLineDistSection& s, uint64_t i, uint32_t value) { s.setReflection(i, value); }
+    static void setScanHalf(ScanLineDistSection& s, ScanHalf half) { s.scanHalf = half; }
 };
 
 } // namespace Tz

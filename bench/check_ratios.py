@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Checks the ratios of the main-road benchmarks against their targets.
+
+  bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE]
+
+Reads Google Benchmark's JSON (FILE or standard input), prints every benchmark of the table
+below with its rate, baseline and ratio, and exits 1 when a ratio misses its target.
+A benchmark missing from the JSON is reported as "not built yet" and does not fail.
+--report-only prints the same and always exits 0 (the smoke run of the CI at 1/64 size).
+"""
+import argparse
+import json
+import re
+import statistics
+import sys
+
+# (row, benchmark names as regular expressions, counter, target, unit of rate and baseline,
+# the baseline, counters printed for information). A row that matches several benchmarks
+# passes when the best of them reaches the target. Names are taken without a "/real_time" or
+# "/manual_time" suffix.
+TARGETS = [
+    ("BM_Demarshal", ["BM_Demarshal"], "ratio", 0.25, "GB/s", "memcpy of the same blocks", ["bytes"]),
+    ("BM_ParseScanLines/SCN", ["BM_ParseScanLines/SCN"], "ratio", 25.0, "points/s", "recording rate", []),
+    ("BM_ParseScanLines/CSD", ["BM_ParseScanLines/CSD"], "ratio", 25.0, "points/s", "recording rate", []),
+    ("BM_RawLoad/threads:1", ["BM_RawLoad/threads:1"], "ratio", 8.0, "points/s", "recording rate",
+     ["locked_share"]),
+    ("BM_RawLoad best of 2, 4, N", [r"BM_RawLoad/threads:([2-9]|[1-9][0-9]+)"],
+     "ratio", 25.0, "points/s", "recording rate", ["locked_share"]),
+    ("BM_Save", ["BM_Save"], "ratio", 10.0, "points/s", "recording rate", []),
+    ("BM_StoredLoad", ["BM_StoredLoad"], "ratio", 30.0, "points/s", "recording rate", ["points"]),
+    ("BM_StoredLoad vs PCD", ["BM_StoredLoad"], "ratio_pcd", 0.5, "points/s", "PCD load of the same points",
+     ["pcd_points"]),
+    ("BM_Verify", ["BM_Verify"], "ratio", 0.85, "MB/s", "SHA-256 pass with 64 KiB reads",
+     ["bytes", "sha256sum_MBps"]),
+]
+
+
+def runs_by_name(document):
+    """Counters of each benchmark; repeated runs give the median of each counter."""
+    runs = {}
+    for b in document.get("benchmarks", []):
+        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+            continue
+        name = re.sub(r"/(real|manual)_time$", "", b.get("run_name", b["name"]))
+        runs.setdefault(name, []).append(b)
+    merged = {}
+    for name, items in runs.items():
+        keys = set().union(*(i.keys() for i in items))
+        merged[name] = {}
+        for k in keys:
+            values = [i[k] for i in items if isinstance(i.get(k), (int, float))]
+            if values:
+                merged[name][k] = statistics.median(values)
+        merged[name]["label"] = items[0].get("label", "")
+    return merged
+
+
+def errors_by_name(document):
+    return {re.sub(r"/(real|manual)_time$", "", b.get("run_name", b["name"])): b.get("error_message", "error")
+            for b in document.get("benchmarks", []) if b.get("error_occurred")}
+
+
+def fmt(value):
+    if value is None:
+        return "-"
+    if abs(value) >= 1e5:
+        return "%.4g" % value
+    return "%.3f" % value
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--report-only", action="store_true", help="print, never fail")
+    parser.add_argument("file", nargs="?", help="the JSON output (standard input when absent)")
+    args = parser.parse_args(argv)
+
+    text = open(args.file).read() if args.file else sys.stdin.read()
+    try:
+        document = json.loads(text)
+    except json.JSONDecodeError as e:
+        print("check_ratios: not Google Benchmark JSON: %s" % e, file=sys.stderr)
+        return 2
+    runs = runs_by_name(document)
+    errors = errors_by_name(document)
+
+    missed = []
+    print("%-28s %12s %12s %-9s %9s %8s  %s" % ("benchmark", "rate", "baseline", "unit", "ratio", "target",
+                                                "result"))
+    for row, names, counter, target, unit, baseline_text, info in TARGETS:
+        present = sorted(n for n in runs if any(re.fullmatch(p, n) for p in names))
+        failed = sorted(n for n in errors if any(re.fullmatch(p, n) for p in names))
+        if failed:
+            print("%-28s %12s %12s %-9s %9s %8s  error: %s" % (row, "-", "-", unit, "-", fmt(target),
+                                                               "; ".join(errors[n] for n in failed)))
+            missed.append(row)
+            continue
+        if not present:
+            print("%-28s %12s %12s %-9s %9s %8s  not built yet" % (row, "-", "-", unit, "-", fmt(target)))
+            continue
+        with_counter = [n for n in present if counter in runs[n]]
+        if not with_counter:
+            note = runs[present[0]]["label"] or "skipped: no %s counter" % counter
+            print("%-28s %12s %12s %-9s %9s %8s  %s" % (row, "-", "-", unit, "-", fmt(target), note))
+            continue
+        best = max(with_counter, key=lambda n: runs[n][counter])
+        r = runs[best]
+        baseline_key = "baseline" if counter == "ratio" else "baseline" + counter[len("ratio"):]
+        ok = r[counter] >= target
+        label = row if len(present) == 1 else "%s best (%s)" % (row.split(" ")[0], best.split("/", 1)[-1])
+        extra = "".join(", %s=%s" % (k, fmt(r[k])) for k in info if k in r)
+        print("%-28s %12s %12s %-9s %9s %8s  %s (baseline: %s%s)" % (
+            label, fmt(r.get("rate")), fmt(r.get(baseline_key)), unit, fmt(r[counter]), fmt(target),
+            "ok" if ok else "MISSED", baseline_text, extra))
+        if not ok:
+            missed.append(row)
+
+    scales = {r.get("scale") for r in runs.values() if "scale" in r}
+    if scales and scales != {1.0}:
+        print("note: run at scale %s; the targets are for BENCH_SCALE=full" %
+              ", ".join("1/%g" % (1 / s) for s in sorted(scales)))
+    if missed and not args.report_only:
+        print("check_ratios: missed: %s" % ", ".join(missed), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
