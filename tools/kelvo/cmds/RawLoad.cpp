@@ -2,6 +2,7 @@
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/SignerSettingsFile.h"
 
 #include "frame/Results.h"
 #include "host/model/Models.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace kelvo::cli {
@@ -86,10 +88,15 @@ int rawLoadCommand(Context& ctx)
     const auto store = ctx.args.value("store");
     const auto maxPoints = ctx.args.integer("max-points", 1, INT32_MAX);
     const bool progress = ctx.args.flag("progress") || isatty(2);
+    const std::optional<std::string> settingsPath = ctx.args.value("settings");
     const std::string folder = ctx.args.required("FOLDER");
     ctx.args.done();
     if (store && *store != "xyz" && *store != "r")
         throw UsageError("--store takes xyz or r");
+    // A signed recording is checked against the signing key's public half while it loads.
+    std::optional<SignerSettingsRegistration> keys;
+    if (settingsPath)
+        keys.emplace(readSignerSettings(*settingsPath));
 
     Kr_1_1::SmartPtr<Tz::AttrContainer> previous = Tz::Models::getApplicationSettings();
     Kr_1_1::SmartPtr<Tz::AppInterface> app(new Tz::AppInterface());
