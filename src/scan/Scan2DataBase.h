@@ -419,6 +419,10 @@ public:
     // ---- loading (scan/load/) ---------------------------------------------------------------
     // Keyword blocks through the host, then the fix-ups of old scans and the write protections.
     int load(FileInfo* info) override;
+    // The last step of load: protections of the sensor type, sensor attribute 18 and record
+    // attribute 45 (null entries where an attribute or the hook is missing). Also for a scan
+    // set up from a raw folder, which has no stored description to load.
+    void addLoadWriteProtections();
     // Sizes the store, loads the calibrations and the points (raw streams or stored streams),
     // then the post-load steps. 0 also when the data was loaded before; 24 while another load
     // runs.

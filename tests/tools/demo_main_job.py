@@ -23,6 +23,7 @@ with tempfile.TemporaryDirectory(prefix="kelvo-demo-test-") as parent:
     out = first.stdout
     check(first.returncode == 0, "first run exit %d: %s" % (first.returncode, first.stderr[-2000:]))
     check("\nverified\n" in out, "no 'verified' line")
+    check("\n  write protections 3\n" in out, "the loaded scan is not protected")
     recorded = re.search(r"^recorded .*: (\d+) rows x (\d+) columns", out, re.M)
     rows = re.search(r"^  rows (\d+)$", out, re.M)
     cols = re.search(r"^  columns (\d+) \(loaded (\d+), dropped 0\)$", out, re.M)

@@ -168,6 +168,7 @@ int demoCommand(Context& ctx)
           << "  columns " << loaded["columns"].asInt64() << " (loaded " << loaded["loadedColumns"].asInt64()
           << ", dropped " << loaded["droppedColumns"].asInt64() << ")\n"
           << "  signature revision " << loaded["signatureRevision"].asInt() << "\n"
+          << "  write protections " << loaded["writeProtections"].asInt() << "\n"
           << "  range " << loaded["range"].asDouble() << "\n"
           << "  seconds " << loaded["seconds"].asDouble() << ", points per second "
           << loaded["pointsPerSecond"].asDouble() << "\n";

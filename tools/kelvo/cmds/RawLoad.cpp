@@ -5,6 +5,7 @@
 #include "kelvo/cmds/SignerSettingsFile.h"
 
 #include "frame/Results.h"
+#include "host/model/AllocMain.h"
 #include "host/model/Models.h"
 #include "host/model/PtSetObject.h"
 #include "host/scanner/AppSettings.h"
@@ -137,6 +138,11 @@ int rawLoadCommand(Context& ctx)
         scan->numRows = scan->viewDef->getNumRows();
         scan->numCols = scan->viewDef->getNumCols();
     }
+    {
+        // What the host's load of the scan's description ends with.
+        Tz::AllocMain hold(true);
+        scan->addLoadWriteProtections();
+    }
     auto reporter = std::make_shared<LoadProgress>(ctx.progress, progress);
     scan->setLoadDataProgressReporter(reporter);
 
@@ -152,6 +158,10 @@ int rawLoadCommand(Context& ctx)
     r["loadedColumns"] = scan->loadedColumnCount.load();
     r["droppedColumns"] = scan->droppedColumnCount.load();
     r["signatureRevision"] = scan->signatureRevision;
+    int protections = 0;
+    for (const auto& p : scan->writeProtections)
+        protections += p ? 1 : 0;
+    r["writeProtections"] = protections;
     r["range"] = scan->hardware ? scan->getMaxRange() : 0.0;
     Json::Value stats(Json::arrayValue);
     const Tz::StatisticsSlot normal = scan->getReflStat(Tz::PointSet::REFL_STAT_NORMAL);
@@ -176,7 +186,7 @@ int rawLoadCommand(Context& ctx)
         o << "result " << result << "\n"
           << "size " << scan->sizeRows() << " x " << scan->sizeCols() << " (loaded columns "
           << scan->loadedColumnCount.load() << ", dropped " << scan->droppedColumnCount.load() << ")\n"
-          << "signature revision " << scan->signatureRevision << "\n"
+          << "signature revision " << scan->signatureRevision << ", write protections " << protections << "\n"
           << "seconds " << seconds << ", points per second " << rate << " (" << rate / RECORDING_RATE
           << " x the recording rate)\n";
     }
