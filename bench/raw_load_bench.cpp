@@ -1,9 +1,10 @@
 // A raw scan folder loaded into a scan against the recording rate.
 //
-// BM_RawLoad/<threads>/<store>: loadData of a fixture folder (400 lines of 2 x 2,000 points, 1.6
-// million points, in numbered streams) into a new Scan2DataR (store 0) or Scan2DataXYZ (store 1)
-// with that many loading threads (0: the machine's hardware threads). Counters "points_per_s" and "x_rate" (multiples of
-// 976,562.5 points per second; one thread must reach 8, the best of 2, 4 and N threads 25).
+// BM_RawLoad/threads:<n>: loadData of a fixture folder (400 lines of 2 x 2,000 points, 1.6
+// million points, in numbered streams) into a new Scan2DataXYZ (the factory's store) with that
+// many loading threads (0: the machine's hardware threads); BM_RawLoadR the same into a
+// Scan2DataR. Counters "points_per_s" and "ratio" (multiples of 976,562.5 points per second;
+// one thread must reach 8, the best of 2, 4 and N threads 25).
 #include "../tests/support/RawScanFixture.h"
 #include "../tests/support/TempFolder.h"
 
@@ -40,7 +41,7 @@ const Folder& folder()
     return f;
 }
 
-void BM_RawLoad(benchmark::State& state)
+void rawLoad(benchmark::State& state, bool distanceStore)
 {
     const Folder& f = folder();
     int threads = static_cast<int>(state.range(0));
@@ -53,7 +54,7 @@ void BM_RawLoad(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan = kelvo::test::makeFixtureScan(
-            f.fixture, state.range(1) ? Kr_1_1::SmartPtr<Tz::Scan2DataBase>(new Tz::Scan2DataXYZ()) : Kr_1_1::SmartPtr<Tz::Scan2DataBase>());
+            f.fixture, distanceStore ? Kr_1_1::SmartPtr<Tz::Scan2DataBase>() : Kr_1_1::SmartPtr<Tz::Scan2DataBase>(new Tz::Scan2DataXYZ()));
         state.ResumeTiming();
         if (scan->loadData(0) != 0) {
             state.SkipWithError("load failed");
@@ -65,9 +66,13 @@ void BM_RawLoad(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["points_per_s"] = benchmark::Counter(points, benchmark::Counter::kIsRate);
-    state.counters["x_rate"] = benchmark::Counter(points / RECORDING_RATE, benchmark::Counter::kIsRate);
+    state.counters["ratio"] = benchmark::Counter(points / RECORDING_RATE, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RawLoad)->ArgsProduct({{1, 2, 4, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_RawLoad(benchmark::State& state) { rawLoad(state, false); }
+void BM_RawLoadR(benchmark::State& state) { rawLoad(state, true); }
+BENCHMARK(BM_RawLoad)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawLoadR)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 BENCHMARK_MAIN();

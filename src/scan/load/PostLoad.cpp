@@ -216,7 +216,7 @@ int Scan2DataBase::runApdStep(int result, ScanStatistics& stats)
             try {
                 ext.apdApplyToScan(*apdComp, Kr_1_1::SmartPtr<Scan2DataBase>(this));
             } catch (const InternalErrorException& e) {
-                Models::appendLogMsgExt(Kr_1_1::String(L"APD artifacts compensation applying error: ") + e.getDesc(),
+                Models::appendLogMsgExt(Kr_1_1::String(L"APD artifacts compensation applying error: ") + e.getMessage(),
                                         host::log::Warning, loadlog::SOURCE, __LINE__, loadlog::LOAD_DATA);
             }
         }

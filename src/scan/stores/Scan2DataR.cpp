@@ -185,6 +185,10 @@ double Scan2DataR::getDistance(const SelectItem& item) const
     if (!itemCell(item, row, col, i))
         return 0.0;
     const double raw = records_[i].distance / distanceFactor_;
+    // A point without distance stays one: the calibration has no point for it (outside its
+    // lines it answers with its marker point).
+    if (raw == 0.0)
+        return 0.0;
     if (const Kr_1_1::SmartPtr<Scan2DataCalib> c = validateCalibCache() ? getCalib() : nullptr) {
         Kr_1_1::Vec3d<float> pos;
         c->getCartPointFromRowColAndRawDistance(row, col, raw, pos);

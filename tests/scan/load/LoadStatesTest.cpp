@@ -177,6 +177,43 @@ TEST_F(LoadStates, FolderWithoutScanLines)
     EXPECT_FALSE(s->hasValidData());
 }
 
+// The store keeps its odd column count (it trims nothing) and starts with marked cells.
+class OddColumnStore : public Scan2DataR {
+public:
+    bool resize(long rows, long cols) override
+    {
+        if (!Scan2DataR::resize(rows, cols))
+            return false;
+        for (long r = 0; r < rows; ++r)
+            setScanPt(hitTest(r, cols - 1), marked());
+        return true;
+    }
+    bool setNumCols(int, bool) override { return true; }
+    static ScanPt marked()
+    {
+        ScanPt p{};
+        p.x = 1.0f;
+        p.color = Color(0x7F, 0x7F, 0x7F, 0);
+        return p;
+    }
+};
+
+TEST_F(LoadStates, OddColumnCountClearsTheLastColumn)
+{
+    Kr_1_1::SmartPtr<OddColumnStore> s(new OddColumnStore());
+    kelvo::test::makeFixtureScan(*fixture, Kr_1_1::SmartPtr<Scan2DataBase>(s.get()));
+    s->numCols = fixture->cols + 1;
+    ASSERT_EQ(s->loadData(0), 0);
+    const int last = s->numCols - 1;
+    ASSERT_EQ(last, fixture->cols);
+    for (int r = 0; r < s->numRows; ++r) {
+        const Scan2DataBase::Color c = s->getColor(r, last);
+        EXPECT_EQ(c.r | c.g | c.b | c.flags, 0) << r;
+        EXPECT_EQ(s->getRawDistance(r, last), 0.0) << r;
+        EXPECT_EQ(s->getDistance(r, last), 0.0) << r;
+    }
+}
+
 TEST_F(LoadStates, FourLoadingThreadsAreSpawned)
 {
     auto app = host::testkit::makeAppSettings();

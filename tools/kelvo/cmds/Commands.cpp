@@ -11,8 +11,8 @@ int selftestCommand(Context& ctx);  // SelfTest.cpp
 int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
-int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
+int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 int demoCommand(Context& ctx);       // Demo.cpp
 
@@ -57,21 +57,6 @@ constexpr std::array table = {
             "registered, its commands, and the scan class's entry in each operation registry of\n"
             "the host (with --json as one document).\n",
             pluginInfoCommand},
-    Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
-            "kelvo raw-verify FOLDER --settings FILE\n"
-            "\n"
-            "  FOLDER           a raw scan folder of format 1 or 2\n"
-            "  --settings FILE  the key settings, JSON: \"signingKey\" (PKCS#8 DER file),\n"
-            "                   \"signingPublicKey\" (PEM file), \"trustedVerificationKeys\"\n"
-            "                   ([{\"key\": PEM file, \"hash\": \"SHA-1\" or \"SHA-256\"}]);\n"
-            "                   files relative to FILE\n"
-            "\n"
-            "Format 1: the signature of the signing key over the root entry, the scanner\n"
-            "parameters and the first 10,000 bytes of data stream 0 (nothing else is covered),\n"
-            "and the hash list when the folder has one. Format 2: every file of the hash list\n"
-            "against its hash, and the list's signature against the trusted keys.\n"
-            "Exit 0 verified, 1 not verified, 2 no raw scan or unreadable settings.\n",
-            rawVerifyCommand},
     Command{"raw-load", "Load a raw scan folder into a scan and report it",
             "kelvo raw-load FOLDER [--threads N] [--store xyz|r] [--max-points N] [--progress]\n"
             "                  [--settings FILE]\n"
@@ -88,6 +73,21 @@ constexpr std::array table = {
             "statistics, pictures, seconds and points per second with its ratio to 976,562.5.\n"
             "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
             rawLoadCommand},
+    Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
+            "kelvo raw-verify FOLDER --settings FILE\n"
+            "\n"
+            "  FOLDER           a raw scan folder of format 1 or 2\n"
+            "  --settings FILE  the key settings, JSON: \"signingKey\" (PKCS#8 DER file),\n"
+            "                   \"signingPublicKey\" (PEM file), \"trustedVerificationKeys\"\n"
+            "                   ([{\"key\": PEM file, \"hash\": \"SHA-1\" or \"SHA-256\"}]);\n"
+            "                   files relative to FILE\n"
+            "\n"
+            "Format 1: the signature of the signing key over the root entry, the scanner\n"
+            "parameters and the first 10,000 bytes of data stream 0 (nothing else is covered),\n"
+            "and the hash list when the folder has one. Format 2: every file of the hash list\n"
+            "against its hash, and the list's signature against the trusted keys.\n"
+            "Exit 0 verified, 1 not verified, 2 no raw scan or unreadable settings.\n",
+            rawVerifyCommand},
     Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
             "                 [--sign --settings FILE]\n"

@@ -123,20 +123,11 @@ int rawLoadCommand(Context& ctx)
     Json::Value& r = ctx.out.result();
     const int params = scan->loadParamsOfScanData();
     r["paramsResult"] = params;
+    // The merge sizes the point set (numRows, numCols); the store's view counts stay 0 until
+    // its points are allocated.
     if (params == 0 && scan->scanDataParam) {
         Kr_1_1::SmartPtr<Tz::ScannerParam> copy(static_cast<Tz::ScannerParam*>(scan->scanDataParam->duplicate()));
         scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(copy.get()));
-        // A new scan's record may not take the stored one by merging (other field classes):
-        // then the scan carries the stored record itself.
-        if (!scan->viewDef || scan->viewDef->getNumCols() == 0) {
-            scan->scannerParam = copy;
-            scan->viewDef = Kr_1_1::SmartPtr<Tz::ScanViewDef>(new Tz::ScanViewDef(copy));
-            scan->hardware = Kr_1_1::SmartPtr<Tz::ScannerHW>(new Tz::ScannerHW(copy));
-        }
-    }
-    if (scan->viewDef) {
-        scan->numRows = scan->viewDef->getNumRows();
-        scan->numCols = scan->viewDef->getNumCols();
     }
     {
         // What the host's load of the scan's description ends with.
