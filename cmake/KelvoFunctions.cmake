@@ -61,12 +61,13 @@ function(kelvo_plugin_folder folder)
   endif()
 endfunction()
 
-# kelvo_test_folder(<name> <dir> [LIBS targets...] [THREADED gtest-filter])
+# kelvo_test_folder(<name> <dir> [LIBS targets...] [THREADED gtest-filter] [FIXTURES fixtures...])
 # One GoogleTest executable test_<name> from tests/<dir>/*.cpp, with the shared test main.
 # The tests the THREADED filter selects (they start threads) carry the label "threaded",
-# which the ThreadSanitizer run selects; "*" marks the whole folder.
+# which the ThreadSanitizer run selects; "*" marks the whole folder. FIXTURES names CTest
+# fixtures (FIXTURES_SETUP tests) that every test of it requires.
 function(kelvo_test_folder name dir)
-  cmake_parse_arguments(ARG "" "THREADED" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREADED" "LIBS;FIXTURES" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
   if(NOT _src)
     return()
@@ -77,16 +78,20 @@ function(kelvo_test_folder name dir)
     GTest::gtest GTest::gmock)
   target_compile_definitions(${_exe} PRIVATE
     KELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(_props TIMEOUT 600)
+  if(ARG_FIXTURES)
+    list(APPEND _props FIXTURES_REQUIRED ${ARG_FIXTURES})
+  endif()
   set(_discover DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
   if(ARG_THREADED)
     gtest_discover_tests(${_exe} ${_discover} TEST_FILTER "${ARG_THREADED}"
-      PROPERTIES TIMEOUT 600 LABELS threaded)
+      PROPERTIES ${_props} LABELS threaded)
     if(NOT ARG_THREADED STREQUAL "*")
       gtest_discover_tests(${_exe} ${_discover} TEST_FILTER "-${ARG_THREADED}"
-        PROPERTIES TIMEOUT 600)
+        PROPERTIES ${_props})
     endif()
   else()
-    gtest_discover_tests(${_exe} ${_discover} PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(${_exe} ${_discover} PROPERTIES ${_props})
   endif()
 endfunction()
 

@@ -31,6 +31,7 @@
 #include "calib/distance/ReflBasedDistCompensations.h"
 #include "calib/distance/Scan2DataDistCalib.h"
 #include "calib/distance/Scan2DataDistCalibStreamReader.h"
+#include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "calib/distance/ScanHalfDisplCompensation.h"
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
@@ -77,7 +78,7 @@ struct ClassRows {
 
 // Rows whose classes are not part of the library yet; they join the steps below when they
 // are.
-constexpr std::array<int, 1> MISSING_CLASS_ROWS = {51};
+constexpr std::array<int, 0> MISSING_CLASS_ROWS = {};
 
 } // namespace
 
@@ -260,7 +261,7 @@ namespace Tz {
 const Kr_1_1::String Scan2DataScanGroups::DEFAULT_SCANGROUP_FOLDERNAME("ScanGroup");
 } // namespace Tz
 namespace {
-const ClassRows rows51to52{&Tz::Scan2DataXYZ::Class};
+const ClassRows rows51to52{&Tz::Scan2DataWriteInterf::Class, &Tz::Scan2DataXYZ::Class};
 } // namespace
 
 // --- 14: the consistency test result's definitions; classes 53 to 57 -------------------------

@@ -221,6 +221,18 @@ public:
     // The native scan file import; 88 (not supported) until it exists.
     virtual int importV9(const Kr_1_1::String& path);
 
+    // ---- raw scan signature -------------------------------------------------------------------
+    // Signs the format-1 raw scan of the storage (its layout detected there) into M1\1\M52:
+    // 0 written; 256 nothing to sign (no raw scan, a format other than 1) or signing failed;
+    // 18 the new signature could not be stored (an earlier one is then kept).
+    int createScanSignature(const Kr_1_1::String& storagePath) const;
+    // The same for the scan's own storage.
+    int createScanSignature() const;
+    // 89 without a raw scan layout at the path; otherwise verifyRawScanSignature: 0 verified,
+    // 258 not verified, 88 an unsupported format.
+    int verifyScanSignature(const Kr_1_1::String& storagePath) const;
+    int verifyScanSignature() const;
+
     // ---- geometry (angles in radians) --------------------------------------------------------
     virtual double getPhi(const SelectItem& item) const;
     virtual double getPhi(int row, int col) const;
@@ -420,6 +432,14 @@ public:
     {
         return (pointSetStateFlags.load(std::memory_order_acquire) & PS_STATE_CALIB_LOADED) != 0;
     }
+
+    // ---- sensors ---------------------------------------------------------------------------
+    // The position of the highest set bit of the value (0 for bit 0, and for 0).
+    static int getHighestOrderBitFromLong(unsigned long value) noexcept;
+    // The transformation adjusted to the scan's sensors chosen by the selection bits (1
+    // inclinometer, 2 compass, 4 GPS, 8 altimeter, 16 localizer). No sensor is applied yet:
+    // the transformation comes back unchanged.
+    virtual Kr_1_1::Mat4d<double> adjustTrafoToSensors(const Kr_1_1::Mat4d<double>& trafo, int selection) const;
 
     // ---- copying and column edits ----------------------------------------------------------
     void copyParamFrom(const PointSet* source, const CRect* rect, int level, bool flag) override;

@@ -3,8 +3,11 @@
 #include "host/platform/Files.h"
 #include "host/platform/Paths.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
+
+#include <fnmatch.h>
 
 namespace Kr_1_1 {
 namespace {
@@ -58,6 +61,38 @@ bool Directory::create() const
         if (_wmkdir(platform::fromOsPath(*it).c_str()) != 0 && !fs::is_directory(*it, ec))
             return false;
     return isValid();
+}
+
+std::vector<String> Directory::collectFiles(const String& pattern, bool recursive, std::error_code* error) const
+{
+    if (error)
+        error->clear();
+    const std::string glob = pattern.toUtf8();
+    std::vector<String> files;
+    std::vector<fs::path> folders{nativePath()};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            // The entry itself, never what a link points at.
+            const fs::file_type type = it->symlink_status(ec).type();
+            if (ec)
+                break;
+            if (type == fs::file_type::directory) {
+                if (recursive)
+                    folders.push_back(it->path());
+            } else if (type == fs::file_type::regular &&
+                       ::fnmatch(glob.c_str(), it->path().filename().c_str(), 0) == 0) {
+                files.push_back(fromNative(it->path()));
+            }
+        }
+        if (ec && error)
+            *error = ec;
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 String Directory::toString() const

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <system_error>
+#include <vector>
 
 namespace Kr_1_1 {
 
@@ -20,6 +22,14 @@ public:
     // Creates every missing level (fault point "platform.mkdir" applies); true when the
     // directory exists afterwards.
     bool create() const;
+
+    // Full paths of the regular files whose name matches the pattern ('*' and '?' as in the
+    // shell), in this directory and, when recursive, in every folder below it; sorted by code
+    // point. Symbolic links are neither listed nor followed, and nor are FIFOs, sockets or
+    // devices, so the listing stays inside the directory and every listed file can be read to
+    // its end. A folder that cannot be read is skipped and sets `error` (when given).
+    std::vector<String> collectFiles(const String& pattern = String(L"*"), bool recursive = true,
+                                     std::error_code* error = nullptr) const;
 
     // Without a trailing separator (the root stays "/").
     const String& getPath() const noexcept { return path_; }

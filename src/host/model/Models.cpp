@@ -138,6 +138,19 @@ void Models::setLogCallback(LogCallbackInterface* callback)
                       "Tz::Models::setLogCallback", __FILE__, __LINE__);
 }
 
+bool Models::detachLogCallback(LogCallbackInterface* callback)
+{
+    Impl& d = impl();
+    std::unique_lock lock(d.callbackMutex);
+    if (callback == nullptr || d.callback != callback)
+        return false;
+    d.callback = nullptr;
+    const int own = inCallback > 0 ? 1 : 0;
+    host::watchedWait(d.callbackIdle, lock, [&] { return d.callbacksRunning <= own; }, "detaching the log callback",
+                      "Tz::Models::detachLogCallback", __FILE__, __LINE__);
+    return true;
+}
+
 void Models::append(host::LogRecord r)
 {
     Impl& d = impl();

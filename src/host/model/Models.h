@@ -137,6 +137,9 @@ public:
     // running and will not be called again, so its owner may destroy it. A record written from
     // inside the callback is recorded but not handed to the callback again.
     static void setLogCallback(LogCallbackInterface* callback);
+    // Detaches `callback` (waiting as setLogCallback does) when it is the one attached; a
+    // callback that another has replaced stays as it is. True when it was attached.
+    static bool detachLogCallback(LogCallbackInterface* callback);
 
     static void appendLogMsgExt(const host::LogText& text, int level, const host::LogText& sourceFile,
                                 int line, const host::LogText& function = nullptr);

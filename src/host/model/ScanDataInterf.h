@@ -35,4 +35,13 @@ private:
     Kr_1_1::SmartPtr<PointSet> pointSet_;
 };
 
+// The interface over one block of a point set's data, as the raw scan writer hands it to the
+// host while it records; it answers as its base.
+class ScanDataBlockInterf : public ScanDataInterf {
+public:
+    TZ_HOST_CLASS();
+
+    explicit ScanDataBlockInterf(PointSet* pointSet = nullptr) : ScanDataInterf(pointSet) {}
+};
+
 } // namespace Tz

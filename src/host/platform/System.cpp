@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
 #include <string>
@@ -124,3 +125,19 @@ std::optional<uint64_t> injectedFreeSpace()
 }
 
 } // namespace host
+
+namespace platform {
+
+int flushVolumeOf(std::wstring_view path)
+{
+    if (path.empty())
+        return 15;
+    const int fd = ::open(osPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 15;
+    const int rc = ::syncfs(fd);
+    ::close(fd);
+    return rc == 0 ? 0 : 1;
+}
+
+} // namespace platform

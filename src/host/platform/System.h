@@ -3,6 +3,7 @@
 #include "host/platform/WinTypes.h"
 
 #include <optional>
+#include <string_view>
 
 // statvfs of the path: bytes free to the caller f_bavail·f_frsize, total f_blocks·f_frsize,
 // total free f_bfree·f_frsize. Any output may be null.
@@ -19,6 +20,15 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
 // The leading decimal integer after optional blanks and sign; no digits give 0, and a value
 // outside int clamps to INT_MAX / INT_MIN (errno ERANGE).
 int _wtoi(const wchar_t* text);
+
+namespace platform {
+
+// Flushes the whole file system that holds `path` (syncfs of the path): 0 on success, 15 when
+// the path cannot be opened, 1 when the flush fails. Windows flushes the volume of a drive
+// letter; the storage's file system is the Linux counterpart.
+int flushVolumeOf(std::wstring_view path);
+
+} // namespace platform
 
 namespace host {
 

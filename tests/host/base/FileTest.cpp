@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 using Kr_1_1::Directory;
 using Kr_1_1::File;
@@ -111,6 +115,61 @@ TEST_F(FileTest, FileNamesSizeAndDirectory)
     // The root has no directory.
     EXPECT_FALSE(File::fromString(String(L"/"))->getDirectory());
     EXPECT_EQ(File::fromString(String(L"/top"))->getDirectory()->toString(), String(L"/"));
+}
+
+TEST_F(FileTest, CollectFilesListsRegularFilesInByteOrder)
+{
+    // Names whose code-point order differs from a case-folding or locale-aware order, one
+    // with a blank, one hidden, some in nested folders.
+    for (const char* rel : {"b.txt", "B.txt", "a b", ".hidden", "Scans/1/DataStream10", "Scans/1/DataStream2",
+                            "Scans/1.x", "Scans-0", "\xc3\xa4rger", "Z/z", "empty"})
+    {
+        fs::create_directories((root_ / rel).parent_path());
+        std::ofstream(root_ / rel) << rel;
+    }
+    fs::create_directories(root_ / "no files/deeper");
+    // Neither links nor what they point at are listed, nor a FIFO (which would never end).
+    fs::create_directory_symlink(root_ / "Scans", root_ / "linked folder");
+    fs::create_symlink(root_ / "b.txt", root_ / "linked file");
+    fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+    ASSERT_EQ(::mkfifo((root_ / "Scans/fifo").c_str(), 0600), 0);
+
+    const auto dir = Directory::fromString(String(root_.string()));
+    ASSERT_TRUE(dir);
+    std::error_code error = std::make_error_code(std::errc::io_error);
+    const std::vector<String> files = dir->collectFiles(String(L"*"), true, &error);
+    EXPECT_FALSE(error);
+
+    // The order of C-locale sort over the same files.
+    const std::string cmd = "cd '" + root_.string() + "' && find . -type f | sed 's|^\\./||' | LC_ALL=C sort";
+    std::FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::vector<String> expected;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string rel(line);
+        rel.pop_back();
+        expected.push_back(String((root_ / rel).string()));
+    }
+    ::pclose(pipe);
+    EXPECT_EQ(expected.size(), 11u);
+    EXPECT_EQ(files, expected);
+
+    // The pattern matches the file name; without recursion only the top folder is read.
+    EXPECT_EQ(dir->collectFiles(String(L"DataStream*")),
+              (std::vector<String>{at("Scans/1/DataStream10"), at("Scans/1/DataStream2")}));
+    EXPECT_EQ(dir->collectFiles(String(L"?.txt"), false), (std::vector<String>{at("B.txt"), at("b.txt")}));
+    EXPECT_TRUE(Directory::fromString(at("missing"))->collectFiles(String(L"*"), true, &error).empty());
+    EXPECT_TRUE(error);
+
+    // A folder that cannot be read is reported (as root every folder can be read).
+    if (::geteuid() != 0) {
+        fs::permissions(root_ / "Z", fs::perms::none);
+        const std::vector<String> partial = dir->collectFiles(String(L"*"), true, &error);
+        fs::permissions(root_ / "Z", fs::perms::owner_all);
+        EXPECT_TRUE(error);
+        EXPECT_EQ(partial.size(), 10u);
+    }
 }
 
 TEST(PathText, DirectoryFileAndBaseNames)

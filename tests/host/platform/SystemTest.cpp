@@ -121,3 +121,13 @@ TEST(Mfc, ModuleStateNamesTheMainThread)
     EXPECT_EQ(AfxGetModuleState()->m_nThreadID, main + 1000);
     host::setMainThreadId(main);
 }
+
+TEST_F(DiskFree, VolumeFlushOfAFolderAndOfAMissingPath)
+{
+    EXPECT_EQ(platform::flushVolumeOf(platform::fromOsPath(dir())), 0);
+    if (std::filesystem::is_directory("/dev/shm")) {
+        EXPECT_EQ(platform::flushVolumeOf(L"/dev/shm"), 0) << "tmpfs";
+    }
+    EXPECT_EQ(platform::flushVolumeOf(platform::fromOsPath(dir()) + L"\\no\\such"), 15);
+    EXPECT_EQ(platform::flushVolumeOf(L""), 15);
+}

@@ -11,6 +11,7 @@ int selftestCommand(Context& ctx);  // SelfTest.cpp
 int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
+int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 
 namespace {
 
@@ -53,6 +54,21 @@ constexpr std::array table = {
             "registered, its commands, and the scan class's entry in each operation registry of\n"
             "the host (with --json as one document).\n",
             pluginInfoCommand},
+    Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
+            "kelvo raw-verify FOLDER --settings FILE\n"
+            "\n"
+            "  FOLDER           a raw scan folder of format 1 or 2\n"
+            "  --settings FILE  the key settings, JSON: \"signingKey\" (PKCS#8 DER file),\n"
+            "                   \"signingPublicKey\" (PEM file), \"trustedVerificationKeys\"\n"
+            "                   ([{\"key\": PEM file, \"hash\": \"SHA-1\" or \"SHA-256\"}]);\n"
+            "                   files relative to FILE\n"
+            "\n"
+            "Format 1: the signature of the signing key over the root entry, the scanner\n"
+            "parameters and the first 10,000 bytes of data stream 0 (nothing else is covered),\n"
+            "and the hash list when the folder has one. Format 2: every file of the hash list\n"
+            "against its hash, and the list's signature against the trusted keys.\n"
+            "Exit 0 verified, 1 not verified, 2 no raw scan or unreadable settings.\n",
+            rawVerifyCommand},
 };
 
 } // namespace

@@ -1,0 +1,293 @@
+#include "rawscan/integrity/RawScanVerification.h"
+
+#include "host/base/Exceptions.h"
+#include "host/storage/ElementPath.h"
+#include "host/storage/StgFile.h"
+#include "host/storage/ZipExtStream.h"
+#include "rawscan/integrity/DataSigner.h"
+#include "rawscan/integrity/HashList.h"
+#include "rawscan/integrity/HashText.h"
+#include "rawscan/integrity/IntegrityInternals.h"
+#include "rawscan/integrity/IntegrityLog.h"
+#include "rawscan/integrity/IntegrityPaths.h"
+#include "rawscan/integrity/SigningKeys.h"
+#include "rawscan/integrity/V1Selection.h"
+#include "rawscan/integrity/Verifier.h"
+
+#include <cryptopp/sha.h>
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace Tz {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kr_1_1::String;
+
+constexpr int VERIFIED = 0;
+constexpr int UNSUPPORTED_FORMAT = 88;
+constexpr int VERIFICATION_FAILED = 258;
+
+enum class EntryKind { Missing, Refused, Plain };
+
+// Whether a listed name may be read: a relative path of plain components (no drive, UNC
+// prefix or ".."), through real folders to a regular file. A symbolic link could lead out of
+// the scan and a FIFO or device could block forever, so neither is ever opened.
+EntryKind classifyEntry(const String& container, const String& name)
+{
+    const std::optional<ElementPath> element = ElementPath::parse(name);
+    if (!element)
+        return EntryKind::Refused;
+    fs::path p = nativeStoragePath(container);
+    const std::vector<std::wstring>& parts = element->components();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        p /= fs::path(String(parts[i]).toUtf8());
+        std::error_code ec;
+        const fs::file_type type = fs::symlink_status(p, ec).type();
+        if (type == fs::file_type::not_found)
+            return EntryKind::Missing;
+        if (ec)
+            return EntryKind::Refused;
+        const bool last = i + 1 == parts.size();
+        if (type != (last ? fs::file_type::regular : fs::file_type::directory))
+            return EntryKind::Refused;
+    }
+    return StgFile::hasStreamDirect(container, element->text()) ? EntryKind::Plain : EntryKind::Missing;
+}
+
+String withBackslashes(const String& name)
+{
+    std::wstring s = name.wstr();
+    for (wchar_t& c : s)
+        if (c == L'/')
+            c = L'\\';
+    return String(s);
+}
+
+void note(VerificationResult& result, VerificationProblem::Kind kind, const String& name)
+{
+    if (result.problems.size() < VerificationResult::MAX_PROBLEMS)
+        result.problems.push_back({kind, name});
+    ++result.problemCount;
+}
+
+// Sets the progress to its end however the run leaves.
+class ProgressEnd {
+public:
+    explicit ProgressEnd(const std::shared_ptr<IProgress>& p) : progress_(p) {}
+    ~ProgressEnd()
+    {
+        if (progress_)
+            progress_->setProgress(1.0);
+    }
+    ProgressEnd(const ProgressEnd&) = delete;
+    ProgressEnd& operator=(const ProgressEnd&) = delete;
+
+private:
+    const std::shared_ptr<IProgress>& progress_;
+};
+
+void advance(const std::shared_ptr<IProgress>& progress, double delta)
+{
+    if (progress)
+        progress->advance(delta);
+}
+
+} // namespace
+
+std::optional<std::vector<char>> readBoundedBytes(std::istream& in, size_t maxBytes)
+{
+    std::vector<char> bytes;
+    char block[1000];
+    while (in.good()) {
+        in.read(block, sizeof block);
+        const size_t got = static_cast<size_t>(in.gcount());
+        if (got > maxBytes - bytes.size())
+            return std::nullopt;
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    // The end of the data, not a read failure.
+    if (in.bad() || !in.eof())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::vector<char>> readSignatureBytes(std::istream& in)
+{
+    return readBoundedBytes(in, MAX_SIGNATURE_BYTES);
+}
+
+std::vector<char> readStream(const String& containerPath, const String& entry, size_t maxBytes)
+{
+    ZipExtIStream in{StgName(containerPath), StgName(entry)};
+    std::optional<std::vector<char>> bytes;
+    if (in.good() && in.size() <= maxBytes)
+        bytes = readBoundedBytes(in, maxBytes);
+    // The storage reports a failed read as an early end; the size taken at the open tells.
+    if (!bytes || bytes->size() != in.size())
+        throw InternalErrorException(String(L"Cannot read entry ") + entry + L" of " + containerPath, "readStream",
+                                     __FILE__, __LINE__);
+    return std::move(*bytes);
+}
+
+int verifySignature(const std::vector<char>& signature, const std::vector<char>& message)
+{
+    const std::shared_ptr<const SignerSettings> settings = signerSettings();
+    if (!settings)
+        return 2;
+    try {
+        for (const Verifier& verifier : makeVerifiers(settings->trusted))
+            if (verifier.verify(message, signature))
+                return 0;
+    } catch (const CryptoPP::Exception& e) {
+        integrity::log(integrity::LOG_ERROR, integrity::cryptoFailure("signature verification", e), __LINE__,
+                       "verifySignature");
+    }
+    return 2;
+}
+
+VerificationResult verifyScan(String containerPath, const RawScanPaths& paths, const std::shared_ptr<IProgress>& progress)
+{
+    static constexpr const char* FUNCTION = "verifyScan";
+    const ProgressEnd end(progress);
+    VerificationResult result;
+    const String hashListEntry(paths.getHashListPath().wstring());
+    const String signatureEntry(paths.getSignaturePath().wstring());
+    CryptoPP::SHA256 hash;
+
+    if (!StgFile::hasStreamDirect(containerPath, hashListEntry)) {
+        result.status = 4;
+        return result;
+    }
+
+    // The list is read once: its records and its signature check see the same bytes.
+    std::optional<std::vector<char>> listBytes;
+    {
+        ZipExtIStream in{StgName(containerPath), StgName(hashListEntry)};
+        if (in.good() && in.size() > MAX_HASH_LIST_BYTES) {
+            integrity::log(integrity::LOG_ERROR, String(L"Hash list too large: ") + String(std::to_string(in.size())),
+                           __LINE__, FUNCTION);
+        } else if (in.good()) {
+            listBytes = readBoundedBytes(in, MAX_HASH_LIST_BYTES);
+            if (listBytes && listBytes->size() != in.size())
+                listBytes.reset();
+            if (!listBytes)
+                integrity::log(integrity::LOG_ERROR, String(L"Could not read hash list: ") + containerPath + hashListEntry,
+                               __LINE__, FUNCTION);
+        }
+    }
+    const std::vector<HashListRecord> records =
+        listBytes ? readHashList(std::string_view(listBytes->data(), listBytes->size())) : std::vector<HashListRecord>();
+    if (records.empty()) {
+        result.status = 3;
+        return result;
+    }
+
+    advance(progress, 0.05);
+    const double step = 0.9 / static_cast<double>(records.size());
+    bool missing = false;
+    bool mismatch = false;
+    std::set<String> listed;
+    for (const HashListRecord& record : records) {
+        const String name = withBackslashes(record.name);
+        listed.insert(name);
+        const EntryKind kind = name.isEmpty() ? EntryKind::Missing : classifyEntry(containerPath, name);
+        if (kind == EntryKind::Refused)
+            integrity::log(integrity::LOG_ERROR, String(L"Refused hash list entry: ") + name, __LINE__, FUNCTION);
+        if (kind != EntryKind::Plain) {
+            missing = true;
+            note(result, VerificationProblem::Kind::Missing, name);
+        } else {
+            std::string text;
+            ZipExtIStream in{StgName(containerPath), StgName(name)};
+            if (!in.good())
+                integrity::log(integrity::LOG_ERROR, String(L"Could not open file: ") + containerPath + name, __LINE__,
+                               FUNCTION);
+            else
+                text = calcHashStringOfStream(in, hash);
+            if (text.empty() || text != record.hash) {
+                mismatch = true;
+                note(result, VerificationProblem::Kind::Mismatch, name);
+            }
+        }
+        advance(progress, step);
+    }
+
+    // A scan data stream left out of the list would go unchecked while the rest verifies.
+    for (int32_t n = 0;; ++n) {
+        const String stream(paths.getDataStreamPath(n).wstring());
+        if (!StgFile::hasStreamDirect(containerPath, stream))
+            break;
+        if (!listed.count(stream)) {
+            integrity::log(integrity::LOG_ERROR, String(L"Unlisted scan data stream: ") + stream, __LINE__, FUNCTION);
+            mismatch = true;
+            note(result, VerificationProblem::Kind::Mismatch, stream);
+        }
+    }
+    result.status = missing ? 5 : (mismatch ? 6 : 0);
+
+    std::vector<char> signature;
+    try {
+        signature = readStream(containerPath, signatureEntry, MAX_SIGNATURE_BYTES);
+    } catch (const InternalErrorException&) {
+        result.signatureStatus = 5;
+        return result;
+    }
+    result.signatureStatus = verifySignature(signature, *listBytes);
+    advance(progress, 0.05);
+    return result;
+}
+
+bool verifyScanFiles(const FileInfo& info, const RawScanPaths& paths, const std::shared_ptr<IProgress>& progress)
+{
+    return verifyScan(info.stringPath, paths, progress).verified();
+}
+
+int verifySignatureV2(String containerPath, const RawScanPaths& paths)
+{
+    FileInfo info;
+    info.stringPath = containerPath;
+    return verifyScanFiles(info, paths, nullptr) ? VERIFIED : VERIFICATION_FAILED;
+}
+
+int verifySignatureV1(String containerPath, const RawScanPaths& paths)
+{
+    static constexpr const char* FUNCTION = "verifySignatureV1";
+    const std::vector<char> selection = collectV1Selection(containerPath, paths);
+    const String quoted = String(L"\"") + containerPath + L"\"";
+
+    StgFile storage(containerPath, StgImplementation::DEFAULT);
+    std::unique_ptr<ZipExtIStream> in;
+    if (storage.open(StgMode::DIRECT_READ_EXCLUSIVE))
+        in = storage.openStream(integrity::v1SignaturePath(), StgMode::DIRECT_READ_EXCLUSIVE);
+    if (!in || !in->isOpen() || !in->good()) {
+        integrity::log(integrity::LOG_ERROR, String(L"Failed to open signature stream of scan ") + quoted, __LINE__,
+                       FUNCTION);
+        return VERIFICATION_FAILED;
+    }
+    std::optional<std::vector<char>> signature;
+    if (in->size() <= MAX_SIGNATURE_BYTES) {
+        signature = readSignatureBytes(*in);
+        if (signature && signature->size() != in->size())
+            signature.reset();
+    }
+    if (!signature) {
+        integrity::log(integrity::LOG_ERROR, String(L"Failed to read signature of scan ") + quoted, __LINE__, FUNCTION);
+        return VERIFICATION_FAILED;
+    }
+    return DataSigner::verifySignature(*signature, selection) ? VERIFIED : VERIFICATION_FAILED;
+}
+
+int verifyRawScanSignature(String containerPath, const RawScanPaths& paths)
+{
+    switch (paths.getFormatNumber()) {
+    case 1: return verifySignatureV1(std::move(containerPath), paths);
+    case 2: return verifySignatureV2(std::move(containerPath), paths);
+    default: return UNSUPPORTED_FORMAT;
+    }
+}
+
+} // namespace Tz

@@ -1,0 +1,86 @@
+#pragma once
+// Scan lines of a synthetic recording, as a scanner hands them to a raw scan writer, with the
+// grid values each point must end up as.
+//
+// The scene is the room of SceneScan.h (10 x 8 x 3 m, eye at (4, 3, 1.5)); the grid has R rows
+// and C columns, cell (row, col) looking at phi = 2 pi (col + 0.5) / C and
+// theta = 1.2 - 2.4 (row + 0.5) / R:
+//   distance  round(room distance x 10000), in 0.1 mm;
+//   grey      (7 row + 13 col) mod 2048.
+// Column operation mode 0: C / 2 lines of 2R points; point i < R of line k is (R - 1 - i, k),
+// point R + j is (j, k + C / 2). Mode 1: C lines of R points, point i is (R - 1 - i, k).
+// Mode 2: C lines of R points, point i is (i, k). The horizontal encoder readings are those of
+// an ideal encoder turning half a revolution over the lines (or equal at both ends of a line,
+// which gives the span 0); six fixed reference distances per line.
+#include "host/base/BaseNode.h"
+#include "host/base/StaticVector.h"
+#include "host/scanner/ScanLineDesc.h"
+#include "host/scanner/ScannerParam.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Tz {
+class Scan2DataBase;
+class Scan2DataCalib;
+class Scan2DataDistCalib;
+} // namespace Tz
+
+namespace kelvo::test {
+
+class ScanLineGenerator : public Tz::ScanLineDesc {
+public:
+    // encoderPulses: horizontal encoder pulses per revolution.
+    ScanLineGenerator(int rows, int cols, int mode, double encoderPulses = 524288.0);
+
+    int rows() const noexcept { return rows_; }
+    int cols() const noexcept { return cols_; }
+    int mode() const noexcept { return mode_; }
+    // Lines of the whole recording: C / 2 in mode 0, C otherwise.
+    int lineCount() const noexcept { return mode_ == 0 ? cols_ / 2 : cols_; }
+
+    // Selects the line the ScanLineDesc answers for; its values are computed here.
+    void setLine(int line);
+    int line() const noexcept { return line_; }
+    // Both encoder readings of a line equal (angle span 0).
+    void setEqualEncoderReadings(bool on) noexcept { equalReadings_ = on; }
+
+    // The grid truth.
+    static uint32_t distanceAt(int row, int col, int rows, int cols);
+    static uint16_t greyAt(int row, int col) { return static_cast<uint16_t>((7 * row + 13 * col) % 2048); }
+    uint32_t distanceAt(int row, int col) const { return distanceAt(row, col, rows_, cols_); }
+    // The grid cell (row, col) of point `index` of the current line.
+    void cellOf(int index, int& row, int& col) const;
+    static const Tz::StaticVector<6, int>& referenceDistances();
+
+    uint32_t getPointDistance(int index) const override { return distances_[static_cast<size_t>(index)]; }
+    uint16_t getPointGrey(int index) const override { return greys_[static_cast<size_t>(index)]; }
+    double getFirstEncoderReading() const override;
+    double getSecondEncoderReading() const override;
+    double getLineRowStartAngle() const override { return 1.2; }
+    double getLineRowEndAngle() const override { return -1.2; }
+    int getLinePointCount() const override { return static_cast<int>(distances_.size()); }
+    const Tz::StaticVector<6, int>* getLineRefDistances() const override { return &referenceDistances(); }
+
+private:
+    int rows_;
+    int cols_;
+    int mode_;
+    double pulses_;
+    int line_ = -1;
+    bool equalReadings_ = false;
+    std::vector<uint32_t> distances_;
+    std::vector<uint16_t> greys_;
+};
+
+// What a recording needs: the scan (rows x cols, its record with the stand-in hardware, the
+// distance storage factor 1000) and both calibrations, not yet bound to anything.
+struct RecordingScan {
+    Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan;
+    Kr_1_1::SmartPtr<Tz::Scan2DataCalib> calib;
+    Kr_1_1::SmartPtr<Tz::Scan2DataDistCalib> distCalib;
+};
+// oversample: field 5 attribute 29 of the record.
+RecordingScan makeRecordingScan(int rows, int cols, int mode, int oversample = 1);
+
+} // namespace kelvo::test
