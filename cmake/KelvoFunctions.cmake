@@ -23,6 +23,12 @@ if(KELVO_FUZZ)
   target_compile_definitions(kelvo_options INTERFACE _GLIBCXX_ASSERTIONS)
 endif()
 
+# Instrumented builds of the optimised configurations compile at -O1 with line tables only:
+# about half the compile time of -O2 -g, and the reports still name file and line.
+if(KELVO_FUZZ OR KELVO_SANITIZE)
+  target_compile_options(kelvo_options INTERFACE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+endif()
+
 if(KELVO_SANITIZE)
   if(KELVO_SANITIZE STREQUAL "thread")
     set(_kelvo_san -fsanitize=thread)
