@@ -13,14 +13,11 @@
 
 #include "rawscan/integrity/IntegrityInternals.h"
 #include "rawscan/integrity/RawScanVerification.h"
+#include "support/CryptoKeys.h"
 #include "support/RawFolderBuilder.h"
 #include "support/SigningFixtures.h"
 
 #include "host/model/Models.h"
-
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/osrng.h>
 
 #include <unistd.h>
 
@@ -54,23 +51,13 @@ void checkHashList(std::string_view bytes)
     }
 }
 
-std::string pemOf(const CryptoPP::RSA::PublicKey& key)
-{
-    std::string der;
-    CryptoPP::StringSink sink(der);
-    key.DEREncode(sink);
-    std::string base64;
-    CryptoPP::StringSource(der, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(base64), true, 64));
-    return "-----BEGIN PUBLIC KEY-----\n" + base64 + "-----END PUBLIC KEY-----\n";
-}
-
 void checkPublicKey(const std::string& text)
 {
     const std::optional<CryptoPP::RSA::PublicKey> key = Tz::createPublicKey(text);
     if (!key)
         return;
     KELVO_FUZZ_CHECK(key->GetModulus().BitCount() <= Tz::MAX_RSA_KEY_BITS);
-    const std::optional<CryptoPP::RSA::PublicKey> again = Tz::createPublicKey(pemOf(*key));
+    const std::optional<CryptoPP::RSA::PublicKey> again = Tz::createPublicKey(kelvo::test::publicKeyPem(*key));
     KELVO_FUZZ_CHECK(again && again->GetModulus() == key->GetModulus() &&
                      again->GetPublicExponent() == key->GetPublicExponent());
 }
@@ -122,19 +109,10 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
         b.dataStream(2, 0, randomText(3000, 1)).dataStream(2, 1, "x").version("2.5");
         b.entry(L"Parameters\\ScanStart", "{\"a\": 1}").entry(L"Pictures\\Cam 1.jpg", randomText(200, 2));
     }
-    CryptoPP::AutoSeededRandomPool rng;
-    CryptoPP::RSA::PrivateKey signer;
-    signer.GenerateRandomWithKeySize(rng, 1024);
+    kelvo::test::FixedRandom rng;
+    const CryptoPP::RSA::PrivateKey signer = kelvo::test::makeRsaKey(rng, 1024);
     const fs::path keyFile = folder.parent_path() / (folder.filename().string() + ".pem");
-    {
-        // PKCS#8 as PEM for the openssl command line.
-        std::string der;
-        CryptoPP::StringSink sink(der);
-        signer.DEREncode(sink);
-        std::string base64;
-        CryptoPP::StringSource(der, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(base64), true, 64));
-        kelvo::test::writeBytes(keyFile, "-----BEGIN PRIVATE KEY-----\n" + base64 + "-----END PRIVATE KEY-----\n");
-    }
+    kelvo::test::writeBytes(keyFile, kelvo::test::privateKeyPem(signer));
     const struct {
         const char* name;
         std::string options;
@@ -160,10 +138,8 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
 
     // Public keys: the signer's, a 2048-bit one, and near misses.
     CryptoPP::RSA::PublicKey pub(signer);
-    add("key_1024", 1, pemOf(pub));
-    CryptoPP::RSA::PrivateKey big;
-    big.GenerateRandomWithKeySize(rng, 2048);
-    const std::string pem2048 = pemOf(CryptoPP::RSA::PublicKey(big));
+    add("key_1024", 1, kelvo::test::publicKeyPem(pub));
+    const std::string pem2048 = kelvo::test::publicKeyPem(CryptoPP::RSA::PublicKey(kelvo::test::makeRsaKey(rng, 2048)));
     add("key_2048", 1, pem2048);
     add("key_text_around", 1, "trusted:\n" + pem2048 + "trailing text\n");
     add("key_bad_base64", 1, "-----BEGIN PUBLIC KEY-----\n!!!!\n-----END PUBLIC KEY-----\n");

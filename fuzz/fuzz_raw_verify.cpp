@@ -19,6 +19,7 @@
 #include "rawscan/integrity/IntegrityPaths.h"
 #include "rawscan/integrity/RawScanVerification.h"
 #include "rawscan/integrity/V1Selection.h"
+#include "support/CryptoKeys.h"
 #include "support/RawFolderBuilder.h"
 #include "support/SigningFixtures.h"
 
@@ -26,11 +27,8 @@
 #include "host/services/ServiceLocator.h"
 #include "host/services/SignerSettings.h"
 
-#include <cryptopp/aes.h>
-#include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/integer.h>
-#include <cryptopp/modes.h>
 #include <cryptopp/pssr.h>
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
@@ -64,16 +62,6 @@ struct Folder {
 };
 
 Folder* folder = nullptr;
-
-std::string pemOf(const CryptoPP::RSA::PublicKey& key)
-{
-    std::string der;
-    CryptoPP::StringSink sink(der);
-    key.DEREncode(sink);
-    std::string base64;
-    CryptoPP::StringSource(der, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(base64), true, 64));
-    return "-----BEGIN PUBLIC KEY-----\n" + base64 + "-----END PUBLIC KEY-----\n";
-}
 
 std::string hashOfFile(const fs::path& p)
 {
@@ -122,23 +110,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     folder->listSigEntry = paths.getSignaturePath().wstring();
     folder->v1SigEntry = Tz::integrity::v1SignaturePath().wstr();
 
-    // The same keys in every run (a generator of fixed key), so that the genuine signatures of
-    // the seeds verify. 1024 bits keep every input cheap; the size changes nothing in the parsing.
-    const CryptoPP::byte seedKey[16] = {'k', 'e', 'l', 'v', 'o', ' ', 'f', 'u', 'z', 'z', ' ', 'k', 'e', 'y', 's', 0};
-    const CryptoPP::byte seedIv[16] = {};
-    CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption rng;
-    rng.SetKeyWithIV(seedKey, sizeof seedKey, seedIv, sizeof seedIv);
-    CryptoPP::RSA::PrivateKey signer, lists;
-    signer.GenerateRandomWithKeySize(rng, 1024);
-    lists.GenerateRandomWithKeySize(rng, 1024);
+    // The same keys in every run, so that the genuine signatures of the seeds verify. 1024 bits
+    // keep every input cheap; the size changes nothing in the parsing.
+    kelvo::test::FixedRandom rng;
+    const CryptoPP::RSA::PrivateKey signer = kelvo::test::makeRsaKey(rng, 1024);
+    const CryptoPP::RSA::PrivateKey lists = kelvo::test::makeRsaKey(rng, 1024);
     auto settings = std::make_shared<Tz::SignerSettings>();
-    std::string der;
-    CryptoPP::StringSink sink(der);
-    signer.DEREncode(sink);
-    settings->pkcs8Der.assign(der.begin(), der.end());
-    settings->signingPublicKeyPem = pemOf(CryptoPP::RSA::PublicKey(signer));
-    settings->trusted = {{pemOf(CryptoPP::RSA::PublicKey(signer)), Tz::SignerSettings::HashAlg::SHA1},
-                         {pemOf(CryptoPP::RSA::PublicKey(lists)), Tz::SignerSettings::HashAlg::SHA256}};
+    settings->pkcs8Der = kelvo::test::privateKeyDer(signer);
+    settings->signingPublicKeyPem = kelvo::test::publicKeyPem(CryptoPP::RSA::PublicKey(signer));
+    settings->trusted = {{kelvo::test::publicKeyPem(CryptoPP::RSA::PublicKey(signer)), Tz::SignerSettings::HashAlg::SHA1},
+                         {kelvo::test::publicKeyPem(CryptoPP::RSA::PublicKey(lists)), Tz::SignerSettings::HashAlg::SHA256}};
     Tz::ServiceLocator::instance().registerService<Tz::SignerSettings>(settings);
 
     // The genuine hash list: every file, sorted, with '\' between the folders.
