@@ -8,7 +8,9 @@
 // Same counters; the writer must reach 25.
 // ChunkWriterTmpfs: 256 MiB in 5,000,000-byte chunks into a file on tmpfs, through the chunk
 // writer (the measured time) and, in the same iteration, with plain std::ofstream::write.
-// Counter "ratio" (chunk writer time / plain time; must stay at or below 1.2).
+// Each chunk is copied from one buffer on the way in, as the stream writers hand them over.
+// Counters "ratio" (chunk writer time / plain time, summed over the iterations; must stay at
+// or below 1.2) and "ratio_best" (the same of the fastest iteration of each).
 #include "support/AnalyticCalib.h"
 #include "support/SceneScan.h"
 
@@ -179,48 +181,64 @@ void ChunkWriterTmpfs(benchmark::State& state)
         source[i] = static_cast<unsigned char>(i * 131u + (i >> 12));
     const std::filesystem::path plainFile = tmpfsFile("plain"), chunkFile = tmpfsFile("chunks");
     using Clock = std::chrono::steady_clock;
-    double plainTotal = 0.0, chunkTotal = 0.0;
-    bool failed = false;
+    const auto plainWrite = [&] {
+        std::ofstream os(plainFile, std::ios::binary | std::ios::trunc);
+        for (size_t done = 0; done < TOTAL; done += CHUNK)
+            os.write(reinterpret_cast<const char*>(source.data()),
+                     static_cast<std::streamsize>(std::min(CHUNK, TOTAL - done)));
+        os.close();
+        return bool(os);
+    };
+    const auto chunkWrite = [&] {
+        std::ofstream os(chunkFile, std::ios::binary | std::ios::trunc);
+        Tz::ChunkWriterThread writer;
+        writer.start();
+        for (size_t done = 0; done < TOTAL; done += CHUNK) {
+            // The stream writers hand over a copy of their buffer.
+            std::vector<unsigned char> chunk(source.begin(),
+                                             source.begin() + static_cast<std::ptrdiff_t>(std::min(CHUNK, TOTAL - done)));
+            writer.addChunk(os, chunk);
+        }
+        writer.flush();
+        const bool good = writer.getErrorState() == 0;
+        os.close();
+        return good && bool(os);
+    };
+    const auto timed = [](const auto& write, bool& ok) {
+        const Clock::time_point t0 = Clock::now();
+        ok = write() && ok;
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    double plainTotal = 0.0, chunkTotal = 0.0, plainBest = 1e9, chunkBest = 1e9;
+    bool ok = true;
+    int64_t n = 0;
     for (auto _ : state) {
-        Clock::time_point t0 = Clock::now();
-        {
-            std::ofstream os(plainFile, std::ios::binary | std::ios::trunc);
-            for (size_t done = 0; done < TOTAL; done += CHUNK)
-                os.write(reinterpret_cast<const char*>(source.data()),
-                         static_cast<std::streamsize>(std::min(CHUNK, TOTAL - done)));
-            os.close();
-            failed |= !os;
+        // Alternating which goes first, so that neither always meets the other's freed pages.
+        double plain, chunked;
+        if (n++ % 2 == 0) {
+            plain = timed(plainWrite, ok);
+            chunked = timed(chunkWrite, ok);
+        } else {
+            chunked = timed(chunkWrite, ok);
+            plain = timed(plainWrite, ok);
         }
-        const double plain = std::chrono::duration<double>(Clock::now() - t0).count();
-        t0 = Clock::now();
-        {
-            std::ofstream os(chunkFile, std::ios::binary | std::ios::trunc);
-            Tz::ChunkWriterThread writer;
-            writer.start();
-            for (size_t done = 0; done < TOTAL; done += CHUNK) {
-                // The stream writers hand over a copy of their buffer.
-                std::vector<unsigned char> chunk(source.begin(),
-                                                 source.begin() + static_cast<std::ptrdiff_t>(std::min(CHUNK, TOTAL - done)));
-                writer.addChunk(os, chunk);
-            }
-            writer.flush();
-            failed |= writer.getErrorState() != 0;
-            os.close();
-            failed |= !os;
-        }
-        const double chunked = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(chunked);
         plainTotal += plain;
         chunkTotal += chunked;
+        plainBest = std::min(plainBest, plain);
+        chunkBest = std::min(chunkBest, chunked);
         std::filesystem::remove(plainFile);
         std::filesystem::remove(chunkFile);
     }
-    if (failed)
+    if (!ok)
         state.SkipWithError("a write failed");
     state.counters["plain_ms"] = 1000.0 * plainTotal / double(state.iterations());
     state.counters["ratio"] = plainTotal > 0.0 ? chunkTotal / plainTotal : 0.0;
+    // Of the fastest run of each: the least disturbed by other work on the machine.
+    state.counters["ratio_best"] = chunkBest / plainBest;
     state.SetBytesProcessed(int64_t(TOTAL) * int64_t(state.iterations()));
 }
+
 BENCHMARK(ChunkWriterTmpfs)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 } // namespace

@@ -150,3 +150,57 @@ TEST(RawVerify, Format1SignedByOpensslAndUsage)
     EXPECT_EQ(ok.out.find("BEGIN"), std::string::npos);
     EXPECT_EQ(bad.err.find("BEGIN"), std::string::npos);
 }
+
+TEST(RawVerify, RecordedAndSignedThenVerified)
+{
+    if (!fs::exists(KEYS / "complete"))
+        GTEST_SKIP() << "no test keys: openssl is not available";
+    Scratch s;
+    const std::string settings = s.settings("settings.json", BOTH_KEYS);
+    const std::string scan = s.at("rec");
+    auto rec = kelvo::test::runKelvo({"raw-record", scan, "--rows", "200", "--cols", "400", "--ros", "5", "--sign",
+                                      "--settings", settings});
+    ASSERT_EQ(rec.exitCode, 0) << rec.err;
+    for (const char* f : {"HashList", "HashList.sha", "HashList.sig", "SequenceId", "Scans/1/Signature"})
+        EXPECT_TRUE(fs::exists(fs::path(scan) / f)) << f;
+    EXPECT_EQ(fs::file_size(fs::path(scan) / "Scans/1/Signature"), 256u);
+
+    // The shell's view: every listed file checks, the overall hash and both signatures.
+    EXPECT_EQ(shell("cd " + scan + " && tr '\\\\' '/' < HashList | sha256sum -c --quiet -"), 0);
+    EXPECT_EQ(shell("cd " + scan + " && test \"$(sha256sum HashList | cut -c1-64 | tr a-f A-F)\" = \"$(cat HashList.sha)\""),
+              0);
+    EXPECT_EQ(shell("cd " + scan + " && LC_ALL=C sort -c -k2 HashList && ! grep -v -E '^[0-9A-F]{64} \\*[^[:cntrl:]]+$' HashList"),
+              0);
+    const std::string pss = "openssl dgst -sha1 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest -verify " +
+                            (KEYS / "signer.pub.pem").string();
+    EXPECT_EQ(shell("cd " + scan + " && " + pss + " -signature HashList.sig HashList > /dev/null"), 0);
+    EXPECT_EQ(shell("cd " + scan + " && { cat $(ls Root 2>/dev/null) Scans/1/ScanParam; head -c 10000 Scans/1/DataStream0; } > " +
+                    s.at("signed") + " && " + pss + " -signature Scans/1/Signature " + s.at("signed") + " > /dev/null"),
+              0);
+
+    auto text = kelvo::test::runKelvo({"raw-verify", scan, "--settings", settings});
+    EXPECT_EQ(text.exitCode, 0) << text.err << text.out;
+    EXPECT_TRUE(text.out.ends_with("\nverified\n")) << text.out;
+    EXPECT_EQ(shell(std::string(KELVO_BINARY_DIR) + "/bin/kelvo raw-verify " + scan + " --settings " + settings +
+                    " --json | python3 -m json.tool > " + s.at("doc.json")),
+              0);
+    const Json::Value doc = parse(kelvo::test::readAll(s.at("doc.json")))["result"];
+    EXPECT_TRUE(doc["verified"].asBool());
+    EXPECT_EQ(doc["format"].asInt(), 1);
+    ASSERT_EQ(doc["checks"].size(), 2u);
+
+    // An empty trusted list: the hash list's signature is trusted by nobody.
+    auto none = kelvo::test::runKelvo({"raw-verify", scan, "--settings", s.settings("none.json", "[]"), "--json"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(parse(none.out)["result"]["checks"][1]["signatureStatus"].asInt(), 2);
+
+    // One byte of stream 0 beyond the format-1 signature's scope.
+    ASSERT_EQ(shell("b=$(od -An -tu1 -j20000 -N1 " + scan + "/Scans/1/DataStream0 | tr -d ' '); printf \"\\\\$(printf %o $((b ^ 255)))\" | dd of=" +
+                    scan + "/Scans/1/DataStream0 bs=1 seek=20000 conv=notrunc 2>/dev/null"),
+              0);
+    auto changed = kelvo::test::runKelvo({"raw-verify", scan, "--settings", settings, "--json"});
+    EXPECT_EQ(changed.exitCode, 1);
+    const Json::Value checks = parse(changed.out)["result"]["checks"];
+    EXPECT_EQ(checks[0]["result"].asInt(), 0);
+    EXPECT_EQ(checks[1]["status"].asInt(), 6);
+}

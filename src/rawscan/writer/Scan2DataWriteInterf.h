@@ -35,9 +35,14 @@
 #include <ostream>
 #include <vector>
 
+namespace CryptoPP {
+class SHA256;
+}
+
 namespace Tz {
 
 class IndexingVarnelBusLiteMarshaller;
+class ScanHashWriter;
 class Scan2DataBase;
 class Scan2DataCalib;
 class Scan2DataDistCalib;
@@ -109,6 +114,18 @@ public:
     bool isOnTheFlyHashing() const noexcept { return onTheFlyHashing_; }
     bool isHashingAvailable() const noexcept { return hashingAvailable_; }
     const Kr_1_1::String& getOverallHash() const noexcept { return overallHash_; }
+    // After close: the hash list of every file of the scan folder (cached digests for the
+    // streams they name), its overall hash and its signature: 0 (also with hashing off or not
+    // available), 18 a file cannot be hashed or written, 256 signing failed.
+    int createHash();
+    // The hash text of a file's content through the given hash object; empty when it fails.
+    Kr_1_1::String getHashStringOfFile(const Kr_1_1::String& path, CryptoPP::SHA256& hash) const;
+    // The scan's format-1 signature of the storage (Scan2DataBase::createScanSignature).
+    int createSignature();
+    // The hash list of earlier scans (folder path to hash text): 0 or 18.
+    int saveTenXHashList(const std::map<Kr_1_1::String, Kr_1_1::String>& earlierScans);
+    // The scan's sequence Uuid into the storage: 0 (nothing for NIL), 18 or 27.
+    int saveTenXSequenceId();
 
     // ---- state -----------------------------------------------------------------------------
     const FileInfo& getFileInfo() const noexcept { return fileInfo_; }
@@ -150,6 +167,8 @@ private:
     int encodeDistanceRow(std::ostream& os, int first, int end, const ScanLineDesc& line, double factor);
     void recordLineCalibration(const ScanLineDesc& line, int column);
     static void log(int level, const Kr_1_1::String& text, int line, const char* function);
+    // The integrity files' writer over this recording's storage, switches, scan and cache.
+    ScanHashWriter hashWriter() const;
 
     std::shared_ptr<ChannelActivityTracker> tracker_;
     std::shared_ptr<IndexingVarnelBusLiteMarshaller> marshaller_;

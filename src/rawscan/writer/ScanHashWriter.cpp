@@ -31,10 +31,6 @@ constexpr int RESULT_FILE_ERROR = 18;
 constexpr int RESULT_NO_SCAN = 27;
 constexpr int RESULT_SIGNING_FAILED = 256;
 
-constexpr uint32_t WRITER_FIELD = 5;
-constexpr uint32_t HASHING_DISABLED_ATTR = 128;
-constexpr uint32_t ON_THE_FLY_DISABLED_ATTR = 129;
-constexpr uint32_t HASHING_AVAILABLE_ATTR = 130;
 constexpr uint32_t SEQUENCE_ID_ATTR = 34;
 
 void log(int level, const String& text, int line, const char* function)
@@ -78,18 +74,6 @@ void writeText(const String& path, const std::string& text, const char* openErro
 }
 
 } // namespace
-
-ScanHashWriter::Switches ScanHashWriter::readSwitches(const ScannerParam* record)
-{
-    Switches s;
-    if (!record)
-        return s;
-    const Observer* field = fieldAt(record, WRITER_FIELD);
-    s.enabled = !attrBoolValue(fieldAt(field, HASHING_DISABLED_ATTR));
-    s.onTheFly = s.enabled && !attrBoolValue(fieldAt(field, ON_THE_FLY_DISABLED_ATTR));
-    s.available = attrIntValue(fieldAt(field, HASHING_AVAILABLE_ATTR)) != 0;
-    return s;
-}
 
 bool ScanHashWriter::hashingOn() const
 {

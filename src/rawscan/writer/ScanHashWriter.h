@@ -15,7 +15,6 @@
 namespace Tz {
 
 class Scan2DataBase;
-class ScannerParam;
 
 class ScanHashWriter {
 public:
@@ -24,14 +23,12 @@ public:
     // entry is the path relative to the scan folder, joined with '\'.
     using DigestLookup = std::function<bool(const Kr_1_1::String& entry, Digest& digest)>;
 
-    // The three switches of field 5 of the scanner parameters.
+    // The writer's switches of field 5 of the scanner parameters.
     struct Switches {
         bool enabled = true;    // attribute 128 not set
         bool onTheFly = true;   // enabled and attribute 129 not set
         bool available = false; // attribute 130 not 0
     };
-    // Without a record: hashing enabled and on the fly, not available.
-    static Switches readSwitches(const ScannerParam* record);
 
     void setStoragePath(const Kr_1_1::String& path) { storagePath_ = path; }
     void setSwitches(const Switches& s) { switches_ = s; }

@@ -297,26 +297,3 @@ TEST(ScanHashWriter, EarlierScansAndSequenceId)
     EXPECT_EQ(w.saveTenXSequenceId(), 0);
     EXPECT_EQ(readText(scan / "SequenceId"), u.str().toUtf8());
 }
-
-TEST(ScanHashWriter, SwitchesFromFieldFive)
-{
-    using host::scanner::makeScannerParam;
-    const struct {
-        const char* name;
-        Kr_1_1::SmartPtr<ScannerParam> record;
-        bool enabled, onTheFly, available;
-    } rows[] = {
-        {"nothing set", makeScannerParam({{5, 29, 1}}), true, true, false},
-        {"available", makeScannerParam({{5, 130, 1}}), true, true, true},
-        {"on the fly off", makeScannerParam({{5, 130, 1}, {5, 129, true}}), true, false, true},
-        {"hashing off", makeScannerParam({{5, 130, 1}, {5, 128, true}}), false, false, true},
-    };
-    for (const auto& r : rows) {
-        const ScanHashWriter::Switches s = ScanHashWriter::readSwitches(r.record.get());
-        EXPECT_EQ(s.enabled, r.enabled) << r.name;
-        EXPECT_EQ(s.onTheFly, r.onTheFly) << r.name;
-        EXPECT_EQ(s.available, r.available) << r.name;
-    }
-    const ScanHashWriter::Switches none = ScanHashWriter::readSwitches(nullptr);
-    EXPECT_FALSE(none.available);
-}

@@ -150,6 +150,16 @@ TEST(WriterLifecycle, NothingOpenNothingWritten)
     EXPECT_EQ(r.writer->startAppend(-1, -1), 27);
     EXPECT_EQ(r.writer->informScanCompleted(false), 27);
     EXPECT_EQ(r.writer->writeInfo(false, false), 27);
+    // Unbound while open: rows refuse, close finishes the streams and then says 27.
+    Recording open;
+    ASSERT_EQ(open.open(), 0);
+    open.writer->setScanData(nullptr);
+    EXPECT_EQ(open.writer->append(kelvo::test::ScanLineGenerator(100, 40, 0)), 27);
+    EXPECT_EQ(open.writer->close(), 27);
+    EXPECT_FALSE(open.writer->isOpen());
+    EXPECT_FALSE(std::filesystem::exists(open.entry("ScanParam")));
+    open.writer = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(open.entry("Grey0"))) << "closed, so kept";
 }
 
 TEST(WriterLifecycle, DestroyingAnOpenWriterRemovesOnlyWhatItCreated)

@@ -12,6 +12,7 @@ int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
+int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 
 namespace {
 
@@ -69,6 +70,26 @@ constexpr std::array table = {
             "against its hash, and the list's signature against the trusted keys.\n"
             "Exit 0 verified, 1 not verified, 2 no raw scan or unreadable settings.\n",
             rawVerifyCommand},
+    Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
+            "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
+            "                 [--sign --settings FILE]\n"
+            "\n"
+            "  OUT           the raw scan folder to make\n"
+            "  --rows R      points per half line (the grid's rows)\n"
+            "  --cols C      scan lines; the grid has 2C columns in mode 0, C otherwise\n"
+            "  --mode M      column operation mode: 0 both halves (default), 1 first, 2 second\n"
+            "  --pad N       N PAD messages spread over the lines ...\n"
+            "  --payload B   ... of B random bytes each (at most 65535)\n"
+            "  --ros K       K ROS bridge records\n"
+            "  --force       record into an existing OUT (entries it does not write stay)\n"
+            "  --sign        after closing: the format-1 signature, the sequence id and the\n"
+            "                hash list with its overall hash and signature\n"
+            "  --settings F  the key settings (see raw-verify)\n"
+            "\n"
+            "Every line goes in as rows and as SCN frames (with encoder and reference words). The\n"
+            "result lists the entries with their sizes, the scan data stream count and any\n"
+            "non-zero writer result; those fail the run (exit 1).\n",
+            rawRecordCommand},
 };
 
 } // namespace

@@ -1,0 +1,93 @@
+// raw-record: a synthetic recording into a raw scan folder, its summary, and refusals.
+#include "RunKelvo.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::filesystem::path scratchDir()
+{
+    return std::filesystem::path(KELVO_BINARY_DIR) / ("raw_record_" + std::to_string(::getpid()));
+}
+
+struct ScratchCleanup {
+    ~ScratchCleanup() { std::filesystem::remove_all(scratchDir()); }
+};
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value v;
+    std::istringstream in(text);
+    in >> v;
+    return v;
+}
+
+std::map<std::string, std::string> contents(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            out[std::filesystem::relative(e.path(), folder).generic_string()] = kelvo::test::readAll(e.path());
+    return out;
+}
+
+} // namespace
+
+TEST(RawRecord, RecordsAFolderAndRefusesToOverwriteIt)
+{
+    ScratchCleanup cleanup;
+    const std::string out = (scratchDir() / "out").string();
+    auto run = kelvo::test::runKelvo(
+        {"--json", "raw-record", out, "--rows", "200", "--cols", "400", "--pad", "2000", "--payload", "8192", "--ros", "10"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json::Value doc = parse(run.out);
+    const Json::Value& result = doc["result"];
+    EXPECT_EQ(result["scanDataStreams"].asInt(), 3);
+    EXPECT_EQ(result["columns"].asInt(), 800);
+    EXPECT_TRUE(result["results"].empty());
+    for (const char* e : {"Scans/1/DataStream0", "Scans/1/DataStream2", "Scans/1/Grey0", "Scans/1/Grey1",
+                          "Scans/1/Dist0", "Scans/1/Dist1", "Scans/1/Grey0.hdr", "Scans/1/Dist1.hdr",
+                          "Scans/1/ScanLog", "Scans/1/RosBridge", "Scans/1/ScanParam", "Scans/1/DistCalib"})
+        EXPECT_TRUE(result["entries"].isMember(e)) << e;
+    EXPECT_FALSE(result["entries"].isMember("Scans/1/DataStream3"));
+    EXPECT_EQ(result["entries"]["Scans/1/DataStream0"].asUInt64(),
+              std::filesystem::file_size(std::filesystem::path(out) / "Scans" / "1" / "DataStream0"));
+
+    auto dump = kelvo::test::runKelvo({"bus-dump", out + "/Scans/1/DataStream0"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_NE(dump.out.find("\nSCN "), std::string::npos);
+    EXPECT_NE(dump.out.find("\nPAD "), std::string::npos);
+    EXPECT_NE(dump.out.find("\nMIF "), std::string::npos);
+
+    const auto before = contents(out);
+    auto again = kelvo::test::runKelvo({"raw-record", out, "--rows", "20", "--cols", "10"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
+    EXPECT_TRUE(contents(out) == before) << "nothing changed";
+    auto forced = kelvo::test::runKelvo({"raw-record", out, "--rows", "20", "--cols", "10", "--force", "--mode", "1"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+}
+
+TEST(RawRecord, UsageErrors)
+{
+    ScratchCleanup cleanup;
+    const std::string out = (scratchDir() / "u").string();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"raw-record", out, "--rows", "10"},
+             {"raw-record", "--rows", "10", "--cols", "4"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--mode", "3"},
+             {"raw-record", out, "--rows", "0", "--cols", "4"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--pad", "3"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--pad", "3", "--payload", "70000"},
+         }) {
+        auto run = kelvo::test::runKelvo(args);
+        EXPECT_EQ(run.exitCode, 2) << args.size() << " " << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
