@@ -32,6 +32,11 @@ endif()
 if(KELVO_SANITIZE)
   if(KELVO_SANITIZE STREQUAL "thread")
     set(_kelvo_san -fsanitize=thread)
+    # Headers of the system (Crypto++) use fences the thread sanitizer cannot see; GCC warns
+    # about them, which must not fail a -Werror build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 11)
+      target_compile_options(kelvo_options INTERFACE -Wno-error=tsan)
+    endif()
   else()
     # Every report ends the run, and the standard library checks its own preconditions.
     set(_kelvo_san -fsanitize=${KELVO_SANITIZE} -fno-sanitize-recover=all)

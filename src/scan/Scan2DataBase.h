@@ -56,6 +56,8 @@ class ChunkWriterThread;
 class ColorReader;
 class DistanceReader;
 class NormalReader;
+class ScanDataStreamReader;
+class VarnelBusLiteMessageProcessor;
 class FileFromDataStreamParser;
 class RawScanPaths;
 class ScanDataRowToThetaConverter;
@@ -187,6 +189,8 @@ public:
     int overlapSecondStart = 0;
     std::atomic<int> loadedColumnCount{0};
     std::atomic<int> droppedColumnCount{0};
+    // Columns written by the running raw load (one byte each); under the scan write lock.
+    std::vector<uint8_t> loadColumnsTaken;
     Kr_1_1::SmartPtr<AutomationData> automationData;
     Kr_1_1::SmartPtr<VBLMessageSaver> messageSaver;
     Kr_1_1::SmartPtr<FileFromDataStreamParser> fileParser;
@@ -314,6 +318,11 @@ public:
     virtual double getRawDistance(int row, int col) const;
     // The base keeps no raw distance: setScanPt.
     virtual void setScanPtAndRawDistance(const SelectItem& item, const ScanPt& point, double rawDistance);
+    // The same write for a loading thread that alone writes the item's column: calib is the
+    // scan's usable angular calibration (null: none), read once per batch by the caller, so
+    // the store takes no lock per point. The base forwards to setScanPtAndRawDistance.
+    virtual void setLoadedScanPt(const SelectItem& item, const ScanPt& point, double rawDistance,
+                                 Scan2DataCalib* calib);
 
     // A new store of the same kind holding one reference; null when it cannot be made.
     virtual Kr_1_1::SmartPtr<Scan2DataBase> create(long rows, long cols, const Kr_1_1::String& name) const = 0;
@@ -406,6 +415,29 @@ public:
     virtual Uuid getUuid();
     virtual Uuid getUuidNoCreate() const;
     virtual bool setUuid(const Uuid& uuid);
+
+    // ---- loading (scan/load/) ---------------------------------------------------------------
+    // Keyword blocks through the host, then the fix-ups of old scans and the write protections.
+    int load(FileInfo* info) override;
+    // Sizes the store, loads the calibrations and the points (raw streams or stored streams),
+    // then the post-load steps. 0 also when the data was loaded before; 24 while another load
+    // runs.
+    int loadData(int maxLoadSize) override;
+    // 27 (and the running load asked to stop) from a thread that is not one of the load's.
+    int unloadData() override;
+    // The stored scanner parameters of the raw scan (element M1\M37) into scanDataParam; 27
+    // when it cannot be opened.
+    virtual int loadParamsOfScanData();
+    void setLoadHalvesFromColumnCount(bool on) { loadHalvesFromColumnCount = on; }
+    void setLoadTimeToCurrent();
+    // 0, or 24 without a point interface or when the user skipped the filtering.
+    virtual int applyFirstLoadFilter();
+    // Message processors a scan class adds to the raw stream reader (not owned).
+    virtual std::vector<VarnelBusLiteMessageProcessor*> getCustomVBLProcessors() const { return {}; }
+    // The line worker: drains the reader's finished sections into the store (see
+    // LineWorker.cpp). 0, or 3 without a view definition.
+    int convertScanLineSections(ScanDataStreamReader& reader, bool threaded, ScanStatistics& statistics,
+                                const ScanStatisticsEvaluation& evaluation);
 
     // ---- load-related ----------------------------------------------------------------------
     // (1, 0) unless the scan holds subsampled data; then the host's subsample of the view's
@@ -516,7 +548,29 @@ protected:
     // moveCols, with or without moving the calibration's records along.
     bool moveColumns(int destination, int source, int count, bool withCalib);
 
+    // The raw loader (RawStreamLoad.cpp).
+    int loadDataFromScanDataStream(ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
+    // The stored-stream loader of both halves (-1) or one; 34 until the stored loader exists.
+    virtual int loadDataPrevCorvo2(int half, ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
+    // The intensity compensation over every stored reflectance; the statistics of the new
+    // values (PostLoad.cpp).
+    StatisticValLimitsSetRounded<double> applyIntensityCompensation(StatisticValLimitsSetRounded<double>& out);
+    void compensateColumnIntensities(int column, StatisticValLimitsSetRounded<double>& statistics);
+
 private:
+    // Pieces of loadData (PostLoad.cpp).
+    void prepareRawLoad(ScanStatisticsEvaluation& evaluation);
+    void checkStatisticsSettings(ScanStatistics& statistics, ScanStatisticsEvaluation& evaluation);
+    bool prepareApd();
+    int runApdStep(int result, ScanStatistics& statistics);
+    void storeLoadStatistics(ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
+    void checkMaxDistance();
+    int runFirstLoadFilter(int result, bool& allDisabled, bool& unload);
+    void startSeamLineAnalysis(bool allDisabled);
+    int finishLoad(int result);
+    // Pictures of the last raw load into host pictures (RawStreamLoad.cpp).
+    void collectPictures(ScanDataStreamReader& reader);
+
     mutable std::mutex loadSubsampleMutex_;
     mutable std::mutex overlapMutex_;
     mutable std::mutex progressMutex_;

@@ -618,4 +618,9 @@ void Scan2DataBase::setScanPtAndRawDistance(const SelectItem& item, const ScanPt
     setScanPt(item, point);
 }
 
+void Scan2DataBase::setLoadedScanPt(const SelectItem& item, const ScanPt& point, double rawDistance, Scan2DataCalib*)
+{
+    setScanPtAndRawDistance(item, point, rawDistance);
+}
+
 } // namespace Tz

@@ -1,6 +1,7 @@
 #include "host/model/Picture.h"
 
 TZ_HOST_CLASS_DEFINE(Tz::Picture, Tz::Object, "ViDir")
+TZ_HOST_CLASS_DEFINE(Tz::HDRParameterField, Tz::AttrContainer, "ViDir")
 
 namespace Tz {
 
@@ -48,4 +49,22 @@ Picture::CustomData* Picture::createCustomData()
     return getCustomData();
 }
 
+namespace {
+std::atomic<bool> picturesHaveHdrField{true};
+} // namespace
+
+bool Picture::setHdrParamField(const Kr_1_1::SmartPtr<AttrContainer>& field)
+{
+    if (!field || !picturesHaveHdrField.load())
+        return false;
+    return setField(0, field.get(), Kr_1_1::String(L"HDR_PARAM_FIELD"));
+}
+
+Kr_1_1::SmartPtr<AttrContainer> Picture::getHdrParamField() const
+{
+    return Kr_1_1::SmartPtr<AttrContainer>(getContainer(0));
+}
+
 } // namespace Tz
+
+void host::setPicturesHaveHdrField(bool on) { Tz::picturesHaveHdrField.store(on); }

@@ -56,10 +56,31 @@ public:
     // Deletes the data (a plug-in's data may hold the picture: this breaks that cycle).
     void releaseCustomData() { setCustomData(nullptr); }
 
+    // Field 0 of a picture holds its HDR parameters (HDRParameterField). False when the
+    // picture has no such field (see host::setPicturesHaveHdrField) or the field is null.
+    bool setHdrParamField(const Kr_1_1::SmartPtr<AttrContainer>& field);
+    Kr_1_1::SmartPtr<AttrContainer> getHdrParamField() const;
+
 private:
     int orientationType_ = 0;
     mutable std::mutex customMutex_;
     std::unique_ptr<CustomData> custom_;
 };
 
+// The HDR parameters of a picture: attribute 3 its index in its exposure bracket, attribute 4
+// the bracket's number.
+class HDRParameterField : public AttrContainer {
+public:
+    TZ_HOST_CLASS();
+    using AttrContainer::AttrContainer;
+    enum : uint32_t { INDEX_IN_BRACKET = 3, BRACKET = 4 };
+};
+
 } // namespace Tz
+
+namespace host {
+
+// Test control: whether new pictures have their HDR field (true by default).
+void setPicturesHaveHdrField(bool on);
+
+} // namespace host

@@ -35,6 +35,11 @@ public:
     void setScanPt(int row, int col, const ScanPt& p) override;
     void setScanPt(int64_t index, const ScanPt& p) override;
     void setScanPt(const SelectItem& item, const ScanPt& p) override;
+    // Its records are not the distance store's: the locked path.
+    void setLoadedScanPt(const SelectItem& item, const ScanPt& p, double rawDistance, Scan2DataCalib* calib) override
+    {
+        Scan2DataBase::setLoadedScanPt(item, p, rawDistance, calib);
+    }
     using Scan2DataR::setScanPt;
 
     double getDistance(int row, int col) const override;

@@ -153,6 +153,17 @@ void Scan2DataR::setScanPt(const SelectItem& item, const ScanPt& p)
     setScanPt(item.index, p);
 }
 
+void Scan2DataR::setLoadedScanPt(const SelectItem& item, const ScanPt& p, double, Scan2DataCalib* calib)
+{
+    int row, col;
+    uint64_t i;
+    if (!hasValidData() || !itemCell(item, row, col, i))
+        return;
+    records_[i].distance =
+        encode_(storedDistance(row, col, stores::lengthD(p), calib), SOURCE, "Tz::Scan2DataR::setDistance");
+    records_[i].color = p.color;
+}
+
 // ---- distances -----------------------------------------------------------------------------------
 
 double Scan2DataR::getRawDistance(int row, int col) const
@@ -189,12 +200,17 @@ void Scan2DataR::setDistance(int row, int col, double d)
         logOutOfRange("Tz::Scan2DataR::setDistance", "set the distance", 464, row, col);
         return;
     }
-    if (const Kr_1_1::SmartPtr<Scan2DataCalib> c = validateCalibCache() ? getCalib() : nullptr) {
-        Kr_1_1::Vec3d<float> pos;
-        c->getCartPointFromRowColAndDistance(row, col, d, pos);
-        d = c->getRawDistance(row, col, pos);
-    }
-    records_[i].distance = encode_(d, SOURCE, "Tz::Scan2DataR::setDistance");
+    const Kr_1_1::SmartPtr<Scan2DataCalib> c = validateCalibCache() ? getCalib() : nullptr;
+    records_[i].distance = encode_(storedDistance(row, col, d, c.get()), SOURCE, "Tz::Scan2DataR::setDistance");
+}
+
+double Scan2DataR::storedDistance(int row, int col, double d, Scan2DataCalib* calib) const
+{
+    if (!calib)
+        return d;
+    Kr_1_1::Vec3d<float> pos;
+    calib->getCartPointFromRowColAndDistance(row, col, d, pos);
+    return calib->getRawDistance(row, col, pos);
 }
 
 void Scan2DataR::setDistance(const SelectItem& item, double d)

@@ -47,6 +47,7 @@ public:
     void setScanPt(int row, int col, const ScanPt& p) override;
     void setScanPt(int64_t index, const ScanPt& p) override;
     void setScanPt(const SelectItem& item, const ScanPt& p) override;
+    void setLoadedScanPt(const SelectItem& item, const ScanPt& p, double rawDistance, Scan2DataCalib* calib) override;
     using Scan2DataBase::setScanPt;
 
     double getDistance(const SelectItem& item) const override;
@@ -106,6 +107,8 @@ protected:
     }
     // The records held (the memory-optimised store keeps its own).
     virtual uint64_t recordCount() const noexcept { return records_.size(); }
+    // The record value of a distance: with a calibration, the raw distance of its point.
+    double storedDistance(int row, int col, double d, Scan2DataCalib* calib) const;
     void logOutOfRange(const char* function, const char* what, int line, int row, int col) const;
     // The point of a cell known to hold a record; the 16-bit value stays the caller's.
     void fillPoint(int row, int col, const CompactScanPt& r, ScanPt& out) const;

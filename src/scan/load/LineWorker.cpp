@@ -1,0 +1,190 @@
+// The line worker of a raw load: takes finished scan line sections from the reader in
+// batches of at most 10 under the scan write lock, records each line in the angular
+// calibration, and writes the points of the lines inside the column window into the store
+// outside the lock, collecting the load statistics.
+#include "scan/Scan2DataBase.h"
+
+#include "bus/ScanDataStreamReader.h"
+#include "calib/distance/ReflBasedDistCompensations.h"
+#include "calib/distance/ScanHalfDisplCompensation.h"
+#include "host/model/AllocMain.h"
+#include "scan/ScanLocks.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace Tz {
+
+namespace {
+
+constexpr size_t BATCH = 10;
+constexpr double FULL_TOLERANCE = 0.008726646259971648;  // 0.5 degrees
+
+struct Window {
+    double e = 0.0;
+    double f = 2.0 * std::numbers::pi;
+    bool all = true;
+};
+
+Window columnWindow(const ScanViewDef& view)
+{
+    ScanDataStreamReader::ColOperationMode mode{};
+    CyclicValue<double> a, b;
+    bool allColumns = false;
+    ScanDataStreamReader::computeColOperationMode(view.getColStartAngle(), view.getColEndAngle(), mode, a, b,
+                                                  allColumns);
+    constexpr double pi = std::numbers::pi;
+    Window w;
+    switch (static_cast<int>(mode)) {
+    case 0: w.e = a.getValue(); w.f = b.getValue() + pi; break;
+    case 1: w.e = a.getValue(); w.f = b.getValue(); break;
+    case 2: w.e = a.getValue() + pi; w.f = b.getValue() + pi; break;
+    default: w.e = 0.0; w.f = 2.0 * pi; break;
+    }
+    double d = w.f - w.e;
+    if (std::fabs(d) > pi)
+        d = std::fabs(d) - 2.0 * pi;
+    w.all = allColumns || std::fabs(d) <= FULL_TOLERANCE;
+    return w;
+}
+
+} // namespace
+
+int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool threaded, ScanStatistics& stats,
+                                           const ScanStatisticsEvaluation& eval)
+{
+    using SectionPtr = ScanDataStreamReader::SectionPtr;
+    bool goOn = true;
+    std::vector<SectionPtr> batch;
+    // Whether each section of the batch may be written: inside the store and not yet taken.
+    std::vector<uint8_t> writable;
+    batch.reserve(BATCH);
+    while (goOn) {
+        batch.clear();
+        writable.clear();
+        Kr_1_1::SmartPtr<Scan2DataCalib> c;
+        Kr_1_1::SmartPtr<Scan2DataDistCalib> d;
+        int columns = 0, rows = 0;
+        {
+            ScanWriteLockGuard wl(this);
+            auto& queue = reader.finishedSections;
+            while (batch.size() < BATCH && !queue.empty()) {
+                batch.push_back(queue.front());
+                queue.pop_front();
+            }
+            if (batch.size() < BATCH)
+                goOn = threaded ? !reader.isReadInCompleted() || !queue.empty() : false;
+            c = calib;
+            d = distCalib;
+            columns = numCols;
+            rows = numRows;
+            const double range = hardware ? hardware->getRange() : 0.0;
+            const uint64_t lines = c ? c->getNumScanLines() : 0;
+            if (loadColumnsTaken.size() < static_cast<size_t>(std::max(columns, 0)))
+                loadColumnsTaken.resize(static_cast<size_t>(columns), 0);
+            for (const SectionPtr& s : batch) {
+                const uint64_t k = s->getProposedColumn();
+                const bool inStore = k < static_cast<uint64_t>(std::max(columns, 0));
+                const bool fresh = inStore && loadColumnsTaken[k] == 0;
+                if (fresh)
+                    loadColumnsTaken[k] = 1;
+                writable.push_back(fresh ? 1 : 0);
+                if (!c || k >= lines)
+                    continue;
+                const int col = static_cast<int>(k);
+                c->setHorAngleAndIndex(col, s->getHorAngles(), s->getHorEncoderIndex(),
+                                       s->getScanHalf() == FIRST_SCAN_HALF ? 1 : 3);
+                c->setDualColorReferenceData(k, s->getDualColorReferenceData());
+                if (d) {
+                    std::pair<double, double> ref(s->getReferenceData().getDistance(),
+                                                  s->getReferenceData().getReflection());
+                    d->convertRaw2Basic(ref, 0.0);
+                    const double basic = range > 0.0 ? std::fmod(ref.first, range) : ref.first;
+                    c->setReferenceData(k, basic, s->getMeanRefRefl());
+                }
+                if (!s->getEncoderMeasures().empty())
+                    c->setEncoderMeasures(col, s->getEncoderMeasures(), reader.getHorAngleConv().get());
+                c->setAutomationTime(col, s->getAutomationTimeFrom(), s->getAutomationTimeTo());
+                if (d) {
+                    const Kr_1_1::SmartPtr<CompensationBase> comp =
+                        d->getCompensation(CompensationBase::SCAN_HALF_DISPL_COMPENSATION);
+                    if (auto* half = dynamic_cast<ScanHalfDisplCompensation*>(comp.get()))
+                        half->setScanHalfInfo(k, s->getScanHalf());
+                }
+            }
+        }
+        if (batch.empty()) {
+            if (threaded && goOn)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!goOn)
+                return 0;
+            continue;
+        }
+
+        Window w;
+        {
+            AllocMain hold(true);
+            const Kr_1_1::SmartPtr<const ScanViewDef> view = getViewDef();
+            if (!view)
+                return 3;
+            w = columnWindow(*view);
+        }
+        // Read once per batch: the stores' own setters would lock the scan for it per point.
+        const Kr_1_1::SmartPtr<Scan2DataCalib> usable = validateCalibCache() ? getCalib() : nullptr;
+
+        int written = 0, skippedBefore = 0;
+        for (size_t b = 0; b < batch.size(); ++b) {
+            const ScanLineDistSection& s = *batch[b];
+            if (!w.all) {
+                const double start = s.getHorAngles().x;
+                const double width = s.getHorAngles().y;
+                bool accepted;
+                if (s.getScanHalf() == FIRST_SCAN_HALF) {
+                    accepted = w.e <= start + width && start <= w.f;
+                    if (start + width < w.e)
+                        ++skippedBefore;
+                } else {
+                    accepted = w.e <= start && start + width <= w.f;
+                    if (start < w.e)
+                        ++skippedBefore;
+                }
+                if (!accepted)
+                    continue;
+            }
+            if (!writable[b])
+                continue;
+            ++written;
+            const int col = static_cast<int>(s.getProposedColumn());
+            const uint64_t n = std::min<uint64_t>(s.size(), static_cast<uint64_t>(std::max(rows, 0)));
+            SelectItem item;
+            item.column = col;
+            for (uint64_t k = 0; k < n; ++k) {
+                const int row = s.getRow(k);
+                // createSelectItem's item, with the column count of this batch
+                item.row = row;
+                item.index = static_cast<int64_t>(row) * columns + col;
+                double dist = 0.0;
+                int refl = 0, measured = 0;
+                const ScanPt& p = s.getScanPt(k, dist, refl, measured);
+                setLoadedScanPt(item, p, dist, usable.get());
+                if (std::round(dist * 100000.0) != 0.0) {
+                    if (eval.wantReflStat)
+                        stats.reflStat.add(measured);
+                    if (eval.wantReflBrightenedStat)
+                        stats.reflBrightenedStat.add(refl);
+                    if (eval.wantDistStat)
+                        stats.distStat.add(dist);
+                } else if (eval.wantReflStat) {
+                    stats.reflStatNoDistance.add(measured);
+                }
+            }
+        }
+        loadedColumnCount.fetch_add(written);
+        droppedColumnCount.fetch_add(skippedBefore);
+    }
+    return 0;
+}
+
+} // namespace Tz
