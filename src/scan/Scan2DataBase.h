@@ -62,6 +62,10 @@ class FileFromDataStreamParser;
 class RawScanPaths;
 class ScanDataRowToThetaConverter;
 class VBLMessageSaver;
+class VarnelBusLiteMessageProcessor;
+class MemBlock;
+template <class P>
+class LineSubsampler;
 
 class Scan2DataBase : public PointSet {
 public:
@@ -529,6 +533,47 @@ public:
     int writeRectangleToHeader(const Kr_1_1::String& base, const Kr_1_1::String& name, int half, FileInfo* info,
                                CRect& rect);
 
+    // ---- stored load (scan/stored) -----------------------------------------------------------
+    // Loads the stored streams of one half (0, 1) or of both (-1, the main call, which may hand
+    // half 1 to a functor thread). 0, a warning or an error code.
+    virtual int loadDataPrevCorvo2(int half, ScanStatistics& stats, const ScanStatisticsEvaluation& eval);
+    // The points of one half from its readers (borrowed; colour or grey, and distance, are
+    // required), for P = Kr_1_1::ScanPtColor<double> or Kr_1_1::ScanPtColorExt<double>.
+    template <class P>
+    int readReflectionsAndDistancesAndNormals(ColorReader* color, ColorReader* grey, DistanceReader* distance,
+                                              NormalReader* normal, LineSubsampler<P>* subsampler, bool unused,
+                                              ScanStatistics& stats, const ScanStatisticsEvaluation& eval);
+
+    // ---- saving (scan/save) -------------------------------------------------------------------
+    // Puts the scan's data into the target storage (null: its own file info): written from the
+    // points when they changed, are complete or come from raw data, else copied element by
+    // element. 0 or the code of the first failure.
+    int saveData(FileInfo* target) override;
+    // Element work in project storages; names are element paths.
+    static bool streamAvailable(const Kr_1_1::String& file, const Kr_1_1::String& name);
+    static bool streamCopy(const Kr_1_1::String& source, const Kr_1_1::String& target, const Kr_1_1::String& name,
+                           unsigned mode);
+    static bool streamCopySafe(const Kr_1_1::String& source, const Kr_1_1::String& target,
+                               const Kr_1_1::String& name, unsigned mode);
+    static bool streamRemove(const Kr_1_1::String& file, const Kr_1_1::String& name);
+    static bool streamsAvailable(const Kr_1_1::String& file, const Kr_1_1::String& base);
+    static bool streamsCopy(const Kr_1_1::String& source, const Kr_1_1::String& target, const Kr_1_1::String& base,
+                            unsigned mode);
+    static bool streamsRemove(const Kr_1_1::String& file, const Kr_1_1::String& base);
+
+    // ---- reference picture ---------------------------------------------------------------------
+    // The picture's bytes: the embedded file of the picture number, else the storage element;
+    // null when there is none.
+    Kr_1_1::SmartPtr<const MemBlock> getReferencePictureData() const;
+    // The correction table, decoded once (a 3 x 3 table of 256 without a usable picture).
+    // Never null.
+    std::shared_ptr<const std::vector<short>> getReferencePicture(int& width, int& height);
+    void setReferencePictureData(Kr_1_1::SmartPtr<MemBlock> bytes);
+    bool writeReferencePictureData(Kr_1_1::SmartPtr<MemBlock> bytes, unsigned key);
+
+    // Sizes of the scan, of its stored copies and of its stored streams, line by line.
+    Kr_1_1::String getSizeConsistencyInformation();
+
 protected:
     ~Scan2DataBase() override;
 
@@ -550,8 +595,6 @@ protected:
 
     // The raw loader (RawStreamLoad.cpp).
     int loadDataFromScanDataStream(ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
-    // The stored-stream loader of both halves (-1) or one; 34 until the stored loader exists.
-    virtual int loadDataPrevCorvo2(int half, ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
     // The intensity compensation over every stored reflectance; the statistics of the new
     // values (PostLoad.cpp).
     StatisticValLimitsSetRounded<double> applyIntensityCompensation(StatisticValLimitsSetRounded<double>& out);
@@ -574,6 +617,7 @@ private:
     mutable std::mutex loadSubsampleMutex_;
     mutable std::mutex overlapMutex_;
     mutable std::mutex progressMutex_;
+    std::mutex referencePictureMutex_;
 };
 
 } // namespace Tz

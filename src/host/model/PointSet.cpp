@@ -335,6 +335,28 @@ int PointSet::save(FileInfo info, bool writeInfoFlag, bool withData)
         logError("PointSet::save: no storage path", __LINE__, "Tz::PointSet::save");
         return 17;
     }
+    int result = writeInfoElement(info, writeInfoFlag);
+    if (result != 0)
+        return result;
+    fileInfo = info;
+    setModifiedInfo(false);
+    if (!withData)
+        return result;
+    result = saveData(&info);
+    // Saving the data may change what the description says (the storage factor of its
+    // distances): the description follows.
+    if (isModifiedInfo() && result == 0) {
+        const int r = writeInfoElement(info, writeInfoFlag);
+        if (r == 0)
+            setModifiedInfo(false);
+        else
+            result = r;
+    }
+    return result;
+}
+
+int PointSet::writeInfoElement(FileInfo& info, bool writeInfoFlag)
+{
     const Kr_1_1::String temporary(kInfoTemporary);
     const Kr_1_1::String element(kInfoElement);
     currentElementName = element;
@@ -358,12 +380,7 @@ int PointSet::save(FileInfo info, bool writeInfoFlag, bool withData)
         StgFile::removeElementDirect(info.stringPath, temporary);
         logError("PointSet::save: writing " + element.toUtf8() + " failed with " + std::to_string(result), __LINE__,
                  "Tz::PointSet::save");
-        return result;
     }
-    fileInfo = info;
-    setModifiedInfo(false);
-    if (withData)
-        result = saveData(&info);
     return result;
 }
 

@@ -357,6 +357,8 @@ private:
     void setModifiedFlag(uint32_t bit, bool on) noexcept;
     bool isModifiedFlag(uint32_t bit) const noexcept { return (modified_.load() & bit) != 0; }
     void putStat(int key, StatisticsSlot slot);
+    // "PointSetInfo" through writeInfo: temporary element, then rename. 0 or 18.
+    int writeInfoElement(FileInfo& info, bool writeInfoFlag);
     int skipUnknown(ModelInFormat& reader, const char* function);
     int readOwnBlock(ModelInFormat& reader);
 

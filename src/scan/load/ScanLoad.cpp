@@ -319,6 +319,5 @@ int Scan2DataBase::loadParamsOfScanData()
 
 void Scan2DataBase::setLoadTimeToCurrent() { loadTime = Time::getCurrentTime(); }
 
-int Scan2DataBase::loadDataPrevCorvo2(int, ScanStatistics&, const ScanStatisticsEvaluation&) { return 34; }
 
 } // namespace Tz
