@@ -74,9 +74,9 @@ TYPED_TEST(LineGrouping, TwoLinesOfFiveGiveOneLineOfThree)
     const ScanLineBase<P>& out = s.getOutputLine();
     ASSERT_EQ(out.getNumPoints(), 3);
     // Groups [0, 2), [2, 4) and the short [4, 5) of both lines.
-    EXPECT_DOUBLE_EQ(out[0].value, (1 + 2 + 3 + 4) / 4.0);
-    EXPECT_DOUBLE_EQ(out[1].value, (3 + 4 + 5 + 6) / 4.0);
-    EXPECT_DOUBLE_EQ(out[2].value, (5 + 7) / 2.0);
+    EXPECT_DOUBLE_EQ(double(out[0].value), (1 + 2 + 3 + 4) / 4.0);
+    EXPECT_DOUBLE_EQ(double(out[1].value), (3 + 4 + 5 + 6) / 4.0);
+    EXPECT_DOUBLE_EQ(double(out[2].value), (5 + 7) / 2.0);
     EXPECT_EQ(s.bufferedLines(), 0u);
     // A lone line is combined by flush; an empty buffer resets.
     EXPECT_FALSE(s.process(lineOf(a, 8), 8));
@@ -113,7 +113,7 @@ TEST(LineMeanSubsampler, ColorPointTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Pt& out = m.sample(runsOf(c.runs));
-        EXPECT_DOUBLE_EQ(out.value, c.value);
+        EXPECT_DOUBLE_EQ(double(out.value), c.value);
         EXPECT_EQ(out.color, c.color);
     }
 }
@@ -132,13 +132,13 @@ TEST(LineMeanSubsampler, ExtendedPointsAverageColourAndGrey)
     z.color = Color(250, 250, 250, 1);
     z.grey = 9000;
     const PtExt& out = m.sample(runsOf<PtExt>({{a, z}, {b}}));
-    EXPECT_DOUBLE_EQ(out.value, 1.5);
+    EXPECT_DOUBLE_EQ(double(out.value), 1.5);
     EXPECT_EQ(out.color, Color(11, 20, 31, 1));  // 10.5 and 30.5 round away from zero
-    EXPECT_EQ(out.grey, 102);
+    EXPECT_EQ(int(out.grey), 102);
     const PtExt& none = m.sample(runsOf<PtExt>({{z}}));
-    EXPECT_EQ(none.value, 0.0);
+    EXPECT_EQ(double(none.value), 0.0);
     EXPECT_EQ(none.color, Color());
-    EXPECT_EQ(none.grey, 0);
+    EXPECT_EQ(int(none.grey), 0);
 }
 
 } // namespace

@@ -103,23 +103,6 @@ struct ReleasedHold {
     bool was;
 };
 
-// The empty distance-calibration element (the reader of compensation data files writes it
-// once it exists).
-int writeEmptyDistCalib(FileInfo* info)
-{
-    if (!info)
-        return 27;
-    const Kr_1_1::String element = join(StoredStreamNames::scanFolder(), ModelStrings::key(19));
-    info->streamName = element;
-    ZipExtOStream os(info->stringPath, element, 1);
-    if (!os.isOpen()) {
-        Models::logMsgOnline(host::log::Error, "Error opening file " + info->stringPath.toUtf8(), SOURCE, __LINE__,
-                             "Tz::Scan2DataDistCalibStreamReader::writeEmptyData");
-        return 17;
-    }
-    return os.close() ? 0 : 18;
-}
-
 } // namespace
 
 int Scan2DataBase::saveData(FileInfo* target)
@@ -328,7 +311,7 @@ int Scan2DataBase::saveData(FileInfo* target)
                 v = combineResults(v, r);
             }
             if (!halted() && ((getDistCalib() && (!distCalibIn || !sameFile)) || isModifiedCalib() || writeAll)) {
-                const int r = writeEmptyDistCalib(t);
+                const int r = Scan2DataDistCalibStreamReader::writeEmptyData(t);
                 logCode(host::log::State, "Scan2DataDistCalibStreamReader::writeEmptyData: " + std::to_string(r));
                 if (!isError(r))
                     distCalibOut = StgFile::hasStreamDirect(targetPath, distCalibElement);

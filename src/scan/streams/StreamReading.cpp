@@ -247,7 +247,11 @@ int Scan2DataBase::readRectangleFromStream(std::istream& is, CRect* rect)
 void Scan2DataBase::readHeaderRectangle(const Kr_1_1::String& base, const Kr_1_1::String& name, int half, CRect* out)
 {
     const Kr_1_1::String element = StoredStreamNames::headerElement(base, name, half);
-    currentElementName = element;
+    {
+        // Both halves of a stored load read their headers at the same time.
+        ScanWriteLockGuard lock(this);
+        currentElementName = element;
+    }
     ZipExtIStream is(fileInfo.stringPath, element);
     if (!is.isOpen())
         is.open(fileInfo.stringPath, getOldStreamHeaderName(element));

@@ -223,7 +223,7 @@ TEST(StoredLoad, FailuresAndTheirResults)
          nullptr, 0,
          [](Saved& s, Scan2DataBase& f) {
              EXPECT_NEAR(f.getDistance(7, COLS - 3), s.source->getDistance(7, COLS - 3), 1e-5);
-             EXPECT_EQ(f.getScanPt(7, COLS - 3).normal, s.source->getScanPt(7, COLS - 3).normal);
+             EXPECT_EQ(int(f.getScanPt(7, COLS - 3).normal), int(s.source->getScanPt(7, COLS - 3).normal));
          }},
     };
     for (const ErrorCase& c : cases) {

@@ -95,7 +95,7 @@ TEST_P(StoredRoundTrip, FreshScanGetsThePointsBack)
         for (int c = 0; c < COLS; ++c) {
             const double d = source->getDistance(r, c);
             ASSERT_NEAR(fresh->getDistance(r, c), d, 1e-5) << r << "," << c;
-            ASSERT_EQ(fresh->getScanPt(r, c).normal, source->getScanPt(r, c).normal) << r << "," << c;
+            ASSERT_EQ(int(fresh->getScanPt(r, c).normal), int(source->getScanPt(r, c).normal)) << r << "," << c;
             if (colour)
                 ASSERT_EQ(fresh->getColor(r, c), source->getColor(r, c)) << r << "," << c;
             else

@@ -11,8 +11,8 @@ int selftestCommand(Context& ctx);  // SelfTest.cpp
 int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
-int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
+int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 
 namespace {
@@ -56,6 +56,19 @@ constexpr std::array table = {
             "registered, its commands, and the scan class's entry in each operation registry of\n"
             "the host (with --json as one document).\n",
             pluginInfoCommand},
+    Command{"raw-load", "Load a raw scan folder into a scan and report it",
+            "kelvo raw-load FOLDER [--threads N] [--store xyz|r] [--max-points N] [--progress]\n"
+            "\n"
+            "  FOLDER          a raw scan folder\n"
+            "  --threads N     loading threads (default: the application settings')\n"
+            "  --store KIND    the point store: xyz (Cartesian, the default) or r (distances)\n"
+            "  --max-points N  the load's point budget\n"
+            "  --progress      show the percentage on standard error (also on a terminal)\n"
+            "\n"
+            "Prints the sizes, loaded and dropped columns, signature revision, range, the stored\n"
+            "statistics, pictures, seconds and points per second with its ratio to 976,562.5.\n"
+            "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
+            rawLoadCommand},
     Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
             "kelvo raw-verify FOLDER --settings FILE\n"
             "\n"
@@ -71,19 +84,6 @@ constexpr std::array table = {
             "against its hash, and the list's signature against the trusted keys.\n"
             "Exit 0 verified, 1 not verified, 2 no raw scan or unreadable settings.\n",
             rawVerifyCommand},
-    Command{"raw-load", "Load a raw scan folder into a scan and report it",
-            "kelvo raw-load FOLDER [--threads N] [--store xyz|r] [--max-points N] [--progress]\n"
-            "\n"
-            "  FOLDER          a raw scan folder\n"
-            "  --threads N     loading threads (default: the application settings')\n"
-            "  --store KIND    the point store: xyz (Cartesian, the default) or r (distances)\n"
-            "  --max-points N  the load's point budget\n"
-            "  --progress      show the percentage on standard error (also on a terminal)\n"
-            "\n"
-            "Prints the sizes, loaded and dropped columns, signature revision, range, the stored\n"
-            "statistics, pictures, seconds and points per second with its ratio to 976,562.5.\n"
-            "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
-            rawLoadCommand},
     Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
             "                 [--sign --settings FILE]\n"
