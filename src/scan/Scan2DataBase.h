@@ -389,7 +389,9 @@ public:
     Kr_1_1::SmartPtr<Scan2DataCalib> getCalib() const;
     Kr_1_1::SmartPtr<Scan2DataDistCalib> getDistCalib() const;
 
-    virtual int getDataMode() const { return dataMode; }
+    // Read under the scan write lock: a stored load merges a stream's mode while the other
+    // half's workers start.
+    virtual int getDataMode() const;
     int getColorMode() const override { return PointSet::getColorMode(); }
     virtual std::unique_ptr<Time> getScanRecordingTime() const;
     virtual double getMaxRange() const;
