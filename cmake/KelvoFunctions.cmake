@@ -23,6 +23,12 @@ if(KELVO_FUZZ)
   target_compile_definitions(kelvo_options INTERFACE _GLIBCXX_ASSERTIONS)
 endif()
 
+# Instrumented builds of the optimised configurations compile at -O1 with line tables only:
+# about half the compile time of -O2 -g, and the reports still name file and line.
+if(KELVO_FUZZ OR KELVO_SANITIZE)
+  target_compile_options(kelvo_options INTERFACE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+endif()
+
 if(KELVO_SANITIZE)
   if(KELVO_SANITIZE STREQUAL "thread")
     set(_kelvo_san -fsanitize=thread)
@@ -69,8 +75,8 @@ endfunction()
 # kelvo_test_folder(<name> <dir> [LIBS targets...] [THREADED gtest-filter] [FIXTURES fixtures...])
 # One GoogleTest executable test_<name> from tests/<dir>/*.cpp, with the shared test main.
 # The tests the THREADED filter selects (they start threads) carry the label "threaded",
-# which the ThreadSanitizer run selects; "*" marks the whole folder.
-# FIXTURES names CTest fixtures (FIXTURES_SETUP tests) that every test of it requires.
+# which the ThreadSanitizer run selects; "*" marks the whole folder. FIXTURES names CTest
+# fixtures (FIXTURES_SETUP tests) that every test of it requires.
 function(kelvo_test_folder name dir)
   cmake_parse_arguments(ARG "" "THREADED" "LIBS;FIXTURES" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)

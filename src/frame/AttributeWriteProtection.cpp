@@ -6,6 +6,7 @@
 #include "host/model/Models.h"
 #include "host/model/ObserverInfo.h"
 #include "host/scanner/ScannerParam.h"
+#include "scan/LoadExtensions.h"
 
 #include <cstdint>
 
@@ -116,6 +117,29 @@ std::vector<Kr_1_1::SmartPtr<AttributeWriteProtection>> protectLoadedScanRecord(
     out.push_back(protect(sensor.get(), 18, formatNewDoubleValue));
     out.push_back(protect(record, 45, formatNewDoubleValue));
     return out;
+}
+
+Kr_1_1::SmartPtr<Kr_1_1::BaseNode> protectLoadedAttribute(AttrContainer* container, uint32_t index, bool isDouble)
+{
+    return protect(container, index, isDouble ? formatNewDoubleValue : formatNewIntValue);
+}
+
+void installLoadWriteProtection()
+{
+    LoadExtensions e = loadExtensions();
+    e.writeProtection = protectLoadedAttribute;
+    setLoadExtensions(std::move(e));
+}
+
+void removeLoadWriteProtection()
+{
+    using Hook = decltype(&protectLoadedAttribute);
+    LoadExtensions e = loadExtensions();
+    const Hook* installed = e.writeProtection.target<Hook>();
+    if (!installed || *installed != &protectLoadedAttribute)
+        return;
+    e.writeProtection = nullptr;
+    setLoadExtensions(std::move(e));
 }
 
 } // namespace Tz

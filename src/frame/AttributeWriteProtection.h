@@ -5,12 +5,14 @@
 #include "host/base/String.h"
 #include "host/model/Observer.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace Tz {
 
+class AttrContainer;
 class ScannerParam;
 
 class AttributeWriteProtection : public Observer {
@@ -46,5 +48,14 @@ std::optional<Kr_1_1::String> formatNewDoubleValue(Observer* attribute);
 // attribute 28, int), field 2 attribute 18 (double) and the record's attribute 45 (double).
 // A missing attribute (or field, or record) gives a null entry in its place.
 std::vector<Kr_1_1::SmartPtr<AttributeWriteProtection>> protectLoadedScanRecord(ScannerParam* record);
+
+// One protection of a scan being loaded: attribute `index` of `container` with the int or the
+// double formatter; null when the attribute is missing.
+Kr_1_1::SmartPtr<Kr_1_1::BaseNode> protectLoadedAttribute(AttrContainer* container, uint32_t index, bool isDouble);
+
+// The scan load's write-protection hook, set at attach; removal at detach takes it away only
+// while it is still this library's (a test or host may have put its own in).
+void installLoadWriteProtection();
+void removeLoadWriteProtection();
 
 } // namespace Tz

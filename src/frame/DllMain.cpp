@@ -5,6 +5,7 @@
 #include "bus/Modules.h"
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
+#include "frame/AttributeWriteProtection.h"
 #include "frame/LibraryModule.h"
 #include "frame/ScanOperations.h"
 
@@ -46,12 +47,15 @@ BOOL attach(HINSTANCE instance)
         return FALSE;
     Tz::KelvoPicture::registerCustomData();
     Tz::ColorMapping::registerColorMapping();
+    // Every scan loaded from now on keeps its sensor type and two more values.
+    Tz::installLoadWriteProtection();
     return TRUE;
 }
 
 // Every step is harmless when its attach counterpart never ran.
 BOOL detach()
 {
+    Tz::removeLoadWriteProtection();
     Tz::KelvoPicture::unregisterCustomData();
     Tz::ColorMapping::unregisterColorMapping();
     Tz::unregisterOperations();

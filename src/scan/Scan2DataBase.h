@@ -402,7 +402,9 @@ public:
     Kr_1_1::SmartPtr<Scan2DataCalib> getCalib() const;
     Kr_1_1::SmartPtr<Scan2DataDistCalib> getDistCalib() const;
 
-    virtual int getDataMode() const { return dataMode; }
+    // Read under the scan write lock: a stored load merges a stream's mode while the other
+    // half's workers start.
+    virtual int getDataMode() const;
     int getColorMode() const override { return PointSet::getColorMode(); }
     virtual std::unique_ptr<Time> getScanRecordingTime() const;
     virtual double getMaxRange() const;
@@ -436,6 +438,10 @@ public:
     // ---- loading (scan/load/) ---------------------------------------------------------------
     // Keyword blocks through the host, then the fix-ups of old scans and the write protections.
     int load(FileInfo* info) override;
+    // The last step of load: protections of the sensor type, sensor attribute 18 and record
+    // attribute 45 (null entries where an attribute or the hook is missing). Also for a scan
+    // set up from a raw folder, which has no stored description to load.
+    void addLoadWriteProtections();
     // Sizes the store, loads the calibrations and the points (raw streams or stored streams),
     // then the post-load steps. 0 also when the data was loaded before; 24 while another load
     // runs.

@@ -258,18 +258,31 @@ int Scan2DataBase::setViewDef(Kr_1_1::SmartPtr<const ScanViewDef> view)
 
 // ---- modes -----------------------------------------------------------------------------------
 
+int Scan2DataBase::getDataMode() const
+{
+    ScanWriteLockGuard lock(this);
+    return dataMode;
+}
+
 void Scan2DataBase::setDataMode(int mode)
 {
-    if (mode != dataMode)
+    bool changed;
+    {
+        ScanWriteLockGuard lock(this);
+        changed = mode != dataMode;
+        dataMode = mode;
+    }
+    if (changed)
         setModifiedInfo(true);
-    dataMode = mode;
     checkCalibrateLoadDataMode();
 }
 
 void Scan2DataBase::setModifiedData(bool on)
 {
-    if (on)
+    if (on) {
+        ScanWriteLockGuard lock(this);
         dataMode |= 0x18;
+    }
     PointSet::setModifiedData(on);
 }
 
@@ -283,12 +296,12 @@ void Scan2DataBase::setColorMode(int mode)
 
 void Scan2DataBase::checkCalibrateLoadDataMode() const
 {
-    int sensorType;
+    int sensorType, mode;
     {
         ScanWriteLockGuard lock(this);
         sensorType = hardware ? hardware->getSensorType() : 0;
+        mode = dataMode;
     }
-    const int mode = dataMode;
     if ((mode & 0x04) == 0 || sensorType <= 14)
         return;
     Kr_1_1::String text(L"CalibrateLoad data mode set although not expected for sensor type ");

@@ -34,8 +34,9 @@ TEST(PluginInfo, ListsTheLibrarysClassesCommandsAndScanEntries)
     const Json::Value& result = doc["result"];
     EXPECT_EQ(result["hostModules"]["ViDir"].asString(), "ViDir");
     EXPECT_EQ(result["hostModules"]["VuVaz2"].asString(), "VuVaz2");
-    // Every row of the class table is registered, or still listed as missing.
-    EXPECT_EQ(result["classes"].size() + result["missingClassRows"].size(), 58u);
+    // Every row of the class table is registered.
+    EXPECT_EQ(result["classes"].size(), 58u);
+    EXPECT_EQ(result["missingClassRows"].size(), 0u);
     EXPECT_EQ(result["classes"][0]["name"].asString(), "CBFit");
     std::set<std::string> names;
     for (const auto& c : result["classes"]) {

@@ -102,21 +102,26 @@ int Scan2DataBase::load(FileInfo* info)
                 unloadCalib();
         }
 
-        const LoadExtensions ext = loadExtensions();
-        const auto protect = [&](AttrContainer* c, uint32_t index, bool isDouble) {
-            Kr_1_1::SmartPtr<Kr_1_1::BaseNode> p;
-            if (c && c->getAttribute(index) && ext.writeProtection)
-                p = ext.writeProtection(c, index, isDouble);
-            writeProtections.push_back(p);
-        };
-        AttrContainer* sensor = scannerParam ? scannerParam->getContainer(ScannerParam::SENSOR_FIELD) : nullptr;
-        protect(sensor, SENSOR_TYPE_ATTR, false);
-        protect(sensor, SENSOR_DOUBLE_ATTR, true);
-        protect(scannerParam.get(), RECORD_PROTECTED_ATTR, true);
+        addLoadWriteProtections();
         return result;
     } catch (const std::exception&) {
         return RESULT_EXCEPTION;
     }
+}
+
+void Scan2DataBase::addLoadWriteProtections()
+{
+    const LoadExtensions ext = loadExtensions();
+    const auto protect = [&](AttrContainer* c, uint32_t index, bool isDouble) {
+        Kr_1_1::SmartPtr<Kr_1_1::BaseNode> p;
+        if (c && c->getAttribute(index) && ext.writeProtection)
+            p = ext.writeProtection(c, index, isDouble);
+        writeProtections.push_back(p);
+    };
+    AttrContainer* sensor = scannerParam ? scannerParam->getContainer(ScannerParam::SENSOR_FIELD) : nullptr;
+    protect(sensor, SENSOR_TYPE_ATTR, false);
+    protect(sensor, SENSOR_DOUBLE_ATTR, true);
+    protect(scannerParam.get(), RECORD_PROTECTED_ATTR, true);
 }
 
 // ---- loadData ----------------------------------------------------------------------------------

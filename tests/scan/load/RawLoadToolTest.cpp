@@ -30,6 +30,8 @@ TEST(RawLoadTool, ReportsTheFixtureAsJson)
     EXPECT_EQ(r["columns"].asInt(), f.cols);
     EXPECT_EQ(r["loadedColumns"].asInt(), f.cols);
     EXPECT_GT(r["recordingRateRatio"].asDouble(), 0.0);
+    // The plug-in's attach put the load's protection hook in place.
+    EXPECT_EQ(r["writeProtections"].asInt(), 3);
 }
 
 TEST(RawLoadTool, NoRawScanIsExitTwo)

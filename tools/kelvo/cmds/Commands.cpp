@@ -14,6 +14,7 @@ int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
+int demoCommand(Context& ctx);       // Demo.cpp
 
 namespace {
 
@@ -58,12 +59,15 @@ constexpr std::array table = {
             pluginInfoCommand},
     Command{"raw-load", "Load a raw scan folder into a scan and report it",
             "kelvo raw-load FOLDER [--threads N] [--store xyz|r] [--max-points N] [--progress]\n"
+            "                  [--settings FILE]\n"
             "\n"
             "  FOLDER          a raw scan folder\n"
             "  --threads N     loading threads (default: the application settings')\n"
             "  --store KIND    the point store: xyz (Cartesian, the default) or r (distances)\n"
             "  --max-points N  the load's point budget\n"
             "  --progress      show the percentage on standard error (also on a terminal)\n"
+            "  --settings FILE the key settings (see raw-verify); a signed recording needs its\n"
+            "                  signing key's public half to load\n"
             "\n"
             "Prints the sizes, loaded and dropped columns, signature revision, range, the stored\n"
             "statistics, pictures, seconds and points per second with its ratio to 976,562.5.\n"
@@ -104,6 +108,18 @@ constexpr std::array table = {
             "result lists the entries with their sizes, the scan data stream count and any\n"
             "non-zero writer result; those fail the run (exit 1).\n",
             rawRecordCommand},
+    Command{"demo", "Record, sign, verify and load a small synthetic scan",
+            "kelvo demo [DIR]\n"
+            "\n"
+            "  DIR  a folder for the run (made when missing; a new temporary folder when\n"
+            "       omitted); it must not hold scan/ or keys/ yet\n"
+            "\n"
+            "With the plug-in attached: plugin-info; a key pair made for this run into DIR/keys\n"
+            "(outside the scan folder, so that no key is hashed into its list); raw-record\n"
+            "--sign of a synthetic room (40,000 rows x 8 columns) into DIR/scan; raw-verify;\n"
+            "raw-load. Prints \"verified\" and the load summary. Exit 2 when DIR already holds\n"
+            "a run, 1 when a step fails (named in the error).\n",
+            demoCommand},
 };
 
 } // namespace

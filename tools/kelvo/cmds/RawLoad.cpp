@@ -2,8 +2,10 @@
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/SignerSettingsFile.h"
 
 #include "frame/Results.h"
+#include "host/model/AllocMain.h"
 #include "host/model/Models.h"
 #include "host/model/PtSetObject.h"
 #include "host/scanner/AppSettings.h"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace kelvo::cli {
@@ -86,10 +89,15 @@ int rawLoadCommand(Context& ctx)
     const auto store = ctx.args.value("store");
     const auto maxPoints = ctx.args.integer("max-points", 1, INT32_MAX);
     const bool progress = ctx.args.flag("progress") || isatty(2);
+    const std::optional<std::string> settingsPath = ctx.args.value("settings");
     const std::string folder = ctx.args.required("FOLDER");
     ctx.args.done();
     if (store && *store != "xyz" && *store != "r")
         throw UsageError("--store takes xyz or r");
+    // A signed recording is checked against the signing key's public half while it loads.
+    std::optional<SignerSettingsRegistration> keys;
+    if (settingsPath)
+        keys.emplace(readSignerSettings(*settingsPath));
 
     Kr_1_1::SmartPtr<Tz::AttrContainer> previous = Tz::Models::getApplicationSettings();
     Kr_1_1::SmartPtr<Tz::AppInterface> app(new Tz::AppInterface());
@@ -121,6 +129,11 @@ int rawLoadCommand(Context& ctx)
         Kr_1_1::SmartPtr<Tz::ScannerParam> copy(static_cast<Tz::ScannerParam*>(scan->scanDataParam->duplicate()));
         scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(copy.get()));
     }
+    {
+        // What the host's load of the scan's description ends with.
+        Tz::AllocMain hold(true);
+        scan->addLoadWriteProtections();
+    }
     auto reporter = std::make_shared<LoadProgress>(ctx.progress, progress);
     scan->setLoadDataProgressReporter(reporter);
 
@@ -136,6 +149,10 @@ int rawLoadCommand(Context& ctx)
     r["loadedColumns"] = scan->loadedColumnCount.load();
     r["droppedColumns"] = scan->droppedColumnCount.load();
     r["signatureRevision"] = scan->signatureRevision;
+    int protections = 0;
+    for (const auto& p : scan->writeProtections)
+        protections += p ? 1 : 0;
+    r["writeProtections"] = protections;
     r["range"] = scan->hardware ? scan->getMaxRange() : 0.0;
     Json::Value stats(Json::arrayValue);
     const Tz::StatisticsSlot normal = scan->getReflStat(Tz::PointSet::REFL_STAT_NORMAL);
@@ -160,7 +177,7 @@ int rawLoadCommand(Context& ctx)
         o << "result " << result << "\n"
           << "size " << scan->sizeRows() << " x " << scan->sizeCols() << " (loaded columns "
           << scan->loadedColumnCount.load() << ", dropped " << scan->droppedColumnCount.load() << ")\n"
-          << "signature revision " << scan->signatureRevision << "\n"
+          << "signature revision " << scan->signatureRevision << ", write protections " << protections << "\n"
           << "seconds " << seconds << ", points per second " << rate << " (" << rate / RECORDING_RATE
           << " x the recording rate)\n";
     }

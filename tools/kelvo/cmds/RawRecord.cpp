@@ -12,6 +12,7 @@
 
 #include "host/base/Uuid.h"
 #include "host/scanner/ScannerParam.h"
+#include "host/scanner/ScannerViews.h"
 
 #include <filesystem>
 #include <random>
@@ -92,6 +93,12 @@ int rawRecordCommand(Context& ctx)
     const int gridCols = mode == 0 ? 2 * lines : lines;
     test::ScanLineGenerator gen(static_cast<int>(*rows), gridCols, mode);
     test::RecordingScan rs = test::makeRecordingScan(static_cast<int>(*rows), gridCols, mode);
+    {
+        // The view of the recorded grid, so that a load of the folder sizes its scan to it.
+        Tz::ScanViewDef view(rs.scan->getScannerParamNonConst());
+        view.setNumRows(static_cast<int32_t>(*rows));
+        view.setNumCols(gridCols);
+    }
     Kr_1_1::SmartPtr<Scan2DataWriteInterf> writer(new Scan2DataWriteInterf());
     if (sign) {
         // A scanner model with hashing, and a sequence id for the folder.
