@@ -193,6 +193,9 @@ public:
     int overlapSecondStart = 0;
     std::atomic<int> loadedColumnCount{0};
     std::atomic<int> droppedColumnCount{0};
+    // Sections of the running raw load not written because their column was taken already or
+    // lies beyond the store: lost columns, never dropped from the front.
+    std::atomic<int> lostColumnCount{0};
     // Columns written by the running raw load (one byte each); under the scan write lock.
     std::vector<uint8_t> loadColumnsTaken;
     Kr_1_1::SmartPtr<AutomationData> automationData;

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -90,4 +91,43 @@ TEST(RawRecord, UsageErrors)
         EXPECT_EQ(run.exitCode, 2) << args.size() << " " << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A recording loads back with every recorded column in each mode; in mode 0 the second half
+// used to be lost. Signed, so that the load verifies it and runs to its end.
+TEST(RawRecord, LoadGivesTheRecordedGrid)
+{
+    const std::filesystem::path keys = std::filesystem::path(KELVO_BINARY_DIR) / "test-keys";
+    if (!std::filesystem::exists(keys / "complete"))
+        GTEST_SKIP() << "no test keys: openssl is not available";
+    ScratchCleanup cleanup;
+    std::filesystem::create_directories(scratchDir());
+    for (const char* f : {"signer.pk8.der", "signer.pub.pem"})
+        std::filesystem::copy_file(keys / f, scratchDir() / f, std::filesystem::copy_options::overwrite_existing);
+    const std::string settings = (scratchDir() / "settings.json").string();
+    std::ofstream(settings) << R"({"signingKey": "signer.pk8.der", "signingPublicKey": "signer.pub.pem", )"
+                            << R"("trustedVerificationKeys": [{"key": "signer.pub.pem", "hash": "SHA-256"}]})";
+    // Lines of the stand-in scanner's 40000 points: 8 lines of 2 x 20000 or 1 x 40000.
+    struct Case {
+        const char* mode;
+        int rows, columns;
+    };
+    for (const Case c : {Case{"0", 20000, 16}, Case{"1", 40000, 8}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string out = (scratchDir() / (std::string("grid") + c.mode)).string();
+        auto rec = kelvo::test::runKelvo({"--json", "raw-record", out, "--rows", std::to_string(c.rows), "--cols", "8",
+                                          "--mode", c.mode, "--sign", "--settings", settings});
+        ASSERT_EQ(rec.exitCode, 0) << rec.err;
+        ASSERT_EQ(parse(rec.out)["result"]["columns"].asInt(), c.columns);
+        auto load = kelvo::test::runKelvo({"--json", "raw-load", out, "--settings", settings});
+        EXPECT_EQ(load.exitCode, 0) << load.err;
+        const Json::Value r = parse(load.out)["result"];
+        EXPECT_EQ(r["result"].asInt(), 0);
+        EXPECT_EQ(r["rows"].asInt(), c.rows);
+        EXPECT_EQ(r["columns"].asInt(), c.columns);
+        EXPECT_EQ(r["loadedColumns"].asInt(), c.columns);
+        EXPECT_EQ(r["droppedColumns"].asInt(), 0);
+        EXPECT_EQ(r["lostColumns"].asInt(), 0);
+        EXPECT_EQ(load.err.find("not loaded"), std::string::npos) << load.err;
+    }
 }

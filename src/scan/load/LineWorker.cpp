@@ -9,6 +9,7 @@
 #include "calib/distance/ScanHalfDisplCompensation.h"
 #include "host/model/AllocMain.h"
 #include "scan/ScanLocks.h"
+#include "scan/load/LoadLog.h"
 
 #include <chrono>
 #include <cmath>
@@ -134,7 +135,8 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
         // Read once per batch: the stores' own setters would lock the scan for it per point.
         const Kr_1_1::SmartPtr<Scan2DataCalib> usable = validateCalibCache() ? getCalib() : nullptr;
 
-        int written = 0, skippedBefore = 0;
+        int written = 0, skippedBefore = 0, lost = 0;
+        uint64_t firstLost = 0;
         for (size_t b = 0; b < batch.size(); ++b) {
             const ScanLineDistSection& s = *batch[b];
             if (!w.all) {
@@ -153,8 +155,11 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
                 if (!accepted)
                     continue;
             }
-            if (!writable[b])
+            if (!writable[b]) {
+                if (lost++ == 0)
+                    firstLost = s.getProposedColumn();
                 continue;
+            }
             ++written;
             const int col = static_cast<int>(s.getProposedColumn());
             const uint64_t n = std::min<uint64_t>(s.size(), static_cast<uint64_t>(std::max(rows, 0)));
@@ -183,6 +188,15 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
         }
         loadedColumnCount.fetch_add(written);
         droppedColumnCount.fetch_add(skippedBefore);
+        if (lost > 0) {
+            lostColumnCount.fetch_add(lost);
+            loadlog::entry(host::log::Warning,
+                           Kr_1_1::String(L"Line worker: ") + Kr_1_1::String::number(lost) +
+                               Kr_1_1::String(L" scan line sections not loaded, their column taken or beyond ") +
+                               Kr_1_1::String::number(columns) + Kr_1_1::String(L" columns, first column ") +
+                               Kr_1_1::String::number(static_cast<int64_t>(firstLost)),
+                           __LINE__, "Tz::Scan2DataBase::convertScanLineSections");
+        }
     }
     return 0;
 }

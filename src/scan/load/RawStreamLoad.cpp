@@ -253,6 +253,7 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
     const double distBinWidth = eval.wantDistStat ? stats.distStat.binWidth : 0.1;
     loadedColumnCount.store(0);
     droppedColumnCount.store(0);
+    lostColumnCount.store(0);
     {
         ScanWriteLockGuard wl(this);
         loadColumnsTaken.assign(static_cast<size_t>(std::max(numCols, 0)), 0);

@@ -202,10 +202,12 @@ int Scan2DataBase::readReflectionsAndDistancesAndNormals(ColorReader* color, Col
     Kr_1_1::SmartPtr<Scan2DataDistCalib> current = getDistCalib();
     Kr_1_1::SmartPtr<Scan2DataDistCalib> newCalib = current;
     Kr_1_1::SmartPtr<Scan2DataDistCalib> oldCopy;
-    if ((dataMode & 0x04) && current)
+    // Read once: the other half's thread may be merging its distance stream's mode.
+    const int mode = getDataMode();
+    if ((mode & 0x04) && current)
         newCalib = preparedCopy(current);
     checkCalibrateLoadDataMode();
-    if (useOldDistCalib && oldDistCalib && !(dataMode & 0x04) && current) {
+    if (useOldDistCalib && oldDistCalib && !(mode & 0x04) && current) {
         oldCopy = preparedCopy(oldDistCalib);
         newCalib = preparedCopy(current);
     }
@@ -223,7 +225,7 @@ int Scan2DataBase::readReflectionsAndDistancesAndNormals(ColorReader* color, Col
     }
 
     int o = 1;
-    if ((dataMode & 0x20) && hardware)
+    if ((mode & 0x20) && hardware)
         o = std::max(1, hardware->getOversample());
     // An oversampled stream covers o times the grid; the mean subsampler reduces it by o.
     const SVec2i fileDims(o > 1 ? (rect.right + o - 1) / o : rect.right, o > 1 ? (rect.bottom + o - 1) / o : rect.bottom);

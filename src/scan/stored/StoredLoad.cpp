@@ -353,7 +353,8 @@ int Scan2DataBase::loadDataPrevCorvo2(int half, ScanStatistics& stats, const Sca
         if (first) {
             first = false;
             const int o = hardware ? hardware->getOversample() : 1;
-            if ((dataMode & 0x20) && o > 1) {
+            // The other half's thread may be merging its distance stream's mode right now.
+            if ((getDataMode() & 0x20) && o > 1) {
                 if (both)
                     subsamplerExt = std::make_unique<LineMeanSubsampler<Kr_1_1::ScanPtColorExt<double>>>(o);
                 else

@@ -153,6 +153,9 @@ TEST_F(LineWorker, ColumnsOutsideOrTakenTwiceAndLongSections)
     EXPECT_EQ(writtenColumns(), (std::set<int>{3, 5}));
     EXPECT_TRUE(written(static_cast<int>(rows) - 1, 5));
     EXPECT_EQ(scan->loadedColumnCount.load(), 2);
+    // The second column 3 and both outside the store are lost, not dropped from the front.
+    EXPECT_EQ(scan->lostColumnCount.load(), 3);
+    EXPECT_EQ(scan->droppedColumnCount.load(), 0);
     // Column 3 once, column 5 cut at the store's rows.
     EXPECT_EQ(stats.reflStatNoDistance.count, 4 + rows);
 }

@@ -147,7 +147,10 @@ int rawLoadCommand(Context& ctx)
     r["rows"] = static_cast<Json::Int64>(scan->sizeRows());
     r["columns"] = static_cast<Json::Int64>(scan->sizeCols());
     r["loadedColumns"] = scan->loadedColumnCount.load();
-    r["droppedColumns"] = scan->droppedColumnCount.load();
+    // Columns left out before the window and sections lost to a taken or outside column alike.
+    const int dropped = scan->droppedColumnCount.load() + scan->lostColumnCount.load();
+    r["droppedColumns"] = dropped;
+    r["lostColumns"] = scan->lostColumnCount.load();
     r["signatureRevision"] = scan->signatureRevision;
     int protections = 0;
     for (const auto& p : scan->writeProtections)
@@ -176,7 +179,7 @@ int rawLoadCommand(Context& ctx)
         std::ostream& o = ctx.out.text();
         o << "result " << result << "\n"
           << "size " << scan->sizeRows() << " x " << scan->sizeCols() << " (loaded columns "
-          << scan->loadedColumnCount.load() << ", dropped " << scan->droppedColumnCount.load() << ")\n"
+          << scan->loadedColumnCount.load() << ", dropped " << dropped << ")\n"
           << "signature revision " << scan->signatureRevision << ", write protections " << protections << "\n"
           << "seconds " << seconds << ", points per second " << rate << " (" << rate / RECORDING_RATE
           << " x the recording rate)\n";

@@ -4,7 +4,10 @@
 #include "kelvo/Output.h"
 #include "kelvo/cmds/SignerSettingsFile.h"
 
+#include "bus/EncoderAngleMappers.h"
+#include "bus/ScanDataRowToThetaConverter.h"
 #include "bus/VarnelBusLiteMessage.h"
+#include "calib/angles/Scan2DataCalib.h"
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "scan/Scan2DataBase.h"
 #include "support/ScanLineGenerator.h"
@@ -15,6 +18,7 @@
 #include "host/scanner/ScannerViews.h"
 
 #include <filesystem>
+#include <numbers>
 #include <random>
 #include <sstream>
 
@@ -98,6 +102,21 @@ int rawRecordCommand(Context& ctx)
         Tz::ScanViewDef view(rs.scan->getScannerParamNonConst());
         view.setNumRows(static_cast<int32_t>(*rows));
         view.setNumCols(gridCols);
+        view.setOffsetOfFirstSavedRow(0);
+        // A first-half recording covers half a turn: the load decodes no second half.
+        if (mode == 1)
+            view.setColEndAngle(std::numbers::pi);
+        // Where each half's row 0 lies in the line: the first half is recorded from its last
+        // point to its first, the second in point order. Without these the first half's angle
+        // span turns negative, and its columns read back as second-half ones.
+        const uint32_t r = static_cast<uint32_t>(*rows);
+        rs.scan->hardware->setEncoderIndexOfFirstRow(0, mode == 2 ? 0 : r - 1);
+        rs.scan->hardware->setEncoderIndexOfFirstRow(1, mode == 0 ? r : 0);
+        // The calibration's row table follows the geometry just set.
+        const Tz::EncoderAngleMappers mappers(Kr_1_1::SmartPtr<const Tz::ScannerHW>(rs.scan->hardware.get()));
+        rs.calib = Kr_1_1::SmartPtr<Tz::Scan2DataCalib>(
+            new Tz::Scan2DataCalib(*mappers.getRowToTheta(), 0, rs.scan->hardware->getSensorType(),
+                                   static_cast<size_t>(gridCols)));
     }
     Kr_1_1::SmartPtr<Scan2DataWriteInterf> writer(new Scan2DataWriteInterf());
     if (sign) {
