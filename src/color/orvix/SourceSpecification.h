@@ -21,7 +21,7 @@ class SourceSpecification {
 public:
     using Pointer = std::shared_ptr<const IOrvixSourceSpecification>;
 
-    // Inserts the name, or replaces the specification held under it.
+    // Inserts the name, or replaces the one held under it.
     static void registerSpecification(const std::string& name, const Pointer& specification);
     // Removes the name; nothing when it is not there.
     static void unregisterSpecification(const std::string& name);
