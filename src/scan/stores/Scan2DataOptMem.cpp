@@ -14,12 +14,6 @@ namespace {
 
 const char* const SOURCE = "Scan2DataOptMem";
 
-const Scan2DataBase::ScanPt& zeroRecord()
-{
-    static const Scan2DataBase::ScanPt zero{};
-    return zero;
-}
-
 } // namespace
 
 const Kr_1_1::TzClass* Scan2DataOptMem::Class()
@@ -109,7 +103,7 @@ const Scan2DataOptMem::ScanPt& Scan2DataOptMem::getScanPtRef(int row, int col) c
         return PointContainer::nullScanPt;
     ScanPt* buf = stores::threadScanPoint();
     if (!buf)
-        return zeroRecord();
+        return stores::zeroRecord();
     SelectItem item;
     item.index = static_cast<int64_t>(i);
     getScanPt(item, *buf);
@@ -120,7 +114,7 @@ const Scan2DataOptMem::ScanPt& Scan2DataOptMem::getScanPtRef(const SelectItem& i
 {
     ScanPt* buf = stores::threadScanPoint();
     if (!buf)
-        return zeroRecord();
+        return stores::zeroRecord();
     getScanPt(item, *buf);
     return *buf;
 }

@@ -12,13 +12,6 @@ namespace {
 
 const char* const SOURCE = "Scan2DataR";
 
-// The result of a thread without thread data: never filled, so always all zero.
-const Scan2DataBase::ScanPt& zeroRecord()
-{
-    static const Scan2DataBase::ScanPt zero{};
-    return zero;
-}
-
 } // namespace
 
 const Kr_1_1::TzClass* Scan2DataR::Class()
@@ -96,7 +89,7 @@ const Scan2DataR::ScanPt& Scan2DataR::getScanPtRef(int row, int col) const
         return PointContainer::nullScanPt;
     ScanPt* buf = stores::threadScanPoint();
     if (!buf)
-        return zeroRecord();
+        return stores::zeroRecord();
     fillPoint(row, col, records_[i], *buf);
     return *buf;
 }
@@ -105,7 +98,7 @@ const Scan2DataR::ScanPt& Scan2DataR::getScanPtRef(const SelectItem& item) const
 {
     ScanPt* buf = stores::threadScanPoint();
     if (!buf)
-        return zeroRecord();
+        return stores::zeroRecord();
     getScanPt(item, *buf);
     return *buf;
 }

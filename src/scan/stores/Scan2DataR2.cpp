@@ -13,12 +13,6 @@ namespace {
 
 const char* const SOURCE = "Scan2DataR2";
 
-const Scan2DataBase::ScanPt& zeroRecord()
-{
-    static const Scan2DataBase::ScanPt zero{};
-    return zero;
-}
-
 } // namespace
 
 const Kr_1_1::TzClass* Scan2DataR2::Class()
@@ -115,7 +109,7 @@ const Scan2DataR2::ScanPt& Scan2DataR2::getScanPtRef(int row, int col) const
         return PointContainer::nullScanPt;
     ScanPt* buf = stores::threadScanPoint();
     if (!buf)
-        return zeroRecord();
+        return stores::zeroRecord();
     fillPoint(row, col, *r, *buf);
     return *buf;
 }
@@ -143,7 +137,7 @@ const Scan2DataR2::ScanPt& Scan2DataR2::getScanPtRef(const SelectItem& item) con
 {
     ScanPt* buf = stores::threadScanPoint();
     if (!buf)
-        return zeroRecord();
+        return stores::zeroRecord();
     getScanPt(item, *buf);
     return *buf;
 }

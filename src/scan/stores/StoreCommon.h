@@ -27,6 +27,13 @@ inline ScanPt* threadScanPoint() noexcept
     return d ? &d->scratchPoint : nullptr;
 }
 
+// The result of a thread without thread data: never filled, so always all zero.
+inline const ScanPt& zeroRecord() noexcept
+{
+    static const ScanPt zero{};
+    return zero;
+}
+
 // x = d cos(theta) cos(phi), y = -d cos(theta) sin(phi), z = d sin(theta), as floats.
 inline void setPolarPosition(ScanPt& out, double d, double phi, double theta) noexcept
 {
