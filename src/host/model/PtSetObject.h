@@ -1,8 +1,9 @@
 #pragma once
 // The project-tree object that holds a scan (a point set). Writing the key string 5 into its
 // attribute 1 asks the host to reload the scan: at the end of the enclosing SyncAll, or at
-// once when there is none.
+// once when there is none. Every text written to attribute 1 or 2 is recorded.
 #include "host/model/Object.h"
+#include "host/storage/FileInfo.h"
 
 #include <atomic>
 #include <functional>
@@ -18,9 +19,11 @@ class PtSetObject : public Object {
 public:
     TZ_HOST_CLASS();
 
-    // Attribute 1 (String): the host's request string. Attribute 4 (Uuid): the scan id.
-    // Attribute 1001 (double): the recording time (the stand-in's own number).
+    // Attribute 1 (String): the host's request string. Attribute 2 (String): the display
+    // state the library reports (the bitmap rendering writes it). Attribute 4 (Uuid): the
+    // scan id. Attribute 1001 (double): the recording time (the stand-in's own number).
     static constexpr uint32_t ATTR_REQUEST = 1;
+    static constexpr uint32_t ATTR_STATE = 2;
     static constexpr uint32_t ATTR_SCAN_ID = 4;
     static constexpr uint32_t ATTR_RECORDING_TIME = 1001;
 
@@ -49,6 +52,23 @@ public:
     // Reloads that ran, and every text written to attribute 1 (in order).
     int reloadCount() const noexcept { return reloads_.load(); }
     std::vector<Kr_1_1::String> requestsSeen() const;
+    // Every text written to attribute 2, in order.
+    std::vector<Kr_1_1::String> statesSeen() const;
+
+    // The file the object stands for (empty for a new object).
+    Kr_1_1::String getFileName() const;
+    void setFileName(const Kr_1_1::String& name);
+    // The two names of the storage that holds the scan: its path and the path as given
+    // (empty until set).
+    Kr_1_1::String getStoragePath() const;
+    Kr_1_1::String getGivenPath() const;
+    void setStorageNames(const Kr_1_1::String& storagePath, const Kr_1_1::String& givenPath);
+
+    // Readies the object for writing into `target`: 0, or the code a test set with
+    // setPrepareSaveResult. Every call's target is kept (prepareSaveTargets).
+    int prepareSave(const FileInfo& target);
+    void setPrepareSaveResult(int code) noexcept { prepareSaveResult_.store(code); }
+    std::vector<FileInfo> prepareSaveTargets() const;
 
     // The point set this object shows (held); the point set names this object as its
     // container until it is replaced or the object goes.
@@ -70,6 +90,12 @@ private:
     std::atomic<int> reloads_{0};
     mutable std::mutex requestsMutex_;
     std::vector<Kr_1_1::String> requests_;
+    std::vector<Kr_1_1::String> states_;
+    Kr_1_1::String fileName_{L""};
+    Kr_1_1::String storagePath_{L""};
+    Kr_1_1::String givenPath_{L""};
+    std::vector<FileInfo> prepareSaveTargets_;
+    std::atomic<int> prepareSaveResult_{0};
     mutable std::mutex pointSetMutex_;
     Kr_1_1::SmartPtr<PointSet> pointSet_;
 };
