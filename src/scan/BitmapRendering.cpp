@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 namespace Tz {
@@ -164,6 +165,15 @@ public:
     RowPainter(const Scan2DataBase& scan, const MapColorImpl& impl, bool colour, bool extra)
         : scan_(scan), impl_(impl), type_(impl.getType()), colour_(colour), extra_(extra)
     {
+        // The host's own ramp is a pure function of the reflection that is constant from the
+        // larger bound on: one table for the band instead of a ramp per pixel. Maps of other
+        // classes are asked for every pixel.
+        if (type_ == MapColorImpl::Intensity && typeid(impl) == typeid(MapColorImpl)) {
+            const int last = std::max(impl.getLowerBound(), impl.getUpperBound());
+            ramp_.resize(static_cast<size_t>(last) + 1);
+            for (int v = 0; v <= last; ++v)
+                ramp_[static_cast<size_t>(v)] = impl.getColor(v);
+        }
     }
 
     template <class GetPoint>
@@ -203,7 +213,7 @@ private:
         const int intensity = scan_.getNonCompensatedIntensity(q);
         switch (type_) {
         case MapColorImpl::Intensity:
-            c = impl_.getColor(intensity);
+            c = ramp_.empty() ? impl_.getColor(intensity) : ramp_[std::min<size_t>(intensity, ramp_.size() - 1)];
             return true;
         case MapColorImpl::IntensityDistance:
             c = impl_.getColor(intensity, length(p));
@@ -221,6 +231,7 @@ private:
     int type_;
     bool colour_;
     bool extra_;
+    std::vector<MapColorValue> ramp_;
 };
 
 // Steps of one band on the calling thread: [first, end) of every row, under the point lock.
