@@ -283,6 +283,8 @@ int renderColumns(Scan2DataBase& scan, BitmapBase& bitmap, const SVec2i& offset,
 
 } // namespace
 
+int Scan2DataBase::getBitmapBandCount(int width) const { return bandCount(*this, width); }
+
 int Scan2DataBase::grey2Bitmap(BitmapBase& bitmap, const SVec2i& offset, const MapColor& map, SVec2i columns,
                                bool progress, bool includeOverlap, int colourModeArg)
 {

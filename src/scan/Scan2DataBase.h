@@ -405,6 +405,8 @@ public:
     // the rendering flag (0x200) and the container's attribute 2 while it runs.
     virtual int grey2Bitmap(BitmapBase& bitmap, const SVec2i& offset, const MapColor& map, SVec2i columns,
                             bool progress, bool includeOverlap, int colourModeArg);
+    // The number of column bands a whole-bitmap call of this width would use now.
+    int getBitmapBandCount(int width) const;
     // The whole bitmap, with progress.
     int grey2Bitmap(BitmapBase& bitmap, const SVec2i& offset, const MapColor& map, bool includeOverlap,
                     int colourModeArg)
