@@ -240,6 +240,8 @@ int renderColumns(Scan2DataBase& scan, BitmapBase& bitmap, const SVec2i& offset,
 {
     // A refused lock throws (std::exception) to the caller.
     PtDataAccessLock lock(scan.scan().get(), PtDataAccess::LOCK_READ, 2, PtDataAccessLock::throwOnFailure);
+    if (first >= end)
+        return 0;
     const int mode = scan.getColorMode();
     const bool colour = (mode & COLOR_LOADED) != 0 && (colourModeArg == 0 || (colourModeArg & COLOR_LOADED) != 0);
     const bool extra = scan.isExtendedInformationAvailable() && (mode & (COLOR_LOADED | GREY_LOADED)) ==

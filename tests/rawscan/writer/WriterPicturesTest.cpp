@@ -3,6 +3,8 @@
 // recording holds.
 #include "WriterFixture.h"
 
+#include "support/ReferencePictureTable.h"
+
 #include "host/base/MemBlock.h"
 #include "host/model/MapColor.h"
 #include "host/model/Picture.h"
@@ -159,22 +161,7 @@ TEST(WriterPictures, ReferencePictureEntry)
     const cv::Mat image = cv::imdecode(bytes, cv::IMREAD_COLOR);
     ASSERT_EQ(w, image.cols);
     ASSERT_EQ(h, image.rows);
-    double maxK[3] = {0, 0, 0};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int k = 0; k < 3; ++k)
-                maxK[k] = std::max<double>(maxK[k], image.at<cv::Vec3b>(y, x)[k]);
-    const cv::Vec3b centre = image.at<cv::Vec3b>(h / 2, w / 2);
-    double d = 0.0;
-    for (int k = 0; k < 3; ++k)
-        d = std::max(d, maxK[k] / centre[k]);
-    for (int x = 0; x < w; ++x)
-        for (int y = 0; y < h; ++y)
-            for (int c = 0; c < 3; ++c) {
-                const int k = 2 - c;
-                const double v = std::trunc(256.0 * (d * centre[k] / image.at<cv::Vec3b>(y, x)[k] - 1.0));
-                ASSERT_EQ((*table)[(size_t(x) * h + y) * 3 + c], static_cast<short>(v)) << x << "," << y << "," << c;
-            }
+    EXPECT_TRUE(*table == kelvo::test::expectedReferenceTable(image));
 }
 
 TEST(WriterPictures, ColorPreviewsAreCopiedBesideTheScan)
