@@ -134,6 +134,9 @@ TEST(WriterPictures, ReferencePictureEntry)
     EXPECT_EQ(r.writer->getFileInfo().elementName, String(L"..\\..\\x"));
     EXPECT_FALSE(std::filesystem::exists(r.folder / "x"));
     EXPECT_FALSE(std::filesystem::exists(r.tmp.path() / "x"));
+    const String absolute((r.tmp.path() / "abs").string());
+    EXPECT_EQ(r.writer->addReferencePicture(bytes.data(), 4, absolute), 17);
+    EXPECT_FALSE(std::filesystem::exists(r.tmp.path() / "abs"));
     // A name like a hashed stream's leaves the running digest of the data stream alone.
     const unsigned char frame[] = {1, 2, 3, 4, 5};
     ASSERT_EQ(r.writer->appendScanDataStream(frame, sizeof frame, nullptr), 0);
