@@ -96,7 +96,6 @@ int rawRenderCommand(Context& ctx)
     RawLoadOptions options;
     options.threads = bands;
     options.settingsPath = settingsPath;
-    ctx.progress.setText(Kr_1_1::String(L"loading"));
     const RawScanLoad load(ctx, folder, options);
     Tz::Scan2DataBase& scan = *load.scan;
     Json::Value& r = ctx.out.result();
@@ -112,8 +111,8 @@ int rawRenderCommand(Context& ctx)
     const Kr_1_1::SmartPtr<Tz::MapReflectionColor> map = scan.getMapColor(Tz::PointSet::REFL_STAT_NORMAL);
     const int bandCount = scan.getBitmapBandCount(width);
 
-    ctx.progress.setText(Kr_1_1::String(L"rendering"));
     ctx.progress.setProgress(0.0);
+    ctx.progress.setText(Kr_1_1::String(L"rendering"));
     int result = 0;
     double seconds = 0.0;
     {
