@@ -1,6 +1,6 @@
 #include "apd/ApdArtifactsCompensation.h"
 
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 namespace Tz {
 

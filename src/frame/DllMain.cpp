@@ -2,11 +2,11 @@
 // built by then) and the host using it, and again before the statics go at unload.
 #include "frame/DllMain.h"
 
-#include "bus/Modules.h"
+#include "core/Modules.h"
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
 #include "frame/AttributeWriteProtection.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "frame/ScanOperations.h"
 
 #include "host/base/Module.h"

@@ -1,7 +1,7 @@
 #include "frame/KelvoDataOps.h"
 
-#include "frame/OperationRegistration.h"
-#include "frame/Points.h"
+#include "core/OperationRegistration.h"
+#include "core/Points.h"
 #include "scan/Scan2DataBase.h"
 
 #include "host/model/Colorizers.h"

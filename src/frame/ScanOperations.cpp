@@ -2,7 +2,7 @@
 
 #include "color/orvix/SourceSpecification.h"
 #include "frame/KelvoDataOps.h"
-#include "frame/OperationRegistration.h"
+#include "core/OperationRegistration.h"
 #include "scan/Scan2DataBase.h"
 
 #include "host/model/Object.h"

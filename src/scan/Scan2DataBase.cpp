@@ -5,7 +5,7 @@
 #include "bus/VBLMessageSaver.h"
 #include "calib/angles/Scan2DataCalib.h"
 #include "calib/distance/Scan2DataDistCalib.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"
 #include "host/model/ModelContext.h"

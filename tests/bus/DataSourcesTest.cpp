@@ -6,7 +6,7 @@
 #include "bus/FileReader.h"
 #include "bus/ScanDataStreamsData.h"
 #include "bus/ScanPtHwInterfUSB.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/storage/ZipExtStream.h"
 #include "host/testkit/LogCapture.h"

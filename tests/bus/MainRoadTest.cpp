@@ -8,7 +8,7 @@
 #include "bus/ScanlineParser.h"
 #include "bus/VarnelBusLiteMessageDistributor.h"
 #include "bus/VarnelBusLiteProtocol.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/testkit/LogCapture.h"
 

@@ -7,7 +7,7 @@
 #include "bus/AngleMath.h"
 #include "bus/ScanDataCalibration.h"
 #include "bus/ScanLineDistSection.h"
-#include "scan/StoragePrecision.h"
+#include "core/StoragePrecision.h"
 
 #include <gtest/gtest.h>
 

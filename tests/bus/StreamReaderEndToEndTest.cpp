@@ -6,8 +6,8 @@
 
 #include "bus/HorizontalAngleConverter.h"
 #include "bus/ScanDataStreamReader.h"
-#include "rawscan/RawScanPaths.h"
-#include "scan/StoragePrecision.h"
+#include "core/RawScanPaths.h"
+#include "core/StoragePrecision.h"
 
 #include "host/model/UiStubs.h"
 #include "host/testkit/LogCapture.h"

@@ -1,8 +1,8 @@
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
 #include "color/orvix/SourceSpecification.h"
-#include "frame/LibraryModule.h"
-#include "frame/OperationRegistration.h"
+#include "core/LibraryModule.h"
+#include "core/OperationRegistration.h"
 #include "scan/Scan2DataBase.h"
 #include "frame/ScanOperations.h"
 

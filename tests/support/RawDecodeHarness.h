@@ -16,7 +16,7 @@
 #include "bus/ScanLineDistSection.h"
 #include "calib/angles/Scan2DataCalib.h"
 #include "calib/distance/Scan2DataDistCalib.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/base/String.h"
 #include "host/base/Vec.h"

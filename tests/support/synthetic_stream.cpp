@@ -2,7 +2,7 @@
 
 #include "bus/MessageProcessors.h"
 #include "bus/VarnelBusLiteProtocol.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/base/DistanceEvaluationV5.h"
 #include "host/storage/ZipExtStream.h"

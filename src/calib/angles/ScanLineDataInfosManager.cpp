@@ -3,7 +3,7 @@
 #include "bus/HorizontalAngleConverter.h"
 #include "bus/RowAngleConverterStorage.h"
 #include "calib/angles/AnglesLog.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 #include "host/base/CyclicValue.h"
 #include "host/model/AllocMain.h"

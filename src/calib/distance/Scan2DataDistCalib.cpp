@@ -7,11 +7,11 @@
 #include "calib/distance/MultiWaveCompensation.h"
 #include "calib/distance/ReflBasedDistCompensations.h"
 #include "calib/distance/ScanHalfDisplCompensation.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "host/base/Exceptions.h"
 #include "host/model/Models.h"
 #include "host/model/RootObject.h"
-#include "scan/StoragePrecision.h"
+#include "core/StoragePrecision.h"
 
 #include <algorithm>
 #include <cmath>

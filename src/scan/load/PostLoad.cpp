@@ -5,7 +5,7 @@
 
 #include "apd/ApdArtifactsCompensation.h"
 #include "calib/distance/IntensityCompensation.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"
 #include "host/model/AttrValues.h"

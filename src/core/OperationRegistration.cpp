@@ -1,4 +1,4 @@
-#include "frame/OperationRegistration.h"
+#include "core/OperationRegistration.h"
 
 #include "host/model/Models.h"
 

@@ -8,7 +8,7 @@
 //       KELVO_CLASS();
 //   };
 //   KELVO_CLASS_DEFINE(Foo, Kr_1_1::BaseNode, "Foo")   // in the .cpp, in Foo's namespace
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 #include "host/base/BaseNode.h"
 #include "host/base/TzClass.h"

@@ -1,6 +1,6 @@
-#include "color/GeometryHelpers.h"
+#include "core/GeometryHelpers.h"
 
-#include "cameracalib/RigidTrafo.h"
+#include "core/RigidTrafo.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "frame/EyeSafetyDistance.h"
+#include "core/EyeSafetyDistance.h"
 
 namespace Tz {
 

@@ -1,4 +1,4 @@
-#include "frame/Streams.h"
+#include "core/Streams.h"
 
 #include <gtest/gtest.h>
 

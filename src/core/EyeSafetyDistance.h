@@ -1,6 +1,6 @@
 #pragma once
 // The eye-safety distance of a scanner. Runtime class only for now.
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 namespace Tz {
 

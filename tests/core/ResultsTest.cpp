@@ -1,4 +1,4 @@
-#include "frame/Results.h"
+#include "core/Results.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frame/Strings.h"
+#include "core/Strings.h"
 
 namespace Tz {
 

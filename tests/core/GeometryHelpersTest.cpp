@@ -1,4 +1,4 @@
-#include "color/GeometryHelpers.h"
+#include "core/GeometryHelpers.h"
 
 #include <Eigen/Geometry>
 

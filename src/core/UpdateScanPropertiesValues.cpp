@@ -1,4 +1,4 @@
-#include "frame/UpdateScanPropertiesValues.h"
+#include "core/UpdateScanPropertiesValues.h"
 
 #include "host/base/File.h"
 #include "host/model/Models.h"

@@ -1,4 +1,4 @@
-#include "cameracalib/RigidTrafo.h"
+#include "core/RigidTrafo.h"
 
 #include <Eigen/Geometry>
 

@@ -1,4 +1,4 @@
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 Kr_1_1::Module& theModule()
 {

@@ -1,4 +1,4 @@
-#include "frame/Points.h"
+#include "core/Points.h"
 
 #include <gtest/gtest.h>
 

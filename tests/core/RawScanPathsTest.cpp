@@ -1,5 +1,5 @@
 // The entries of a raw scan folder per format, and the versions the paths carry.
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/testkit/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/model/Models.h"
 #include "host/storage/ElementPath.h"

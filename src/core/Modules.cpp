@@ -1,4 +1,4 @@
-#include "bus/Modules.h"
+#include "core/Modules.h"
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
 // Free space of the target volume in MiB, and the log entries of its failures.
-#include "frame/UpdateScanPropertiesValues.h"
+#include "core/UpdateScanPropertiesValues.h"
 
 #include "host/testkit/FaultScope.h"
 #include "host/testkit/FreeSpace.h"
