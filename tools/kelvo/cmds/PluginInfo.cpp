@@ -7,7 +7,7 @@
 #include "color/orvix/SourceSpecification.h"
 #include "core/LibraryModule.h"
 #include "scan/Scan2DataBase.h"
-#include "frame/StaticRegistrations.h"
+#include "plugin/StaticRegistrations.h"
 
 #include "host/base/Module.h"
 #include "host/base/TzClass.h"

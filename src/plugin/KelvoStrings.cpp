@@ -1,4 +1,4 @@
-#include "frame/KelvoStrings.h"
+#include "plugin/KelvoStrings.h"
 
 namespace Tz {
 

@@ -1,7 +1,7 @@
 // The write protections a scan gets from its load once the library's hook is in place: a raw
 // fixture folder with the scan's stored description, loaded as the host loads it (load, then
 // loadData).
-#include "frame/AttributeWriteProtection.h"
+#include "plugin/AttributeWriteProtection.h"
 
 #include "host/model/AttrContainer.h"
 #include "host/model/Attribute.h"

@@ -1,13 +1,13 @@
 // The library's entry: what happens between the loader mapping the library (its statics are
 // built by then) and the host using it, and again before the statics go at unload.
-#include "frame/DllMain.h"
+#include "plugin/DllMain.h"
 
 #include "core/Modules.h"
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
-#include "frame/AttributeWriteProtection.h"
+#include "plugin/AttributeWriteProtection.h"
 #include "core/LibraryModule.h"
-#include "frame/ScanOperations.h"
+#include "plugin/ScanOperations.h"
 
 #include "host/base/Module.h"
 #include "host/platform/Mfc.h"

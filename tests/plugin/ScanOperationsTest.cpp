@@ -4,7 +4,7 @@
 #include "core/LibraryModule.h"
 #include "core/OperationRegistration.h"
 #include "scan/Scan2DataBase.h"
-#include "frame/ScanOperations.h"
+#include "plugin/ScanOperations.h"
 
 #include "host/base/Module.h"
 #include "host/base/TzClass.h"

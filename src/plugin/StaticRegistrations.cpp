@@ -4,7 +4,7 @@
 // constant strings, maps and locks, and the runtime class records of the classes the host
 // must know from the start. No other translation unit of the library holds a namespace-scope
 // object that registers or builds anything at load.
-#include "frame/StaticRegistrations.h"
+#include "plugin/StaticRegistrations.h"
 
 #include "apd/ApdArtifactsCompensation.h"
 #include "apd/ApdArtifactsDetectionCommand.h"

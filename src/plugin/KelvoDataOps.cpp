@@ -1,4 +1,4 @@
-#include "frame/KelvoDataOps.h"
+#include "plugin/KelvoDataOps.h"
 
 #include "core/OperationRegistration.h"
 #include "core/Points.h"

@@ -1,7 +1,7 @@
-#include "frame/ScanOperations.h"
+#include "plugin/ScanOperations.h"
 
 #include "color/orvix/SourceSpecification.h"
-#include "frame/KelvoDataOps.h"
+#include "plugin/KelvoDataOps.h"
 #include "core/OperationRegistration.h"
 #include "scan/Scan2DataBase.h"
 

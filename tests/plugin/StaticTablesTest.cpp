@@ -8,7 +8,7 @@
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
 #include "color/orvix/OrvixNames.h"
-#include "frame/KelvoStrings.h"
+#include "plugin/KelvoStrings.h"
 #include "core/LibraryModule.h"
 #include "core/ScanStatics.h"
 #include "rawscan/Scan2DataScanGroups.h"

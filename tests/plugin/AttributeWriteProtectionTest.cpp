@@ -1,4 +1,4 @@
-#include "frame/AttributeWriteProtection.h"
+#include "plugin/AttributeWriteProtection.h"
 
 #include "host/model/AttrContainer.h"
 #include "host/model/Attribute.h"
