@@ -12,7 +12,7 @@
 #include "../tests/support/RawDecodeHarness.h"
 #include "../tests/support/synthetic_stream.h"
 
-#include "bus/ScanDataStreamReader.h"
+#include "bus/reader/ScanDataStreamReader.h"
 
 #include <benchmark/benchmark.h>
 

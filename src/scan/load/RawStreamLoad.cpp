@@ -7,7 +7,7 @@
 #include "bus/EncoderAngleMappers.h"
 #include "bus/FileFromDataStreamParser.h"
 #include "bus/JumpCorrection.h"
-#include "bus/ScanDataStreamReader.h"
+#include "bus/reader/ScanDataStreamReader.h"
 #include "bus/ScanDataStreamsData.h"
 #include "bus/VBLMessageSaver.h"
 #include "color/ColorPictureListener.h"

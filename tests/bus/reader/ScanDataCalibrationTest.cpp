@@ -1,11 +1,11 @@
 // The calibration bundle of raw decoding, its polar point type and the geometry check of raw
 // point word files.
-#include "../support/RawDecodeHarness.h"
-#include "../support/RowConverters.h"
-#include "../support/synthetic_stream.h"
+#include "support/RawDecodeHarness.h"
+#include "support/RowConverters.h"
+#include "support/synthetic_stream.h"
 
 #include "bus/CheckScanGeometry.h"
-#include "bus/ScanDataCalibration.h"
+#include "bus/reader/ScanDataCalibration.h"
 #include "bus/ScanPolar3dXYZ.h"
 
 #include "host/base/Exceptions.h"

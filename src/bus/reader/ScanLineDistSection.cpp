@@ -1,4 +1,4 @@
-#include "bus/ScanLineDistSection.h"
+#include "bus/reader/ScanLineDistSection.h"
 
 #include "bus/AngleMath.h"
 #include "bus/ScanPtCopyAndFilter.h"

@@ -1,12 +1,12 @@
 // Scan line sections on hand-made lines: filling, calibrated values and write-back, noise
 // compression, subsampling and the horizontal angle of old calibrations.
-#include "../support/RawDecodeHarness.h"
-#include "../support/SectionAccess.h"
-#include "../support/synthetic_stream.h"
+#include "support/RawDecodeHarness.h"
+#include "support/SectionAccess.h"
+#include "support/synthetic_stream.h"
 
 #include "bus/AngleMath.h"
-#include "bus/ScanDataCalibration.h"
-#include "bus/ScanLineDistSection.h"
+#include "bus/reader/ScanDataCalibration.h"
+#include "bus/reader/ScanLineDistSection.h"
 #include "core/StoragePrecision.h"
 
 #include <gtest/gtest.h>

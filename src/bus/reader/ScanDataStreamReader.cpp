@@ -1,4 +1,4 @@
-#include "bus/ScanDataStreamReader.h"
+#include "bus/reader/ScanDataStreamReader.h"
 
 #include "bus/BusLog.h"
 #include "color/ColorPictureListener.h"

@@ -1,4 +1,4 @@
-#include "bus/ScanDataCalibration.h"
+#include "bus/reader/ScanDataCalibration.h"
 
 #include "bus/AngleMath.h"
 #include "calib/angles/Scan2DataCalib.h"

@@ -7,7 +7,7 @@
 //
 // The stream reader fills, merges (noise compression) and subsamples a section on its thread;
 // then one line worker at a time reads it. The const queries may run on several threads at once.
-#include "bus/ScanDataCalibration.h"
+#include "bus/reader/ScanDataCalibration.h"
 #include "bus/ScanHalf.h"
 #include "bus/ScanLineHw.h"
 #include "bus/ScanPtHw.h"

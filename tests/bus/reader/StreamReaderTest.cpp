@@ -1,10 +1,10 @@
 // The stream reader's switches and stages: sensor versions, raw data mode, column operation
 // modes, noise compression, subsampling, software distance evaluation and its call contract.
-#include "../support/RawDecodeHarness.h"
-#include "../support/RowConverters.h"
-#include "../support/synthetic_stream.h"
+#include "support/RawDecodeHarness.h"
+#include "support/RowConverters.h"
+#include "support/synthetic_stream.h"
 
-#include "bus/ScanDataStreamReader.h"
+#include "bus/reader/ScanDataStreamReader.h"
 #include "color/ColorPictureListener.h"
 
 #include "host/base/Exceptions.h"

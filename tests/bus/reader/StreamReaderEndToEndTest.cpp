@@ -1,11 +1,11 @@
 // Raw folders of known geometry through the stream reader and a line worker: numbered,
 // calibrated sections per scan half, whatever the block size.
-#include "../support/RawDecodeHarness.h"
-#include "../support/TempFolder.h"
-#include "../support/synthetic_stream.h"
+#include "support/RawDecodeHarness.h"
+#include "support/TempFolder.h"
+#include "support/synthetic_stream.h"
 
 #include "bus/HorizontalAngleConverter.h"
-#include "bus/ScanDataStreamReader.h"
+#include "bus/reader/ScanDataStreamReader.h"
 #include "core/RawScanPaths.h"
 #include "core/StoragePrecision.h"
 
