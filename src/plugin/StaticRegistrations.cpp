@@ -6,7 +6,7 @@
 // object that registers or builds anything at load.
 #include "plugin/StaticRegistrations.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "apd/ApdArtifactsDetectionCommand.h"
 #include "bus/AutomationData.h"
 #include "bus/EncoderAngleMapper.h"

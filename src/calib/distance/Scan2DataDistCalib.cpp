@@ -1,6 +1,6 @@
 #include "calib/distance/Scan2DataDistCalib.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "calib/distance/DistBasedDistCompensation.h"
 #include "calib/distance/ElectronicCompensations.h"
 #include "calib/distance/IntensityCompensation.h"

@@ -3,7 +3,7 @@
 // first-load filter, the seam-line analysis and the final data-mode conversion.
 #include "scan/Scan2DataBase.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "calib/distance/IntensityCompensation.h"
 #include "core/Results.h"
 #include "host/base/Exceptions.h"

@@ -1,4 +1,4 @@
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "calib/distance/Scan2DataDistCalib.h"
 
 #include "host/testkit/RecordBuilder.h"
