@@ -2,7 +2,7 @@
 // point word files.
 #include "support/RawDecodeHarness.h"
 #include "support/RowConverters.h"
-#include "support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/CheckScanGeometry.h"
 #include "bus/reader/ScanDataCalibration.h"

@@ -2,7 +2,7 @@
 // compression, subsampling and the horizontal angle of old calibrations.
 #include "support/RawDecodeHarness.h"
 #include "support/SectionAccess.h"
-#include "support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/AngleMath.h"
 #include "bus/reader/ScanDataCalibration.h"

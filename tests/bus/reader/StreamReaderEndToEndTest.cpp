@@ -2,7 +2,7 @@
 // calibrated sections per scan half, whatever the block size.
 #include "support/RawDecodeHarness.h"
 #include "support/TempFolder.h"
-#include "support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/HorizontalAngleConverter.h"
 #include "bus/reader/ScanDataStreamReader.h"

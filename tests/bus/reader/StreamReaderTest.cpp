@@ -2,7 +2,7 @@
 // modes, noise compression, subsampling, software distance evaluation and its call contract.
 #include "support/RawDecodeHarness.h"
 #include "support/RowConverters.h"
-#include "support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/reader/ScanDataStreamReader.h"
 #include "color/ColorPictureListener.h"

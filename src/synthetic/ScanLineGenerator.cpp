@@ -1,11 +1,11 @@
-#include "support/ScanLineGenerator.h"
+#include "synthetic/ScanLineGenerator.h"
 
 #include "bus/EncoderAngleMappers.h"
 #include "bus/ScanDataRowToThetaConverter.h"
 #include "calib/angles/Scan2DataCalib.h"
 #include "calib/distance/Scan2DataDistCalib.h"
 #include "scan/stores/Scan2DataR.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 
 #include "host/testkit/RecordBuilder.h"
 

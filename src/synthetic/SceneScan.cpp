@@ -1,4 +1,4 @@
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 
 #include "host/testkit/RecordBuilder.h"
 

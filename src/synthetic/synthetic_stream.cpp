@@ -1,4 +1,4 @@
-#include "synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/MessageProcessors.h"
 #include "bus/VarnelBusLiteProtocol.h"
