@@ -34,6 +34,7 @@
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "calib/distance/ScanHalfDisplCompensation.h"
 #include "cameracalib/ColorMapping.h"
+#include "color/ColorPictureListener.h"
 #include "color/KelvoPicture.h"
 #include "color/orvix/OrvixNames.h"
 #include "color/orvix/SourceSpecification.h"
@@ -64,6 +65,7 @@
 #include <array>
 #include <initializer_list>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -338,4 +340,18 @@ struct StartUpValues {
     }
 };
 const StartUpValues startUpValues;
+} // namespace
+
+// --- The camera code's picture listener for every stream reader, which is told only its
+// interface; taken out again before the camera code goes --------------------------------------
+namespace {
+struct PictureListenerFactory {
+    PictureListenerFactory()
+    {
+        Tz::PictureListener::setFactory(
+            [](uint32_t cameraSensorKind) { return std::make_unique<Tz::ColorPictureListener>(cameraSensorKind); });
+    }
+    ~PictureListenerFactory() { Tz::PictureListener::setFactory({}); }
+};
+const PictureListenerFactory pictureListenerFactory;
 } // namespace

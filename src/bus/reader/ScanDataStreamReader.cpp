@@ -1,7 +1,6 @@
 #include "bus/reader/ScanDataStreamReader.h"
 
 #include "bus/BusLog.h"
-#include "color/ColorPictureListener.h"
 
 #include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"
@@ -118,8 +117,9 @@ void ScanDataStreamReader::init(Kr_1_1::SmartPtr<const Scan2DataCalib> calib,
         SyncMessageBoxUserInform(Kr_1_1::String(SOFTWARE_EVALUATION_TEXT));
 
     jumpCorrection = std::make_unique<PhaseSpecificJumpCorrection>(jumps);
-    colorPictureListener = std::make_unique<ColorPictureListener>(cameraSensorKind);
-    distributor.addProcessor(colorPictureListener.get());
+    colorPictureListener = PictureListener::create(cameraSensorKind);
+    if (colorPictureListener)
+        distributor.addProcessor(colorPictureListener.get());
 }
 
 void ScanDataStreamReader::addProcessor(VarnelBusLiteMessageProcessor* processor)

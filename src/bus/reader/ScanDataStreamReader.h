@@ -15,6 +15,7 @@
 #include "bus/HorizontalAngleConverter.h"
 #include "bus/JumpCorrection.h"
 #include "bus/MessageProcessors.h"
+#include "bus/PictureListener.h"
 #include "bus/ReferenceMeasurementEvaluation.h"
 #include "bus/ReferencePartAnalysis.h"
 #include "bus/reader/ScanDataCalibration.h"
@@ -41,8 +42,6 @@
 #include <vector>
 
 namespace Tz {
-
-class ColorPictureListener;
 
 // Receives each finished hardware line before the reader converts it.
 class ScanlineCallback {
@@ -110,7 +109,7 @@ public:
     void setReadInCompleted(bool completed) noexcept { readInCompleted.store(completed, std::memory_order_release); }
     Kr_1_1::SmartPtr<const HorizontalAngleConverter> getHorAngleConv() const { return horAngleConverter; }
     // Owned by the reader; null before init.
-    ColorPictureListener* getColorPictureListener() const noexcept { return colorPictureListener.get(); }
+    PictureListener* getColorPictureListener() const noexcept { return colorPictureListener.get(); }
     std::list<Kr_1_1::String> getGPSData() const { return parser.getGPSData(); }
 
     uint32_t getSensorVersion() const noexcept { return sensorVersion; }
@@ -177,7 +176,7 @@ private:
     SectionList jumpCorrectionSections[2];
     uint64_t subsamplingColumnCounter[2] = {0, 0};
     std::atomic<bool> readInCompleted{false};
-    std::unique_ptr<ColorPictureListener> colorPictureListener;
+    std::unique_ptr<PictureListener> colorPictureListener;
     std::unique_ptr<JumpCorrection> jumpCorrection;
     uint32_t signatureRevision = 0;
     bool initialised = false;
