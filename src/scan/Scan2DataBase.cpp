@@ -121,7 +121,7 @@ Kr_1_1::String Scan2DataBase::getPointSetClassIdentifier()
     return id.isNull() ? Kr_1_1::String(L"") : id;
 }
 
-// scanTypesTable is built with the library's other statics (frame/StaticRegistrations.cpp).
+// scanTypesTable is built with the library's other statics (plugin/StaticRegistrations.cpp).
 
 // ---- registration ----------------------------------------------------------------------------
 

@@ -21,7 +21,7 @@
 
 namespace Tz {
 
-// nullVal and keyTable are built with the library's other statics (frame/StaticRegistrations.cpp).
+// nullVal and keyTable are built with the library's other statics (plugin/StaticRegistrations.cpp).
 
 namespace {
 

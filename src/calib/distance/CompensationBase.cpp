@@ -23,7 +23,7 @@ const KeyTableEntry CompensationBase::readWriteKeyTable[] = {
     {9, nullptr},
 };
 
-// keyTable is built with the library's other static tables (frame/StaticRegistrations.cpp).
+// keyTable is built with the library's other static tables (plugin/StaticRegistrations.cpp).
 
 CompensationBase::CompensationBase(Compensations kind, const Scan2DataDistCalib* calib, int sensorType,
                                    const Table& first, const Table& second)
