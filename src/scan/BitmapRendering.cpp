@@ -2,7 +2,7 @@
 // parallel column bands for the Cartesian store.
 #include "scan/Scan2DataBase.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/model/Models.h"
 #include "host/model/ProgressBar.h"

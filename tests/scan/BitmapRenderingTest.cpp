@@ -21,8 +21,8 @@
 #include "support/AnalyticCalib.h"
 #include "support/LockBlocker.h"
 #include "support/RecordingMapColor.h"
-#include "support/SceneScan.h"
 #include "support/TestStore.h"
+#include "synthetic/SceneScan.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

@@ -5,7 +5,7 @@
 #include "kelvo/Output.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/imaging/BitmapBase.h"
 #include "host/model/ProgressBar.h"
 #include "host/services/IProgress.h"
