@@ -7,7 +7,10 @@
 // - BM_Bitmap/bands:8: eight bands (application settings attribute 1001) against one band of
 //   the same run (counter "ratio_bands", target 4);
 // - BM_BitmapR/bands:1: the distance store (points computed from distance and angles) on one
-//   band against the same plain loop, reported only.
+//   band against the same plain loop, reported only;
+// - BM_BitmapProgress/bands:8: eight bands against one with a progress step per row, as the
+//   short form the host calls does, reported only.
+// The others render without progress, so that they time the rendering alone.
 // bench/check_ratios.py reads the JSON output (--benchmark_format=json).
 #include "MainRoadSupport.h"
 
@@ -118,12 +121,14 @@ private:
     Kr_1_1::SmartPtr<Tz::AttrContainer> previous_;
 };
 
-Clock::duration render(Tz::Scan2DataBase& scan, Tz::BitmapBase& bitmap, int bands, benchmark::State& state)
+Clock::duration render(Tz::Scan2DataBase& scan, Tz::BitmapBase& bitmap, int bands, bool progress,
+                       benchmark::State& state)
 {
     const BandSetting setting(bands);
     const Kr_1_1::SmartPtr<Tz::MapReflectionColor> map = scan.getMapColor(Tz::PointSet::REFL_STAT_NORMAL);
     const auto t0 = Clock::now();
-    const int result = scan.grey2Bitmap(bitmap, Kr_1_1::SVec2d<int>(1, 0), *map, true, 0);
+    const int result =
+        scan.grey2Bitmap(bitmap, Kr_1_1::SVec2d<int>(1, 0), *map, Kr_1_1::SVec2d<int>(-1, -1), progress, true, 0);
     const auto t1 = Clock::now();
     if (result != 0)
         state.SkipWithError("grey2Bitmap failed");
@@ -131,7 +136,7 @@ Clock::duration render(Tz::Scan2DataBase& scan, Tz::BitmapBase& bitmap, int band
 }
 
 template <class S>
-void renderAgainstLoop(benchmark::State& state, int bands)
+void renderAgainstLoop(benchmark::State& state, int bands, bool progress = false)
 {
     const int rowCount = rows();
     const Kr_1_1::SmartPtr<S> scan = makeScan<S>(rowCount);
@@ -139,9 +144,9 @@ void renderAgainstLoop(benchmark::State& state, int bands)
     Kr_1_1::SmartPtr<Tz::BitmapBase> bitmap(new Tz::BitmapBase(COLS, rowCount));
     Clock::duration subject{}, oneBand{}, plain{};
     for (auto _ : state) {
-        subject += render(*scan, *bitmap, bands, state);
+        subject += render(*scan, *bitmap, bands, progress, state);
         if (bands > 1)
-            oneBand += render(*scan, *bitmap, 1, state);
+            oneBand += render(*scan, *bitmap, 1, progress, state);
         const auto t0 = Clock::now();
         loop.run(*bitmap);
         plain += Clock::now() - t0;
@@ -163,9 +168,16 @@ void renderAgainstLoop(benchmark::State& state, int bands)
 
 void BM_Bitmap(benchmark::State& state) { renderAgainstLoop<Tz::Scan2DataXYZ>(state, static_cast<int>(state.range(0))); }
 void BM_BitmapR(benchmark::State& state) { renderAgainstLoop<Tz::Scan2DataR>(state, static_cast<int>(state.range(0))); }
+// The host's short form, with a progress step per row of every band: the stand-in's progress
+// bar records each step under one lock, which the bands then share.
+void BM_BitmapProgress(benchmark::State& state)
+{
+    renderAgainstLoop<Tz::Scan2DataXYZ>(state, static_cast<int>(state.range(0)), true);
+}
 
 BENCHMARK(BM_Bitmap)->ArgName("bands")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BitmapR)->ArgName("bands")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BitmapProgress)->ArgName("bands")->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -40,6 +40,8 @@ TARGETS = [
      "one band in the same run", ["pixels"]),
     ("BM_BitmapR/bands:1", ["BM_BitmapR/bands:1"], "ratio", 0.0, "Mpx/s",
      "plain loop (reported only)", ["pixels"]),
+    ("BM_BitmapProgress/bands:8", ["BM_BitmapProgress/bands:8"], "ratio_bands", 0.0, "Mpx/s",
+     "one band with progress (reported only)", ["pixels"]),
 ]
 
 
