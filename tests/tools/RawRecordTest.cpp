@@ -107,7 +107,6 @@ TEST(RawRecord, LoadGivesTheRecordedGrid)
     const std::string settings = (scratchDir() / "settings.json").string();
     std::ofstream(settings) << R"({"signingKey": "signer.pk8.der", "signingPublicKey": "signer.pub.pem", )"
                             << R"("trustedVerificationKeys": [{"key": "signer.pub.pem", "hash": "SHA-256"}]})";
-    // Lines of the stand-in scanner's 40000 points: 8 lines of 2 x 20000 or 1 x 40000.
     struct Case {
         const char* mode;
         int rows, columns;
