@@ -314,15 +314,17 @@ void Scan2DataBase::storeLoadStatistics(ScanStatistics& stats, const ScanStatist
             stats.reflStat.lowerLimit2 = stats.reflStat.lowerLimit2 * 0.3333333333333333 +
                                          stats.reflStatNoDistance.lowerLimit2 * 0.6666666666666666;
         }
-        setReflStat(StatisticValLimits<double>(stats.reflStat), true, REFL_STAT_NORMAL);
+        // The finished sets themselves, so that the stored statistics keep their counts.
+        setReflStat(stats.reflStat, true, REFL_STAT_NORMAL);
     }
     if (eval.wantReflBrightenedStat) {
         stats.reflBrightenedStat.finish();
-        setReflStat(StatisticValLimits<double>(stats.reflBrightenedStat), true, REFL_STAT_BRIGHTENED);
+        setReflStat(stats.reflBrightenedStat, true, REFL_STAT_BRIGHTENED);
     }
     if (eval.wantDistStat) {
         stats.distStat.finish();
-        setDistStat(StatisticValLimitsRounded<double>(stats.distStat), true);
+        // Read as a StatisticValLimitsRounded, which the set is.
+        setDistStat(stats.distStat, true);
     }
 }
 
