@@ -115,5 +115,68 @@ TEST(RecordedGrids, EveryCellLoadsAsRecorded)
     }
 }
 
+// The signature revision word of every MIF payload of a data stream set to `revision`.
+int announceRevision(const std::filesystem::path& stream, uint32_t revision)
+{
+    std::string bytes = kelvo::test::readText(stream);
+    int changed = 0;
+    for (size_t i = 0; i + 9 <= bytes.size(); ++i) {
+        if (bytes.compare(i, 1, "!") != 0 || bytes.compare(i + 2, 5, "$MIF$") != 0)
+            continue;
+        const size_t length = static_cast<uint8_t>(bytes[i + 7]) | static_cast<uint8_t>(bytes[i + 8]) << 8;
+        for (size_t w = i + 9; w + 4 <= i + 9 + length && w + 4 <= bytes.size(); w += 4) {
+            uint32_t word = 0;
+            for (int k = 0; k < 4; ++k)
+                word |= uint32_t(static_cast<uint8_t>(bytes[w + k])) << (8 * k);
+            if ((word & 0xFC000000u) != 0xF8000000u)
+                continue;
+            word = (word & ~(0x3Fu << 20)) | revision << 20;
+            for (int k = 0; k < 4; ++k)
+                bytes[w + k] = static_cast<char>(word >> (8 * k));
+            ++changed;
+        }
+    }
+    kelvo::test::writeBytes(stream, bytes);
+    return changed;
+}
+
+// A recording that announces a signature must carry a valid one: an unsigned recording edited
+// to announce revision 5 is refused as a signed one with a flipped byte is.
+TEST(RecordedGrids, AnAnnouncedSignatureMustVerify)
+{
+    KELVO_REQUIRE_TEST_KEYS();
+    host::testkit::AppSettingsScope app;
+    host::testkit::ServiceScope<SignerSettings> signer(kelvo::test::makeSignerSettings());
+    kelvo::test::TempFolder dir;
+    const std::string settings = settingsFile(dir.path());
+    struct Case {
+        bool sign;
+        bool edit;
+        int result;
+    };
+    for (const Case c : {Case{false, false, 0}, Case{false, true, 258}, Case{true, false, 0}, Case{true, true, 258}}) {
+        SCOPED_TRACE(testing::Message() << (c.sign ? "signed" : "unsigned") << (c.edit ? ", edited" : ""));
+        const std::filesystem::path folder = dir.path() / (std::string(c.sign ? "s" : "u") + (c.edit ? "e" : ""));
+        ASSERT_EQ(record(folder, Grid{50, 20, 0, c.sign}, settings), 0);
+        const std::filesystem::path stream = folder / "Scans" / "1" / "DataStream0";
+        if (c.edit && c.sign) {
+            // Within the first 10,000 bytes, which the format-1 signature covers.
+            kelvo::test::flipByte(stream, 5000, 0x01);
+        } else if (c.edit) {
+            ASSERT_EQ(announceRevision(stream, 5), 20);
+        }
+        host::testkit::LogCapture log;
+        int result = -1;
+        const Kr_1_1::SmartPtr<Scan2DataBase> scan = load(folder, result);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(scan->hasValidData(), c.result == 0);
+        if (c.edit && !c.sign) {
+            const auto text = log.find(Kr_1_1::String(L"Failed to open signature stream of scan"));
+            ASSERT_TRUE(text);
+            EXPECT_EQ(text->level, 1);
+        }
+    }
+}
+
 } // namespace
 } // namespace Tz
