@@ -1,6 +1,6 @@
 // The line worker on hand-made sections: the column window, columns outside the store or
 // taken twice, sections longer than the store, and a scanner range of 0; and a raw reload of
-// a scan recalibrated from its previous distance calibration.
+// a scan recalibrated from its previous distance calibration; the brightened statistics.
 //
 // The sections carry no distance calibration, so every point they write is (0, 0, 0) with
 // no distance; the store is filled with (1, 1, 1) first, so a written cell is told apart.
@@ -14,7 +14,9 @@
 #include "scan/Scan2DataBase.h"
 #include "scan/stores/Scan2DataR.h"
 #include "scan/stores/Scan2DataXYZ.h"
+#include "scan/stats/StatisticValLimits.h"
 #include "support/RawScanFixture.h"
+#include "support/RecordingCompensation.h"
 #include "support/SectionAccess.h"
 #include "support/TempFolder.h"
 
@@ -265,6 +267,67 @@ TEST(LineWorkerRecalibration, ARawReloadRevertsThePreviousPhaseCompensationAsThe
         }
     EXPECT_GT(compared, f.rows * f.cols / 2);
     EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
+} // namespace Tz
+
+namespace Tz {
+namespace {
+
+// Under a calibration that brightens every signal, the brightened statistics are those of the
+// stored (calibrated) reflectances and the normal ones those of the measured values.
+TEST(LineWorkerStatistics, BrightenedReflectanceIsTheStoredOne)
+{
+    host::testkit::AppSettingsScope settings;
+    kelvo::test::TempFolder dir;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 30;
+    o.pointsPerHalfLine = 40;
+    const kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(dir.str(), o);
+    auto scan = kelvo::test::makeFixtureScan(f, Kr_1_1::SmartPtr<Scan2DataBase>(new Scan2DataXYZ()));
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> d(new Scan2DataDistCalib());
+    d->adjustParamTo(scan->getScannerParam());
+    Kr_1_1::SmartPtr<kelvo::test::RecordingCompensation> brighten(
+        new kelvo::test::RecordingCompensation(CompensationBase::DIST_BASED_DIST_COMPENSATION, d.get()));
+    brighten->applyScale = 1.5;
+    d->setCompensation(Kr_1_1::SmartPtr<CompensationBase>(brighten.get()));
+    scan->setDistCalib(d);
+    ASSERT_EQ(scan->loadData(0), 0);
+
+    double sum = 0.0, minimum = 0.0, maximum = 0.0;
+    uint64_t n = 0;
+    for (int r = 0; r < f.rows; ++r)
+        for (int c = 0; c < f.cols; ++c) {
+            if (std::round(scan->getDistance(r, c) * 100000.0) == 0.0)
+                continue;
+            const double v = scan->getReflection(r, c);
+            minimum = n == 0 ? v : std::min(minimum, v);
+            maximum = n == 0 ? v : std::max(maximum, v);
+            sum += v;
+            ++n;
+        }
+    ASSERT_GT(n, 0u);
+    const StatisticsSlot b = scan->getReflStat(PointSet::REFL_STAT_BRIGHTENED);
+    const StatisticsSlot m = scan->getReflStat(PointSet::REFL_STAT_NORMAL);
+    const auto* brightened = b.as<StatisticValLimitsSetRounded<double>>();
+    const auto* measured = m.as<StatisticValLimitsSetRounded<double>>();
+    ASSERT_TRUE(brightened && measured);
+    EXPECT_EQ(brightened->count, n);
+    EXPECT_EQ(brightened->minimum, minimum);
+    EXPECT_EQ(brightened->maximum, maximum);
+    EXPECT_NEAR(brightened->mean, sum / static_cast<double>(n), 1e-9);
+    // The measured values are those of the fixture, below the brightened ones.
+    uint64_t withDistance = 0;
+    double measuredSum = 0.0;
+    for (const kelvo::test::FixtureCell& c : f.cells)
+        if (c.written && std::round(c.distance * 100000.0) != 0.0) {
+            ++withDistance;
+            measuredSum += c.rawReflectance;
+        }
+    EXPECT_EQ(measured->count, withDistance);
+    EXPECT_NEAR(measured->mean, measuredSum / static_cast<double>(withDistance), 1e-9);
+    EXPECT_GT(brightened->mean, measured->mean + 1.0);
 }
 
 } // namespace
