@@ -183,7 +183,8 @@ std::optional<uint64_t> freeSpaceFor(std::filesystem::path folder)
 std::string gigabytes(uint64_t bytes)
 {
     std::ostringstream o;
-    o.precision(3);
+    o << std::fixed;
+    o.precision(1);
     o << static_cast<double>(bytes) / 1e9 << " GB";
     return o.str();
 }
