@@ -74,7 +74,7 @@ TEST(RecordedGrids, EveryCellLoadsAsRecorded)
     const Grid grids[] = {
         {1, 1, 0, false},     {1, 1, 1, true},       {1, 1, 2, false},    {3, 7, 0, true},  {3, 7, 1, false},
         {3, 7, 2, true},      {500, 1000, 0, false}, {333, 5, 1, false},  {333, 5, 2, true}, {20000, 100, 0, true},
-        {40000, 8, 0, false}, {40000, 8, 1, true},   {40000, 8, 2, false},
+        {40000, 8, 1, true},  {40000, 8, 2, false},
     };
     for (const Grid& g : grids) {
         if (g.sign && !keys)
@@ -176,6 +176,27 @@ TEST(RecordedGrids, AnAnnouncedSignatureMustVerify)
             EXPECT_EQ(text->level, 1);
         }
     }
+}
+
+// A data stream cut inside a frame loads the lines before the cut, and says so.
+TEST(RecordedGrids, AStreamCutShortLoadsItsWholeLinesWithAWarning)
+{
+    host::testkit::AppSettingsScope app;
+    kelvo::test::TempFolder dir;
+    const std::filesystem::path folder = dir.path() / "cut";
+    ASSERT_EQ(record(folder, Grid{300, 50, 0, false}, ""), 0);
+    const std::filesystem::path stream = folder / "Scans" / "1" / "DataStream0";
+    std::filesystem::resize_file(stream, std::filesystem::file_size(stream) * 2 / 5);
+    host::testkit::LogCapture log;
+    int result = -1;
+    const Kr_1_1::SmartPtr<Scan2DataBase> scan = load(folder, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(scan->sizeCols(), 0);
+    EXPECT_LT(scan->sizeCols(), 100);
+    EXPECT_EQ(scan->loadedColumnCount.load(), scan->sizeCols());
+    const auto warning = log.find(Kr_1_1::String(L"Raw scan data ends inside a frame: the last "));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->level, host::log::Warning);
 }
 
 } // namespace

@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <sstream>
 
