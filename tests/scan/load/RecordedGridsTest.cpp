@@ -22,6 +22,14 @@ namespace {
 
 using kelvo::test::ScanLineGenerator;
 
+// Instrumented builds run the grids of up to this many recorded points; the others run them
+// all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint64_t MAX_POINTS = 1500000;
+#else
+constexpr uint64_t MAX_POINTS = UINT64_MAX;
+#endif
+
 struct Grid {
     int rows, lines, mode;
     bool sign;
@@ -77,7 +85,7 @@ TEST(RecordedGrids, EveryCellLoadsAsRecorded)
         {40000, 8, 1, true},  {40000, 8, 2, false},
     };
     for (const Grid& g : grids) {
-        if (g.sign && !keys)
+        if ((g.sign && !keys) || 2ull * static_cast<uint64_t>(g.rows) * static_cast<uint64_t>(g.lines) > MAX_POINTS)
             continue;
         SCOPED_TRACE(testing::Message() << g.rows << " x " << g.lines << " mode " << g.mode << (g.sign ? " signed" : ""));
         const std::filesystem::path folder = dir.path() / ("g" + std::to_string(&g - grids));
