@@ -4,11 +4,11 @@
 //
 // The sections carry no distance calibration, so every point they write is (0, 0, 0) with
 // no distance; the store is filled with (1, 1, 1) first, so a written cell is told apart.
-#include "bus/ScanDataStreamReader.h"
-#include "bus/ScanLineDistSection.h"
+#include "bus/reader/ScanDataStreamReader.h"
+#include "bus/reader/ScanLineDistSection.h"
 #include "calib/distance/ReflBasedDistCompensations.h"
 #include "calib/distance/Scan2DataDistCalib.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "host/testkit/RecordBuilder.h"
 #include "host/model/PointSet.h"
 #include "scan/Scan2DataBase.h"

@@ -6,7 +6,7 @@
 #include "host/testkit/ServiceScope.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/stores/Scan2DataXYZ.h"
-#include "support/ScanLineGenerator.h"
+#include "synthetic/ScanLineGenerator.h"
 #include "support/SigningFixtures.h"
 #include "support/TempFolder.h"
 

@@ -5,7 +5,7 @@
 #include "kelvo/Output.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/Models.h"
 #include "host/model/PtSetObject.h"
 #include "scan/Scan2DataBase.h"
