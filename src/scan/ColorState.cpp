@@ -86,9 +86,10 @@ int Scan2DataBase::deColorize()
     const Kr_1_1::SmartPtr<PtSetObject> container(getContainer());
     if (!container)
         return 1;
+    const Kr_1_1::String none;
     FileInfo info;
-    info.stringPath = container->getStoragePath();
-    info.givenPath = container->getGivenPath();
+    info.stringPath = container->getDataStoragePath(hold, none, 0);
+    info.givenPath = container->getDataGivenPath(hold, none, 0);
     if (container->prepareSave(info) != 0)
         return 1;
     int result = 0;

@@ -111,7 +111,7 @@ protected:
         scan = TestStore::make(RecordBuilder::v6().size(4, 6).build());
         container = Kr_1_1::SmartPtr<PtSetObject>(new PtSetObject);
         container->setPointSet(Kr_1_1::SmartPtr<PointSet>(scan.get()));
-        container->setStorageNames(Kr_1_1::String(folder.path().string()), Kr_1_1::String(L"project"));
+        container->setDataPaths(Kr_1_1::String(folder.path().string()), Kr_1_1::String(L"project"));
         std::filesystem::create_directories(folder.path() / "Scans" / "1");
         for (const char* half : {"0", "1"})
             for (const char* kind : {"Color", "Grey"})

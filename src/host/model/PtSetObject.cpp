@@ -62,6 +62,29 @@ Kr_1_1::SmartPtr<PointSet> PtSetObject::getPointSet() const
     return pointSet_;
 }
 
+Kr_1_1::String PtSetObject::getDataStoragePath(AllocMain&, const Kr_1_1::String& none, int) const
+{
+    std::lock_guard lock(pointSetMutex_);
+    if (dataStoragePath_)
+        return *dataStoragePath_;
+    return pointSet_ ? pointSet_->fileInfo.stringPath : none;
+}
+
+Kr_1_1::String PtSetObject::getDataGivenPath(AllocMain&, const Kr_1_1::String& none, int) const
+{
+    std::lock_guard lock(pointSetMutex_);
+    if (dataGivenPath_)
+        return *dataGivenPath_;
+    return pointSet_ ? pointSet_->fileInfo.givenPath : none;
+}
+
+void PtSetObject::setDataPaths(const Kr_1_1::String& storage, const Kr_1_1::String& given)
+{
+    std::lock_guard lock(pointSetMutex_);
+    dataStoragePath_ = storage;
+    dataGivenPath_ = given;
+}
+
 Kr_1_1::SmartPtr<ScanDataInterf> PtSetObject::getScanDataInterf() const
 {
     Kr_1_1::SmartPtr<PointSet> ps = getPointSet();
@@ -148,25 +171,6 @@ void PtSetObject::setFileName(const Kr_1_1::String& name)
 {
     std::lock_guard lock(requestsMutex_);
     fileName_ = name;
-}
-
-Kr_1_1::String PtSetObject::getStoragePath() const
-{
-    std::lock_guard lock(requestsMutex_);
-    return storagePath_;
-}
-
-Kr_1_1::String PtSetObject::getGivenPath() const
-{
-    std::lock_guard lock(requestsMutex_);
-    return givenPath_;
-}
-
-void PtSetObject::setStorageNames(const Kr_1_1::String& storagePath, const Kr_1_1::String& givenPath)
-{
-    std::lock_guard lock(requestsMutex_);
-    storagePath_ = storagePath;
-    givenPath_ = givenPath;
 }
 
 int PtSetObject::prepareSave(const FileInfo& target)

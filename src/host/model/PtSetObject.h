@@ -8,10 +8,12 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Tz {
 
+class AllocMain;
 class PointSet;
 class ScanDataInterf;
 
@@ -58,17 +60,20 @@ public:
     // The file the object stands for (empty for a new object).
     Kr_1_1::String getFileName() const;
     void setFileName(const Kr_1_1::String& name);
-    // The two names of the storage that holds the scan: its path and the path as given
-    // (empty until set).
-    Kr_1_1::String getStoragePath() const;
-    Kr_1_1::String getGivenPath() const;
-    void setStorageNames(const Kr_1_1::String& storagePath, const Kr_1_1::String& givenPath);
 
     // Readies the object for writing into `target`: 0, or the code a test set with
     // setPrepareSaveResult. Every call's target is kept (prepareSaveTargets).
     int prepareSave(const FileInfo& target);
     void setPrepareSaveResult(int code) noexcept { prepareSaveResult_.store(code); }
     std::vector<FileInfo> prepareSaveTargets() const;
+
+    // Where the project keeps the scan's data: the storage path and the path as given, each
+    // a virtual path operation called with the caller's model-context hold, the string to
+    // give when the object has none (the host passes its nil string) and flags (0). Without
+    // paths of its own (setDataPaths) the object gives its point set's file info paths.
+    virtual Kr_1_1::String getDataStoragePath(AllocMain& hold, const Kr_1_1::String& none, int flags) const;
+    virtual Kr_1_1::String getDataGivenPath(AllocMain& hold, const Kr_1_1::String& none, int flags) const;
+    void setDataPaths(const Kr_1_1::String& storage, const Kr_1_1::String& given);
 
     // The point set this object shows (held); the point set names this object as its
     // container until it is replaced or the object goes.
@@ -92,12 +97,12 @@ private:
     std::vector<Kr_1_1::String> requests_;
     std::vector<Kr_1_1::String> states_;
     Kr_1_1::String fileName_{L""};
-    Kr_1_1::String storagePath_{L""};
-    Kr_1_1::String givenPath_{L""};
     std::vector<FileInfo> prepareSaveTargets_;
     std::atomic<int> prepareSaveResult_{0};
     mutable std::mutex pointSetMutex_;
     Kr_1_1::SmartPtr<PointSet> pointSet_;
+    std::optional<Kr_1_1::String> dataStoragePath_;
+    std::optional<Kr_1_1::String> dataGivenPath_;
 };
 
 } // namespace Tz

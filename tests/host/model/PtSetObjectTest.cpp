@@ -103,15 +103,12 @@ TEST(PtSetObject, PicturesFolderAndIdentity)
     EXPECT_FALSE(scan->hasRawStreams());
 }
 
-TEST(PtSetObject, StatesFileNamesAndSavePreparationAreTheCallersToSetAndSee)
+TEST(PtSetObject, StatesFileNameAndSavePreparationAreTheCallersToSetAndSee)
 {
     SmartPtr<PtSetObject> scan(new PtSetObject);
     EXPECT_TRUE(scan->getFileName().isEmpty());
     scan->setFileName(String(L"/data/scan.fls"));
     EXPECT_EQ(scan->getFileName(), String(L"/data/scan.fls"));
-    scan->setStorageNames(String(L"/data/project"), String(L"project"));
-    EXPECT_EQ(scan->getStoragePath(), String(L"/data/project"));
-    EXPECT_EQ(scan->getGivenPath(), String(L"project"));
 
     ASSERT_TRUE(scan->set<String>(PtSetObject::ATTR_STATE, AttrStrings::key(25)));
     ASSERT_TRUE(scan->set<String>(PtSetObject::ATTR_STATE, AttrStrings::key(25)));
