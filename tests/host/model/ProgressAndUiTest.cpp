@@ -99,6 +99,12 @@ TEST(ProgressBar, ThreadBlockReleaseLeavesOnlyTheCurrentBar)
     });
     t.join();
     EXPECT_FALSE(bar->isRegistered(worker));
+    const auto history = bar->registrationHistory();
+    ASSERT_GE(history.size(), 2u);
+    const auto& reg = history[history.size() - 2];
+    const auto& unreg = history.back();
+    EXPECT_TRUE(reg.registered && reg.thread == worker && reg.owner == owner);
+    EXPECT_TRUE(!unreg.registered && unreg.thread == worker);
 }
 
 TEST(UiStubs, RecordAndAnswerWithoutBlocking)

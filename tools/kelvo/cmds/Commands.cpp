@@ -12,6 +12,7 @@ int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
+int rawRenderCommand(Context& ctx);  // RawRender.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 int demoCommand(Context& ctx);       // Demo.cpp
@@ -75,6 +76,24 @@ constexpr std::array table = {
             "its ratio to 976,562.5.\n"
             "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
             rawLoadCommand},
+    Command{"raw-render", "Load a raw scan folder and write its bitmap as a PNG",
+            "kelvo raw-render FOLDER OUT.png [--include-overlap] [--bands N] [--settings FILE]\n"
+            "\n"
+            "  FOLDER             a raw scan folder (loaded as raw-load loads it)\n"
+            "  OUT.png            the picture to write (its folder must exist)\n"
+            "  --include-overlap  keep the columns where the first half overlaps the second;\n"
+            "                     without it the bitmap is narrower by those columns\n"
+            "  --bands N          loading threads and column bands of the rendering (default:\n"
+            "                     the application settings', half the cores)\n"
+            "  --settings FILE    the key settings (see raw-verify); a signed recording needs its\n"
+            "                     signing key's public half to load\n"
+            "\n"
+            "One pixel per point, grey from the reflectance through the scan's colour map (its\n"
+            "bounds from the statistics when the scan asks for automatic contrast), or the\n"
+            "point's colour where the scan carries colour. Prints width, height, bands and the\n"
+            "seconds of the rendering. Exit 0 written, 1 the load, the rendering or the writing\n"
+            "failed, 2 no raw scan or a wrong command line.\n",
+            rawRenderCommand},
     Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
             "kelvo raw-verify FOLDER --settings FILE\n"
             "\n"
