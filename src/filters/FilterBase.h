@@ -153,6 +153,17 @@ public:
     // One pass in column blocks on TBB workers; the hits.
     int runParallel(DeletionMask& mask, const std::shared_ptr<IProgress>& progress, const ICancelInfo* cancel);
 
+    // A column block of a parallel run: the centre columns [first, end) and the rectangle its
+    // worker walks, which reaches halfW columns into the neighbouring blocks and halfH rows
+    // beyond the first and last row.
+    struct ColumnBlock {
+        int first = 0;
+        int end = 0;
+        CRect rect;
+    };
+    // As many blocks of ceil(columns / threads) columns as there are non-empty ones.
+    std::vector<ColumnBlock> columnBlocks(int rows, int cols) const;
+
     static constexpr int MAX_WINDOW_SIZE = 255;
 
     int getWidth() const noexcept { return w_; }

@@ -252,6 +252,23 @@ int FilterBlock::runBlock(const CRect& rect, DeletionMask& mask, IProgress* prog
     return hits;
 }
 
+std::vector<FilterBlock::ColumnBlock> FilterBlock::columnBlocks(int rows, int cols) const
+{
+    std::vector<ColumnBlock> blocks;
+    const unsigned threads = resolveThreadCount(threads_);
+    const int64_t bw = static_cast<int64_t>(std::ceil(static_cast<double>(cols) / threads));
+    for (unsigned i = 0; i < threads; ++i) {
+        const int64_t start = static_cast<int64_t>(i) * bw;
+        if (start >= cols)
+            break;
+        ColumnBlock& b = blocks.emplace_back();
+        b.first = static_cast<int>(start);
+        b.end = static_cast<int>(std::min<int64_t>(start + bw, cols));
+        b.rect = CRect(b.first - halfW_, -halfH_, b.end + halfW_, rows + halfH_);
+    }
+    return blocks;
+}
+
 int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress>& progress, const ICancelInfo* cancel)
 {
     if (!scan_)
@@ -259,28 +276,16 @@ int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress
     PtDataScan* access = scan_->scan().get();
     const int rows = static_cast<int>(std::max(0L, scan_->sizeRows()));
     const int cols = static_cast<int>(std::max(0L, scan_->sizeCols()));
-    const unsigned threads = resolveThreadCount(threads_);
-    const int64_t bw = static_cast<int64_t>(std::ceil(static_cast<double>(cols) / threads));
-
     struct Runner {
-        CRect rect;
-        int first = 0;  // centre columns first .. last
-        int last = 0;
+        ColumnBlock block;
         std::unique_ptr<PartialProgress> progress;
         Kr_1_1::SmartPtr<FilterBlock> filter;
     };
     std::vector<Runner> runners;
-    for (unsigned i = 0; i < threads; ++i) {
-        const int64_t start = static_cast<int64_t>(i) * bw;
-        if (start >= cols)
-            break;
-        const int s = static_cast<int>(start);
-        const int e = static_cast<int>(std::min<int64_t>(start + bw, cols));
+    for (const ColumnBlock& b : columnBlocks(rows, cols)) {
         Runner& r = runners.emplace_back();
-        r.rect = CRect(s - halfW_, -halfH_, e + halfW_, rows + halfH_);
-        r.first = s;
-        r.last = e - 1;
-        r.progress = std::make_unique<PartialProgress>(progress, static_cast<double>(e - s) / cols);
+        r.block = b;
+        r.progress = std::make_unique<PartialProgress>(progress, static_cast<double>(b.end - b.first) / cols);
         r.filter = clone();
     }
 
@@ -300,19 +305,20 @@ int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress
                 markIncomplete();
                 filterlog::entry(3,
                                  Kr_1_1::String(L"Filter block skipped, point data not available: columns ") +
-                                     columnsText(r.first, r.last),
+                                     columnsText(r.block.first, r.block.end - 1),
                                  __LINE__, RUN_PARALLEL);
                 return;
             }
             try {
                 const LoadingThreadScope registration(*scan_, loading);
-                const int hits = r.filter->runBlock(r.rect, mask, r.progress.get(), cancel);
+                const int hits = r.filter->runBlock(r.block.rect, mask, r.progress.get(), cancel);
                 const std::lock_guard guard(totalMutex);
                 total += hits;
             } catch (const std::exception& e) {
                 markIncomplete();
                 filterlog::entry(1,
-                                 Kr_1_1::String(L"Filter block failed: columns ") + columnsText(r.first, r.last) +
+                                 Kr_1_1::String(L"Filter block failed: columns ") +
+                                     columnsText(r.block.first, r.block.end - 1) +
                                      Kr_1_1::String(L": ") + Kr_1_1::String(e.what()),
                                  __LINE__, RUN_PARALLEL);
             }
