@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Checks the ratios of the main-road benchmarks against their targets.
+"""Checks the ratios of the main-road and filter benchmarks against their targets.
 
-  bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE]
+  bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
-Reads Google Benchmark's JSON (FILE or standard input), prints every benchmark of the table
+Reads Google Benchmark's JSON (the FILEs or standard input), prints every benchmark of the table
 below with its rate, baseline and ratio, and exits 1 when a ratio misses its target.
 A benchmark missing from the JSON is reported as "not built yet" and does not fail.
 --report-only prints the same and always exits 0 (the smoke run of the CI at 1/64 size).
@@ -32,6 +32,15 @@ TARGETS = [
      ["pcd_points"]),
     ("BM_Verify", ["BM_Verify"], "ratio", 0.85, "MB/s", "SHA-256 pass with 64 KiB reads",
      ["bytes", "sha256sum_MBps"]),
+    # bench_filter_window
+    ("BM_FilterDark", ["BM_FilterDark"], "ratio", 20.0, "points/s", "recording rate", []),
+    ("BM_FilterStray5", ["BM_FilterStray5"], "ratio", 0.2, "points/s", "plain 5 x 5 window over floats", []),
+    ("BM_FilterStray5 8 threads", ["BM_FilterStray5Parallel"], "ratio", 0.7, "points/s",
+     "8 x its one-thread rate", ["machine_efficiency"]),
+    ("BM_FilterStrayDirections", ["BM_FilterStrayDirections"], "ratio", 2.0, "points/s", "recording rate",
+     ["direction_share"]),
+    ("BM_FilterStrayDir 8 threads", ["BM_FilterStrayDirectionsParallel"], "ratio", 0.7, "points/s",
+     "8 x its one-thread rate", ["machine_efficiency"]),
 ]
 
 
@@ -71,15 +80,17 @@ def fmt(value):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--report-only", action="store_true", help="print, never fail")
-    parser.add_argument("file", nargs="?", help="the JSON output (standard input when absent)")
+    parser.add_argument("files", nargs="*", help="JSON outputs (standard input when absent)")
     args = parser.parse_args(argv)
 
-    text = open(args.file).read() if args.file else sys.stdin.read()
-    try:
-        document = json.loads(text)
-    except json.JSONDecodeError as e:
-        print("check_ratios: not Google Benchmark JSON: %s" % e, file=sys.stderr)
-        return 2
+    texts = [open(f).read() for f in args.files] if args.files else [sys.stdin.read()]
+    document = {"benchmarks": []}
+    for text in texts:
+        try:
+            document["benchmarks"] += json.loads(text).get("benchmarks", [])
+        except json.JSONDecodeError as e:
+            print("check_ratios: not Google Benchmark JSON: %s" % e, file=sys.stderr)
+            return 2
     runs = runs_by_name(document)
     errors = errors_by_name(document)
 

@@ -23,6 +23,8 @@
 #include "host/services/IProgress.h"
 #include "scan/Scan2DataBase.h"
 
+#include <tbb/cache_aligned_allocator.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -116,9 +118,13 @@ private:
     std::atomic<bool> complete_{false};
 };
 
-class FilterBlock : public FilterBase {
+// Aligned to a cache line, as its window buffers are: the copies of a parallel run write them
+// at every centre, side by side in memory.
+class alignas(64) FilterBlock : public FilterBase {
 public:
     KELVO_CLASS();
+    using SVec2i = FilterBase::SVec2i;
+    using Window = std::vector<SVec2i, tbb::cache_aligned_allocator<SVec2i>>;
 
     // A window of 1 x 1, hardware concurrency.
     FilterBlock();
@@ -174,13 +180,14 @@ public:
     void setThreadCount(unsigned threads) noexcept { threads_ = threads; }
     // Entry k + j w is the grid position (column, row) at window column k and row j; column -1
     // marks an entry outside the block or the scan.
-    const std::vector<SVec2i>& getWindow() const noexcept { return window_; }
+    const Window& getWindow() const noexcept { return window_; }
 
 protected:
-    // What the window knows of the point at each valid entry, read when the entry came in.
+    // What the window knows of the point at each entry, read when the entry came in.
     struct WindowCell {
         ScanPt point;          // the null point when there is none
         float distance = 0.f;  // the point's length, 0 for none
+        bool valid = false;    // inside the block and the scan (the entry's column is not -1)
         bool exists = false;   // the scan has a point there (hitTest gives an index)
     };
 
@@ -188,21 +195,32 @@ protected:
 
     int centreIndex() const noexcept { return halfH_ * w_ + halfW_; }
     bool isValid(int k) const noexcept { return window_[static_cast<size_t>(k)].x != -1; }
-    const WindowCell& cell(int k) const noexcept { return cells_[static_cast<size_t>(k)]; }
-    const WindowCell& centreCell() const noexcept { return cells_[static_cast<size_t>(centreIndex())]; }
+    // The cells of window row j (0 .. h - 1), w of them. The rows are kept as a ring, so a step
+    // down moves no cells.
+    const WindowCell* cellRow(int j) const noexcept { return cells_.data() + ringOffset(j); }
+    const WindowCell& cell(int k) const noexcept { return cellRow(k / w_)[k % w_]; }
+    const WindowCell& centreCell() const noexcept { return cellRow(halfH_)[halfW_]; }
     const GridCells& grid() const noexcept { return grid_; }
 
     int w_ = 1;
     int h_ = 1;
-    std::vector<SVec2i> window_;
+    Window window_;
     int halfW_ = 0;
     int halfH_ = 0;
     unsigned threads_ = 0;
 
 private:
+    size_t ringOffset(int j) const noexcept
+    {
+        int slot = ringHead_ + j;
+        if (slot >= h_)
+            slot -= h_;
+        return static_cast<size_t>(slot) * static_cast<size_t>(w_);
+    }
     void fillWindowRow(int j, int gridRow, int centreCol, const CRect& rect, const CRect& extent);
 
-    std::vector<WindowCell> cells_;
+    std::vector<WindowCell, tbb::cache_aligned_allocator<WindowCell>> cells_;
+    int ringHead_ = 0;  // the slot of window row 0
     GridCells grid_;
     bool blockCancelled_ = false;
 };

@@ -192,11 +192,12 @@ int FilterBlock::runOnScan(Kr_1_1::SmartPtr<Scan2DataBase> scan, const std::shar
 void FilterBlock::fillWindowRow(int j, int gridRow, int centreCol, const CRect& rect, const CRect& extent)
 {
     const size_t base = static_cast<size_t>(j) * static_cast<size_t>(w_);
+    WindowCell* cells = cells_.data() + ringOffset(j);
     const bool rowInside = gridRow >= rect.top && gridRow < rect.bottom && gridRow >= extent.top && gridRow < extent.bottom;
     for (int k = 0; k < w_; ++k) {
         const int col = centreCol - halfW_ + k;
         SVec2i& entry = window_[base + static_cast<size_t>(k)];
-        WindowCell& c = cells_[base + static_cast<size_t>(k)];
+        WindowCell& c = cells[k];
         if (!rowInside || !inside(rect, col, gridRow) || !inside(extent, col, gridRow)) {
             entry = SVec2i(-1, gridRow);
             c = WindowCell();
@@ -204,6 +205,7 @@ void FilterBlock::fillWindowRow(int j, int gridRow, int centreCol, const CRect& 
         }
         entry = SVec2i(col, gridRow);
         const SelectItem item = grid_.item(gridRow, col);
+        c.valid = true;
         c.exists = item.index >= 0;
         c.point = c.exists ? scan_->getScanPt(item) : PointContainer::nullScanPt;
         c.distance = c.exists ? pointLength(c.point) : 0.0f;
@@ -215,6 +217,7 @@ int FilterBlock::runBlock(const CRect& rect, DeletionMask& mask, IProgress* prog
     blockCancelled_ = false;
     std::fill(window_.begin(), window_.end(), SVec2i(-1, 0));
     std::fill(cells_.begin(), cells_.end(), WindowCell());
+    ringHead_ = 0;
     grid_ = GridCells(scan_.get());
     CRect extent;
     if (scan_)
@@ -227,7 +230,7 @@ int FilterBlock::runBlock(const CRect& rect, DeletionMask& mask, IProgress* prog
         return 0;
     // Every centre column carries its share, so a finished block has reported all of it.
     const double step = 1.0 / static_cast<double>(end - first);
-    const size_t rowLength = static_cast<size_t>(w_);
+    const auto rowLength = static_cast<std::ptrdiff_t>(w_);
     int hits = 0;
     for (int c = first; c < end; ++c) {
         if (cancel && cancel->isCancelled()) {
@@ -235,15 +238,18 @@ int FilterBlock::runBlock(const CRect& rect, DeletionMask& mask, IProgress* prog
             break;
         }
         beginColumn();
+        ringHead_ = 0;
         for (int j = 0; j < h_; ++j)
             fillWindowRow(j, rect.top - halfH_ + j, c, rect, extent);
         for (int r = rect.top; r < rect.bottom; ++r) {
             if (r > rect.top) {
-                std::move(window_.begin() + static_cast<std::ptrdiff_t>(rowLength), window_.end(), window_.begin());
-                std::move(cells_.begin() + static_cast<std::ptrdiff_t>(rowLength), cells_.end(), cells_.begin());
+                // Window row j holds grid row r - halfH + j at every step.
+                std::move(window_.begin() + rowLength, window_.end(), window_.begin());
+                if (++ringHead_ == h_)
+                    ringHead_ = 0;
                 fillWindowRow(h_ - 1, r - halfH_ + h_ - 1, c, rect, extent);
             }
-            if (isValid(centreIndex()))
+            if (centreCell().valid)
                 hits += apply(r, c, mask);
         }
         if (progress)

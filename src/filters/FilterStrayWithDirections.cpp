@@ -132,10 +132,8 @@ void FilterStrayWithDirections::recordCandidate(int col, int row)
 
 int FilterStrayWithDirections::apply(int row, int col, DeletionMask& mask)
 {
-    if (!scan_ || !isValid(centreIndex()))
-        return 0;
     const WindowCell& centre = centreCell();
-    if (!centre.exists || isNullPoint(centre.point))
+    if (!scan_ || !centre.valid || !centre.exists || isNullPoint(centre.point))
         return 0;
     if (useCandidateFlag_ && (centre.point.color.flags & candidateFlagMask_) == 0)
         return 0;
@@ -152,26 +150,27 @@ int FilterStrayWithDirections::apply(int row, int col, DeletionMask& mask)
     return 1;
 }
 
-FilterStrayWithDirections::BandResult FilterStrayWithDirections::evaluateDistanceBands(int, int col, float d,
+FilterStrayWithDirections::BandResult FilterStrayWithDirections::evaluateDistanceBands(int row, int col, float d,
                                                                                        const DeletionMask& mask) const
 {
     const double nearLimit = std::max(d * nearFactor_, distTolerance_);
     const double farLimit = std::max(d * 5.0 * distTolerance_, distTolerance_);
     const double fraction = neighbourFraction_;
-    const int centre = centreIndex();
+    const WindowCell* centre = &centreCell();
     int n = w_ * h_;  // cells not yet looked at, this one included
     int g = 0;        // neighbours looked at
     int j = 0;        // near ones
     int f = 0;        // far-only ones
     const std::vector<bool>& ownColumn = mask[static_cast<size_t>(col)];
     for (int wr = 0; wr < h_; ++wr) {
+        const WindowCell* cells = cellRow(wr);
         for (int wc = 0; wc < w_; ++wc, --n) {
-            const int k = wr * w_ + wc;
-            if (k == centre || !isValid(k))
+            const WindowCell& o = cells[wc];
+            if (&o == centre || !o.valid)
                 continue;
-            const WindowCell& o = cell(k);
-            const SVec2i& pos = window_[static_cast<size_t>(k)];
-            if (!o.exists || (pos.x == col && ownColumn[static_cast<size_t>(pos.y)]) || o.distance <= 0.0f) {
+            // The centre's own column: earlier centres of it may be marked already.
+            if (!o.exists || o.distance <= 0.0f ||
+                (wc == halfW_ && ownColumn[static_cast<size_t>(row - halfH_ + wr)])) {
                 ++g;
                 continue;
             }
@@ -206,20 +205,23 @@ bool FilterStrayWithDirections::passesDirectionTest(int row, int col)
     if (!neighbourhood_->updateDirections(SVec2i(col, row)))
         return false;
     const double fraction = neighbourFraction_;
-    const int centre = centreIndex();
-    const int cells = w_ * h_;
+    const WindowCell* centre = &centreCell();
     int counted = 0;  // valid neighbours before this one
     int inside = 0;
-    for (int k = 0, n = cells; k < cells; ++k, --n) {
-        if (k == centre || !isValid(k))
-            continue;
-        const WindowCell& o = cell(k);
-        if (o.exists && !isNullPoint(o.point) && neighbourhood_->isPointInThreshold(o.point)) {
-            ++inside;
-            if (inside >= (counted + n) * fraction)
-                return true;
+    int n = w_ * h_;  // cells not yet visited, this one included
+    for (int wr = 0; wr < h_; ++wr) {
+        const WindowCell* cells = cellRow(wr);
+        for (int wc = 0; wc < w_; ++wc, --n) {
+            const WindowCell& o = cells[wc];
+            if (&o == centre || !o.valid)
+                continue;
+            if (o.exists && !isNullPoint(o.point) && neighbourhood_->isPointInThreshold(o.point)) {
+                ++inside;
+                if (inside >= (counted + n) * fraction)
+                    return true;
+            }
+            ++counted;
         }
-        ++counted;
     }
     return inside >= counted * fraction;
 }

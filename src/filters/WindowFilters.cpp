@@ -55,7 +55,7 @@ bool FilterDarkPoints::isDarkPoint(const ScanPt& point, const ReflectionGetter* 
 int FilterDarkPoints::apply(int row, int col, DeletionMask& mask)
 {
     // Null points are not skipped: a deleted point that is dark is marked and counted again.
-    if (!scan_ || !isValid(centreIndex()) || !centreCell().exists)
+    if (!scan_ || !centreCell().valid || !centreCell().exists)
         return 0;
     if (!isDarkPoint(centreCell().point, getter_.get(), threshold_))
         return 0;
@@ -83,7 +83,7 @@ Kr_1_1::SmartPtr<FilterBlock> FilterDistZone::clone() const
 
 int FilterDistZone::apply(int row, int col, DeletionMask& mask)
 {
-    if (!scan_ || !isValid(centreIndex()) || !centreCell().exists)
+    if (!scan_ || !centreCell().valid || !centreCell().exists)
         return 0;
     const double d = centreCell().distance;
     if (d >= minimum_ && d <= maximum_)
@@ -111,22 +111,25 @@ void FilterStray::setDistTolerance(double tolerance) { distTolerance_ = toleranc
 
 int FilterStray::apply(int row, int col, DeletionMask& mask)
 {
-    const int centre = centreIndex();
-    if (!scan_ || !isValid(centre) || !centreCell().exists)
+    const WindowCell& centre = centreCell();
+    if (!scan_ || !centre.valid || !centre.exists)
         return 0;
-    const float d = centreCell().distance;
+    const float d = centre.distance;
     if (d == 0.0f)
         return 0;
     int valid = 0;
     int close = 0;
-    const int cells = w_ * h_;
-    for (int k = 0; k < cells; ++k) {
-        if (k == centre || !isValid(k))
-            continue;
-        ++valid;
-        const float o = cell(k).distance;  // 0 without a point
-        if (o != 0.0f && std::fabs(static_cast<double>(d) - o) < distTolerance_)
-            ++close;
+    for (int j = 0; j < h_; ++j) {
+        const WindowCell* cells = cellRow(j);
+        for (int k = 0; k < w_; ++k) {
+            const WindowCell& o = cells[k];
+            if (!o.valid || &o == &centre)
+                continue;
+            ++valid;
+            // 0 without a point
+            if (o.distance != 0.0f && std::fabs(static_cast<double>(d) - o.distance) < distTolerance_)
+                ++close;
+        }
     }
     if (close >= valid * neighbourFraction_)
         return 0;

@@ -143,7 +143,7 @@ public:
         r.clone = id_;
         r.row = row;
         r.col = col;
-        r.window = getWindow();
+        r.window.assign(getWindow().begin(), getWindow().end());
         r.readLocked = scan_->scan()->isThreadLocked(Tz::PtDataAccess::LOCK_READ);
         r.loadingThread = scan_->isALoadingThread();
         {
