@@ -65,7 +65,9 @@ TEST(Deletion, HighlightingColoursRedAndKeepsThePosition)
     auto scan = makeSpyGrid(R, C, cell);
     Kr_1_1::SmartPtr<FilterDarkPoints> f(new FilterDarkPoints(100));
     ASSERT_TRUE(f->getHighlightFilteredPoints()) << "read from attribute 198 at construction";
+    scan->setColorMode(0x01);
     EXPECT_EQ(f->run(base(scan)), R);
+    EXPECT_EQ(scan->getColorMode(), 0x01 | 0x06) << "the scan shows a colourised image";
     for (int r = 0; r < R; ++r)
         for (int c = 0; c < C; ++c) {
             const ScanPt p = scan->getScanPt(r, c);
