@@ -79,6 +79,18 @@ void FilterBase::finishRun(int hits)
         scan_->setColorizedImage(true);
 }
 
+bool FilterBase::acceptRun(const Kr_1_1::SmartPtr<Scan2DataBase>& scan)
+{
+    markIncomplete();
+    if (!scan)
+        return false;
+    if (prepareRun(scan) != 0) {
+        finishRun(0);
+        return false;
+    }
+    return true;
+}
+
 void FilterBase::deleteScanPt(const SVec2i& colRow)
 {
     if (!scan_)
@@ -155,13 +167,8 @@ void MultiFilterBase::addFilter(Kr_1_1::SmartPtr<FilterBase> filter)
 
 int MultiFilterBase::run(Kr_1_1::SmartPtr<Scan2DataBase> scan)
 {
-    markIncomplete();
-    if (!scan)
+    if (!acceptRun(scan))
         return 0;
-    if (prepareRun(scan) != 0) {
-        finishRun(0);
-        return 0;
-    }
     beginRunState();
     ProgressBar bar(hostText(782), nullptr, static_cast<int>(filters_.size()));
     int sum = 0;

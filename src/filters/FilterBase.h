@@ -99,6 +99,9 @@ protected:
     // half a second. False when the lock cannot be taken (finishRun(0) has then run).
     bool deleteMarkedPoints(const DeletionMask& mask);
 
+    // The start of a run: marks it incomplete, then false without a scan or when prepareRun
+    // refuses it (finishRun(0) has then run).
+    bool acceptRun(const Kr_1_1::SmartPtr<Scan2DataBase>& scan);
     void beginRunState() noexcept { complete_.store(true); }
     // Any thread may call it (a worker whose block is skipped).
     void markIncomplete() noexcept { complete_.store(false); }

@@ -114,13 +114,8 @@ int FilterBlock::apply(int, int, DeletionMask&) { return 0; }
 int FilterBlock::run(Kr_1_1::SmartPtr<Scan2DataBase> scan)
 {
     const StatusBar status(hostText(781));
-    markIncomplete();
-    if (!scan)
+    if (!acceptRun(scan))
         return 0;
-    if (prepareRun(scan) != 0) {
-        finishRun(0);
-        return 0;
-    }
     const ProgressBar bar(hostText(1030));
     const auto progress = std::make_shared<Progress>([](double fraction) { ProgressBar::progress(fraction * 100.0); });
     const ProgressBarCancelInfo cancel;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace Tz::Kelvo {
 
@@ -19,6 +20,29 @@ double dotD(const Vec3f& a, const Vec3f& b) noexcept
     return static_cast<double>(a.x) * b.x + static_cast<double>(a.y) * b.y + static_cast<double>(a.z) * b.z;
 }
 double lengthD(const Vec3f& v) noexcept { return std::sqrt(dotD(v, v)); }
+
+// false: every direction missing; true: none missing; nullopt: some to fill.
+std::optional<bool> settledDirections(const std::vector<Vec3f>& d, size_t size)
+{
+    if (d.size() < size)
+        return false;
+    const auto missing = static_cast<size_t>(std::count_if(d.begin(), d.end(), isMissing));
+    if (missing == d.size())
+        return false;
+    if (missing == 0)
+        return true;
+    return std::nullopt;
+}
+
+// normal i = normalise(d_i x d_(i+1)), cyclic over `size` directions; the validity flags are
+// left to the validation.
+void cyclicNormals(std::vector<NeighbourhoodWithNormals::Normal>& normals, const std::vector<Vec3f>& d, size_t size)
+{
+    if (normals.size() < size || d.size() < size)
+        return;
+    for (size_t i = 0; i < size; ++i)
+        normals[i].first = normaliseDirection(d[i].cross(d[(i + 1) % size]));
+}
 
 } // namespace
 
@@ -325,13 +349,8 @@ Neighbour2BiDirections::Neighbour2BiDirections(double distThresholdFactor, doubl
 
 bool Neighbour2BiDirections::amendDirections(std::vector<Vec3f>& d)
 {
-    if (d.size() < directionsSize)
-        return false;
-    const int missing = static_cast<int>(std::count_if(d.begin(), d.end(), isMissing));
-    if (missing == static_cast<int>(d.size()))
-        return false;
-    if (missing == 0)
-        return true;
+    if (const std::optional<bool> settled = settledDirections(d, directionsSize))
+        return *settled;
     const Vec3f c = position(centrePt_);
     for (size_t i = 0; i < directionsSize; ++i)
         if (isMissing(d[i])) {
@@ -367,13 +386,8 @@ Neighbour4BiDirections::Neighbour4BiDirections(double distThresholdFactor, doubl
 
 bool Neighbour4BiDirections::amendDirections(std::vector<Vec3f>& d)
 {
-    if (d.size() < directionsSize)
-        return false;
-    const int missing = static_cast<int>(std::count_if(d.begin(), d.end(), isMissing));
-    if (missing == static_cast<int>(d.size()))
-        return false;
-    if (missing == 0)
-        return true;
+    if (const std::optional<bool> settled = settledDirections(d, directionsSize))
+        return *settled;
     const Vec3f c = position(centrePt_);
     // The grid direction two places on is about perpendicular to direction i: stand in with
     // the direction perpendicular to d_i and to the line of sight.
@@ -399,10 +413,7 @@ bool Neighbour4BiDirections::amendDirections(std::vector<Vec3f>& d)
 
 void Neighbour4BiDirections::calcNormals(std::vector<Normal>& normals, const std::vector<Vec3f>& d)
 {
-    if (normals.size() < normalsSize || d.size() < directionsSize)
-        return;
-    for (size_t i = 0; i < normalsSize; ++i)
-        normals[i].first = normaliseDirection(d[i].cross(d[(i + 1) % directionsSize]));
+    cyclicNormals(normals, d, normalsSize);
 }
 
 std::unique_ptr<NeighbourDirectionsWithDistThreshold> Neighbour4BiDirections::duplicate() const
@@ -437,13 +448,8 @@ void Neighbour4MonoDirections::calcDirVector(Vec3f& out, const SVec2i& g)
 
 bool Neighbour4MonoDirections::amendDirections(std::vector<Vec3f>& d)
 {
-    if (d.size() < directionsSize)
-        return false;
-    const int missing = static_cast<int>(std::count_if(d.begin(), d.end(), isMissing));
-    if (missing == static_cast<int>(d.size()))
-        return false;
-    if (missing == 0)
-        return true;
+    if (const std::optional<bool> settled = settledDirections(d, directionsSize))
+        return *settled;
     for (size_t i = 0; i < directionsSize; ++i) {
         const size_t o = (i + 2) % directionsSize;
         if (isMissing(d[i]) && !isMissing(d[o]))
@@ -458,10 +464,7 @@ bool Neighbour4MonoDirections::amendDirections(std::vector<Vec3f>& d)
 
 void Neighbour4MonoDirections::calcNormals(std::vector<Normal>& normals, const std::vector<Vec3f>& d)
 {
-    if (normals.size() < normalsSize || d.size() < directionsSize)
-        return;
-    for (size_t i = 0; i < normalsSize; ++i)
-        normals[i].first = normaliseDirection(d[i].cross(d[(i + 1) % directionsSize]));
+    cyclicNormals(normals, d, normalsSize);
 }
 
 std::unique_ptr<NeighbourDirectionsWithDistThreshold> Neighbour4MonoDirections::duplicate() const
