@@ -322,6 +322,13 @@ int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress
                                      columnsText(r.block.first, r.block.end - 1) +
                                      Kr_1_1::String(L": ") + Kr_1_1::String(e.what()),
                                  __LINE__, RUN_PARALLEL);
+            } catch (...) {
+                // Nothing leaves a worker: TBB would end the other blocks and rethrow here.
+                markIncomplete();
+                filterlog::entry(1,
+                                 Kr_1_1::String(L"Filter block failed: columns ") +
+                                     columnsText(r.block.first, r.block.end - 1),
+                                 __LINE__, RUN_PARALLEL);
             }
         },
         context);

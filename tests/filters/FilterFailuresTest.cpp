@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdio>
 
 namespace {
 
@@ -81,10 +81,10 @@ TEST(FilterFailures, AWorkerWithoutItsLockLeavesExactlyItsColumnsUntested)
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->level, 3);
     EXPECT_EQ(log.count(3), 1u);
-    std::smatch m;
     const std::string text = entry->text.toUtf8();
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("columns (\\d+)-(\\d+)$")));
-    const int first = std::stoi(m[1]), last = std::stoi(m[2]);
+    int first = -1, last = -1;
+    char tail = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + text.rfind("columns "), "columns %d-%d%c", &first, &last, &tail), 2) << text;
     std::vector<bool> touched;
     EXPECT_EQ(deletedPoints(*scan, &touched), hits);
     EXPECT_EQ(hits, R * (C - (last - first + 1)));
