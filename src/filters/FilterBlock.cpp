@@ -291,30 +291,31 @@ int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress
     }
 
     const bool loading = scan_->isLoading();
+    // Every block hands its result back through this mutex, also when it fails: what a worker
+    // wrote (the mask, its copy's state) is then visibly ordered before the passes after it,
+    // also to ThreadSanitizer, which cannot see TBB's own join.
     std::mutex totalMutex;
     int total = 0;
     tbb::task_group_context context;
     tbb::parallel_for_each(
         runners.begin(), runners.end(),
         [&](Runner& r) {
-            if (!r.filter)
-                return;
-            std::optional<PtDataAccessLock> lock;
+            int hits = 0;
             try {
-                lock.emplace(access, PtDataAccess::LOCK_READ, 2, PtDataAccessLock::throwOnFailure);
-            } catch (const std::exception&) {
-                markIncomplete();
-                filterlog::entry(3,
-                                 Kr_1_1::String(L"Filter block skipped, point data not available: columns ") +
-                                     columnsText(r.block.first, r.block.end - 1),
-                                 __LINE__, RUN_PARALLEL);
-                return;
-            }
-            try {
-                const LoadingThreadScope registration(*scan_, loading);
-                const int hits = r.filter->runBlock(r.block.rect, mask, r.progress.get(), cancel);
-                const std::lock_guard guard(totalMutex);
-                total += hits;
+                std::optional<PtDataAccessLock> lock;
+                try {
+                    lock.emplace(access, PtDataAccess::LOCK_READ, 2, PtDataAccessLock::throwOnFailure);
+                } catch (const std::exception&) {
+                    markIncomplete();
+                    filterlog::entry(3,
+                                     Kr_1_1::String(L"Filter block skipped, point data not available: columns ") +
+                                         columnsText(r.block.first, r.block.end - 1),
+                                     __LINE__, RUN_PARALLEL);
+                }
+                if (lock && r.filter) {
+                    const LoadingThreadScope registration(*scan_, loading);
+                    hits = r.filter->runBlock(r.block.rect, mask, r.progress.get(), cancel);
+                }
             } catch (const std::exception& e) {
                 markIncomplete();
                 filterlog::entry(1,
@@ -330,12 +331,17 @@ int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress
                                      columnsText(r.block.first, r.block.end - 1),
                                  __LINE__, RUN_PARALLEL);
             }
+            const std::lock_guard guard(totalMutex);
+            total += hits;
         },
         context);
 
-    for (const Runner& r : runners)
-        if (r.filter && r.filter->blockCancelled_)
-            markIncomplete();
+    {
+        const std::lock_guard guard(totalMutex);
+        for (const Runner& r : runners)
+            if (r.filter && r.filter->blockCancelled_)
+                markIncomplete();
+    }
     try {
         PtDataAccessLock lock(access, PtDataAccess::LOCK_EXCLUSIVE, 2, PtDataAccessLock::throwOnFailure);
         for (const Runner& r : runners)

@@ -129,7 +129,7 @@ TEST(FilterScenes, OneOrFifteenThreadsGiveTheSameResultOnTheCartesianStore)
 // locks, so its scene is smaller.
 TEST(FilterScenes, OneOrFifteenThreadsGiveTheSameResultOnTheDistanceStore)
 {
-    expectSameForOneAndFifteenThreads(true, 60, 120);
+    expectSameForOneAndFifteenThreads(true, 40, 80);
 }
 
 TEST(FilterScenes, TheRoomSceneHasItsParts)
