@@ -12,7 +12,7 @@
 // Locks: a run holds the point-data locks of access modes 1 and 2 from start to end, every
 // worker takes mode 1 for its block, finishPass and the deletion pass take mode 0; all of
 // them in lock mode 2 (try, then wait up to the host's 5.0 s).
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 #include "host/base/PointTypes.h"
 #include "host/base/Vec.h"

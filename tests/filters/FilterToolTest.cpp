@@ -1,7 +1,7 @@
 // `kelvo filter` on a signed raw-record folder: its hits against a plain count over the same
 // folder loaded here, its thread counts, the extremes of the dark and zone filters, and its
 // exit codes.
-#include "frame/KelvoDataOps.h"
+#include "plugin/KelvoDataOps.h"
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/LogSink.h"

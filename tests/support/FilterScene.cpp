@@ -3,7 +3,7 @@
 #include "scan/stores/Scan2DataR.h"
 #include "scan/stores/Scan2DataXYZ.h"
 #include "support/AnalyticCalib.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include "host/base/PointTypes.h"
 #include "host/base/Vec.h"
 #include "scan/Scan2DataBase.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 
 #include <cstdint>
 #include <functional>

@@ -21,7 +21,7 @@
 #include "bus/RowAngleConverterStorage.h"
 #include "bus/ScanAreaEvaluation.h"
 #include "calib/angles/Scan2DataCalib.h"
-#include "scan/ScanPolar.h"
+#include "core/ScanPolar.h"
 
 #include "host/platform/WinTypes.h"
 #include "host/scanner/ScannerViews.h"

@@ -6,7 +6,7 @@
 #include "kelvo/cmds/RawScanLoad.h"
 
 #include "filters/WindowFilters.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/Models.h"
 #include "host/model/ProgressBarCancelInfo.h"
 #include "host/scanner/AppSettings.h"

@@ -4,7 +4,7 @@
 #include "kelvo/Output.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/PtSetObject.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/stats/StatisticValLimits.h"
