@@ -114,7 +114,7 @@ TEST(FilterFailures, ASkipStopsEveryBlockBeforeItsNextColumn)
     }
 }
 
-TEST(FilterFailures, LateLockFailuresKeepWhatTheSpecifiedResultsSay)
+TEST(FilterFailures, ALateLockFailureEndsThePassOrTheRun)
 {
     struct Case {
         const char* name;
@@ -123,6 +123,8 @@ TEST(FilterFailures, LateLockFailuresKeepWhatTheSpecifiedResultsSay)
         int deleted;
     };
     // One worker: tries 1 and 2 are the run's, 3 the worker's, 4 finishPass's, 5 the deletion's.
+    // Without finishPass's lock the pass counts no hit, yet its marks are deleted; without the
+    // deletion's the run ends with the hits of the passes before.
     for (const Case& c : {Case{"finishPass", 3, 0, R * C}, Case{"deletion", 4, 0, 0}}) {
         SCOPED_TRACE(c.name);
         auto scan = grid();
