@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the ratios of the main-road and bitmap benchmarks against their targets.
+"""Checks the ratios of the main-road, bitmap and filter benchmarks against their targets.
 
   bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
@@ -42,6 +42,15 @@ TARGETS = [
      "plain loop (reported only)", ["pixels"]),
     ("BM_BitmapProgress/bands:8", ["BM_BitmapProgress/bands:8"], "ratio_bands", 0.0, "Mpx/s",
      "one band with progress (reported only)", ["pixels"]),
+    # bench_filter_window
+    ("BM_FilterDark", ["BM_FilterDark"], "ratio", 20.0, "points/s", "recording rate", []),
+    ("BM_FilterStray5", ["BM_FilterStray5"], "ratio", 0.2, "points/s", "plain 5 x 5 window over floats", []),
+    ("BM_FilterStray5 8 threads", ["BM_FilterStray5Parallel"], "ratio", 0.7, "points/s",
+     "8 x its one-thread rate", ["machine_efficiency"]),
+    ("BM_FilterStrayDirections", ["BM_FilterStrayDirections"], "ratio", 2.0, "points/s", "recording rate",
+     ["direction_share"]),
+    ("BM_FilterStrayDir 8 threads", ["BM_FilterStrayDirectionsParallel"], "ratio", 0.7, "points/s",
+     "8 x its one-thread rate", ["machine_efficiency"]),
 ]
 
 

@@ -356,6 +356,11 @@ public:
     virtual uint16_t getNonCompensatedIntensity(const ScanPt& point) const;
     // A coloured point's colour, else its non-compensated intensity as a reflectance colour.
     virtual Color getNonCompensatedColor(const SelectItem& item) const;
+    // Puts a point without colour back to its reflectance before the intensity compensation;
+    // the filters call it just before they zero a point. Placeholder until the recalibration of
+    // points exists: the point stays as it is (getNonCompensatedIntensity gives the stored
+    // reflectance, so the point already matches it).
+    virtual void revertIntensityCompensation(const SelectItem& item);
 
     // ---- statistics (the point set keeps the records) --------------------------------------
     using ScanStatistics = ::Tz::ScanStatistics;

@@ -435,6 +435,7 @@ const AttrDefinition* appInterface()
         {52, "ColorizationSubsampling", I},
         {159, "ReflectanceQuantiles1", V2, "0.01 0.01"},
         {160, "ReflectanceQuantiles2", V2, "0.05 0.05"},
+        {198, "HighlightFilteredPoints", B},
         {307, "OrvixColorMask", I},
         {1001, "NumLoadingThreads", I},
         {1002, "NumWorkerThreads", I},
