@@ -9,13 +9,9 @@
 #include "host/services/PartialProgress.h"
 #include "host/services/Progress.h"
 
-#include <tbb/parallel_for_each.h>
-#include <tbb/task_group.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <mutex>
 #include <optional>
 
 namespace Tz::Kelvo {
@@ -29,33 +25,6 @@ float pointLength(const FilterBase::ScanPt& p) noexcept { return std::sqrt(p.x *
 bool inside(const CRect& r, int col, int row) noexcept
 {
     return col >= r.left && col < r.right && row >= r.top && row < r.bottom;
-}
-
-// Registers a worker as a loading thread of a scan that is loading, for its block.
-class LoadingThreadScope {
-public:
-    LoadingThreadScope(Scan2DataBase& scan, bool loading) : scan_(scan)
-    {
-        registered_ = loading && !scan_.isALoadingThread();
-        if (registered_)
-            scan_.addLoadingThread();
-    }
-    ~LoadingThreadScope()
-    {
-        if (registered_)
-            scan_.removeLoadingThread();
-    }
-    LoadingThreadScope(const LoadingThreadScope&) = delete;
-    LoadingThreadScope& operator=(const LoadingThreadScope&) = delete;
-
-private:
-    Scan2DataBase& scan_;
-    bool registered_;
-};
-
-Kr_1_1::String columnsText(int first, int last)
-{
-    return Kr_1_1::String::number(first) + Kr_1_1::String(L"-") + Kr_1_1::String::number(last);
 }
 
 } // namespace
@@ -274,7 +243,6 @@ int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress
 {
     if (!scan_)
         return 0;
-    PtDataScan* access = scan_->scan().get();
     const int rows = static_cast<int>(std::max(0L, scan_->sizeRows()));
     const int cols = static_cast<int>(std::max(0L, scan_->sizeCols()));
     struct Runner {
@@ -289,70 +257,25 @@ int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress
         r.progress = std::make_unique<PartialProgress>(progress, static_cast<double>(b.end - b.first) / cols);
         r.filter = clone();
     }
-
-    const bool loading = scan_->isLoading();
-    // Every block hands its result back through this mutex, also when it fails: what a worker
-    // wrote (the mask, its copy's state) is then visibly ordered before the passes after it,
-    // also to ThreadSanitizer, which cannot see TBB's own join.
-    std::mutex totalMutex;
-    int total = 0;
-    tbb::task_group_context context;
-    tbb::parallel_for_each(
-        runners.begin(), runners.end(),
-        [&](Runner& r) {
-            int hits = 0;
-            try {
-                std::optional<PtDataAccessLock> lock;
-                try {
-                    lock.emplace(access, PtDataAccess::LOCK_READ, 2, PtDataAccessLock::throwOnFailure);
-                } catch (const std::exception&) {
-                    markIncomplete();
-                    filterlog::entry(3,
-                                     Kr_1_1::String(L"Filter block skipped, point data not available: columns ") +
-                                         columnsText(r.block.first, r.block.end - 1),
-                                     __LINE__, RUN_PARALLEL);
-                }
-                if (lock && r.filter) {
-                    const LoadingThreadScope registration(*scan_, loading);
-                    hits = r.filter->runBlock(r.block.rect, mask, r.progress.get(), cancel);
-                }
-            } catch (const std::exception& e) {
+    return runBlocksParallel(
+        runners.size(),
+        [&](size_t i) {
+            Runner& r = runners[i];
+            if (!r.filter)
+                return 0;
+            const int hits = r.filter->runBlock(r.block.rect, mask, r.progress.get(), cancel);
+            if (r.filter->blockCancelled_)
                 markIncomplete();
-                filterlog::entry(1,
-                                 Kr_1_1::String(L"Filter block failed: columns ") +
-                                     columnsText(r.block.first, r.block.end - 1) +
-                                     Kr_1_1::String(L": ") + Kr_1_1::String(e.what()),
-                                 __LINE__, RUN_PARALLEL);
-            } catch (...) {
-                // Nothing leaves a worker: TBB would end the other blocks and rethrow here.
-                markIncomplete();
-                filterlog::entry(1,
-                                 Kr_1_1::String(L"Filter block failed: columns ") +
-                                     columnsText(r.block.first, r.block.end - 1),
-                                 __LINE__, RUN_PARALLEL);
-            }
-            const std::lock_guard guard(totalMutex);
-            total += hits;
+            return hits;
         },
-        context);
-
-    {
-        const std::lock_guard guard(totalMutex);
-        for (const Runner& r : runners)
-            if (r.filter && r.filter->blockCancelled_)
-                markIncomplete();
-    }
-    try {
-        PtDataAccessLock lock(access, PtDataAccess::LOCK_EXCLUSIVE, 2, PtDataAccessLock::throwOnFailure);
-        for (const Runner& r : runners)
-            if (r.filter)
-                r.filter->finishPass(&lock);
-    } catch (const std::exception&) {
-        markIncomplete();
-        finishRun(0);
-        return 0;
-    }
-    return total;
+        [&](size_t i, PtDataAccessLock& lock) {
+            if (runners[i].filter)
+                runners[i].filter->finishPass(&lock);
+        },
+        [&](size_t i) {
+            return filterlog::range(L"columns", runners[i].block.first, runners[i].block.end - 1);
+        },
+        RUN_PARALLEL);
 }
 
 } // namespace Tz::Kelvo

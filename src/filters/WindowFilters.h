@@ -37,6 +37,8 @@ public:
     // A coloured point by its lightness (max + min of R, G, B) x 8, any other by the getter's
     // reflectance or, without a getter, the stored 16-bit reflectance: below the threshold.
     static bool isDarkPoint(const ScanPt& point, const ReflectionGetter* getter, int threshold);
+    // The getter the host registered for the scan's class; null without one.
+    static std::shared_ptr<ReflectionGetter> reflectionGetterOf(const Scan2DataBase& scan);
 
     int getThreshold() const noexcept { return threshold_; }
     const std::shared_ptr<ReflectionGetter>& getReflectionGetter() const noexcept { return getter_; }

@@ -6,6 +6,7 @@
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
 #include "plugin/AttributeWriteProtection.h"
+#include "plugin/FirstLoadFilterHook.h"
 #include "core/LibraryModule.h"
 #include "plugin/ScanOperations.h"
 
@@ -49,12 +50,15 @@ BOOL attach(HINSTANCE instance)
     Tz::ColorMapping::registerColorMapping();
     // Every scan loaded from now on keeps its sensor type and two more values.
     Tz::installLoadWriteProtection();
+    // ... and is filtered on its first load when the default filter settings ask for it.
+    Tz::installFirstLoadFilter();
     return TRUE;
 }
 
 // Every step is harmless when its attach counterpart never ran.
 BOOL detach()
 {
+    Tz::removeFirstLoadFilter();
     Tz::removeLoadWriteProtection();
     Tz::KelvoPicture::unregisterCustomData();
     Tz::ColorMapping::unregisterColorMapping();
