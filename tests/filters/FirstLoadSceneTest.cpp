@@ -82,4 +82,51 @@ TEST(FirstLoadScene, RemovesOutliersStreaksAndDarkPointsAndAlmostNoCleanPoint)
     EXPECT_EQ(marked, 0) << "no candidate mark is left";
 }
 
+using FilterRun = std::function<int(const Kr_1_1::SmartPtr<Tz::Scan2DataBase>&, unsigned threads)>;
+
+template <class F>
+FilterRun lineFilter(std::function<F*(unsigned)> make)
+{
+    return [make](const Kr_1_1::SmartPtr<Tz::Scan2DataBase>& s, unsigned threads) {
+        Kr_1_1::SmartPtr<F> f(make(threads));
+        const int hits = f->run(s);
+        EXPECT_TRUE(f->lastRunComplete());
+        return hits;
+    };
+}
+
+TEST(FirstLoadScene, OneAndFifteenThreadsGiveTheSameHitsAndBytes)
+{
+    const Tz::DefaultFilterSettings settings;
+    const std::vector<std::pair<const char*, FilterRun>> runs = {
+        {"streak", lineFilter<FilterStreak>([](unsigned t) { return new FilterStreak(FilterStreak::Parameters(), t); })},
+        {"preparation", lineFilter<FilterStrayPreparation>([](unsigned t) {
+             return new FilterStrayPreparation(FilterStrayCombination(100, 5, 0.05, 0.5, 1, 0).getParameters(), t);
+         })},
+        {"combination", lineFilter<FilterStrayCombination>([](unsigned t) {
+             return new FilterStrayCombination(300, 3, 0.02, 0.5, 1, t);
+         })},
+        {"first load", lineFilter<Tz::FilterFirstLoad>([&](unsigned t) { return new Tz::FilterFirstLoad(settings, t); })},
+    };
+    for (const bool polar : {false, true}) {
+        FilterSceneOptions o = room(120, 240);
+        o.polarStore = polar;
+        for (const auto& [name, run] : runs) {
+            SCOPED_TRACE(testing::Message() << name << (polar ? ", distance store" : ", Cartesian store"));
+            const FilterScene one = Tz::testsupport::makeFilterScene(o);
+            const FilterScene fifteen = Tz::testsupport::makeFilterScene(o);
+            const int hits = run(one.scan, 1);
+            EXPECT_GT(hits, 0);
+            EXPECT_EQ(run(fifteen.scan, 15), hits);
+            int differ = 0;
+            for (int r = 0; r < o.rows; ++r)
+                for (int c = 0; c < o.cols; ++c) {
+                    const ScanPt a = one.scan->getScanPt(r, c), b = fifteen.scan->getScanPt(r, c);
+                    differ += std::memcmp(&a, &b, sizeof a) != 0;
+                }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
+
 } // namespace
