@@ -46,9 +46,9 @@ class FirstLoadThroughLoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // Two workers: the distance store takes the scan's write lock for every point it
-        // reads, so more only queue.
-        Tz::setHardwareThreadCountForTest(2);
+        // One worker: the distance store takes the scan's write lock for every point it
+        // reads, so more would only queue for it.
+        Tz::setHardwareThreadCountForTest(1);
         folder_ = new kelvo::test::TempFolder();
         fixture_ = new RawScanFixture(kelvo::test::makeRawScanFolder(folder_->str(), {}));
     }
