@@ -92,6 +92,8 @@ TEST(ExitCodes, EverySubcommandThatReportsAResult)
         {{"raw-load", s.at("empty")}, 2},
         {{"raw-load", plain, "--store", "polar"}, 2},
         {{"raw-load", plain, "--threads", "0"}, 2},
+        {{"raw-load", plain, "--no-filter"}, 0},
+        {{"raw-load", plain, "--no-filter", "yes"}, 2},
         {{"demo", s.at("demo")}, 0},
         {{"demo", s.at("demo")}, 2},  // a second run into the same folder
     };
