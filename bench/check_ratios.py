@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the ratios of the main-road, bitmap and filter benchmarks against their targets.
+"""Checks the ratios of the main-road, bitmap, filter and first-load benchmarks against their targets.
 
   bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
@@ -51,6 +51,30 @@ TARGETS = [
      ["direction_share"]),
     ("BM_FilterStrayDir 8 threads", ["BM_FilterStrayDirectionsParallel"], "ratio", 0.7, "points/s",
      "8 x its one-thread rate", ["machine_efficiency"]),
+    # bench_first_load: 1M, 4M and 16M cells
+    ("BM_FirstLoad 1M 1 thread", ["BM_FirstLoad/side:1000/threads:1"], "ratio", 0.1, "points/s",
+     "plain 15-point line fit per cell", ["ns_per_point", "precision", "recall"]),
+    ("BM_FirstLoad 4M 1 thread", ["BM_FirstLoad/side:2000/threads:1"], "ratio", 0.1, "points/s",
+     "plain 15-point line fit per cell", ["ns_per_point", "precision", "recall"]),
+    ("BM_FirstLoad 16M 1 thread", ["BM_FirstLoad/side:4000/threads:1"], "ratio", 0.1, "points/s",
+     "plain 15-point line fit per cell", ["ns_per_point", "precision", "recall"]),
+    ("BM_FirstLoad 1M vs recording", ["BM_FirstLoad/side:1000/threads:1"], "ratio_recording", 3.0, "points/s",
+     "recording rate", []),
+    ("BM_FirstLoad 16M vs recording", ["BM_FirstLoad/side:4000/threads:1"], "ratio_recording", 3.0, "points/s",
+     "recording rate", []),
+    ("BM_FirstLoad 16M linear", ["BM_FirstLoad/side:4000/threads:1"], "ratio_linear", 0.8, "-",
+     "ns per point at 1M / at 16M", ["ns_per_point"]),
+    ("BM_FirstLoad 16M 8 threads", ["BM_FirstLoad/side:4000/threads:8"], "ratio", 0.7, "points/s",
+     "8 x its one-thread rate", ["machine_efficiency"]),
+    ("BM_Streak 16M 8 threads", ["BM_Streak/side:4000"], "ratio", 0.0, "points/s", "recording rate (reported)", []),
+    ("BM_FirstLoad 1M vs PCL SOR", ["BM_FirstLoadVsPcl/side:1000"], "ratio_sor", 50.0, "points/s",
+     "StatisticalOutlierRemoval, one thread",
+     ["ratio_ror", "ratio_sor_1thread", "ratio_ror_1thread", "precision_first_load", "recall_first_load",
+      "precision_sor", "recall_sor", "precision_ror", "recall_ror"]),
+    ("BM_FirstLoad 4M vs PCL SOR", ["BM_FirstLoadVsPcl/side:2000"], "ratio_sor", 50.0, "points/s",
+     "StatisticalOutlierRemoval, one thread",
+     ["ratio_ror", "ratio_sor_1thread", "ratio_ror_1thread", "precision_first_load", "recall_first_load",
+      "precision_sor", "recall_sor", "precision_ror", "recall_ror"]),
 ]
 
 

@@ -15,11 +15,14 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <climits>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace Tz::Kelvo {
 
@@ -56,6 +59,30 @@ private:
     Scan2DataBase& scan_;
     bool registered_;
 };
+
+// Calls visit(j) for every set bit j < n of bits, in order. libstdc++ keeps the bits in words
+// from begin()._M_p, lowest bit first: a mask with few marks is read a word at a time.
+template <class Visit>
+void forEachSetBit(const std::vector<bool>& bits, size_t n, Visit&& visit)
+{
+    n = std::min(n, bits.size());
+#if defined(__GLIBCXX__)
+    const auto* words = bits.begin()._M_p;
+    using Word = std::remove_cv_t<std::remove_pointer_t<decltype(words)>>;
+    constexpr size_t BITS = sizeof(Word) * CHAR_BIT;
+    for (size_t w = 0; w * BITS < n; ++w)
+        for (Word x = words[w]; x != 0; x &= x - 1) {
+            const size_t j = w * BITS + static_cast<size_t>(std::countr_zero(x));
+            if (j >= n)
+                return;
+            visit(j);
+        }
+#else
+    for (size_t j = 0; j < n; ++j)
+        if (bits[j])
+            visit(j);
+#endif
+}
 
 } // namespace
 
@@ -147,16 +174,24 @@ bool FilterBase::deleteMarkedPoints(const DeletionMask& mask, bool byRows)
         const auto positions = static_cast<size_t>(std::max(0, byRows ? size.x : size.y));
         const size_t lines = std::min(mask.size(), lineCount);
         for (size_t i = 0; i < lines; ++i) {
-            const std::vector<bool>& bits = mask[i];
-            const size_t n = std::min(positions, bits.size());
-            for (size_t j = 0; j < positions; ++j) {
-                if (j < n && bits[j]) {
-                    const int line = static_cast<int>(i), at = static_cast<int>(j);
-                    deleteScanPt(byRows ? SVec2i(at, line) : SVec2i(line, at));
-                }
-                if (++visitedCounter_ == 0)
+            // Every position of the line counts as visited; the lock is offered to waiting
+            // readers whenever the count passes a multiple of 256.
+            size_t visited = 0;
+            const auto visitUpTo = [&](size_t end) {
+                const size_t count = static_cast<size_t>(visitedCounter_) + (end - visited);
+                visitedCounter_ = static_cast<uint8_t>(count);
+                visited = end;
+                if (count >= 256)
                     yieldIfNeeded(lock);
-            }
+            };
+            const int line = static_cast<int>(i);
+            forEachSetBit(mask[i], positions, [&](size_t j) {
+                visitUpTo(j);
+                const int at = static_cast<int>(j);
+                deleteScanPt(byRows ? SVec2i(at, line) : SVec2i(line, at));
+                visitUpTo(j + 1);
+            });
+            visitUpTo(positions);
         }
     } catch (const std::exception&) {
         inDeletionPass_ = false;

@@ -156,6 +156,11 @@ public:
     int run(Kr_1_1::SmartPtr<Scan2DataBase> scan) override;
 
     virtual bool canRunParallel() const { return true; }
+    // Whether apply tests every valid centre (the default). A filter that tests only the
+    // centres whose colour bytes mark them answers false and tells them by testsCentre; the
+    // window is then filled only around those.
+    virtual bool testsEveryCentre() const { return true; }
+    virtual bool testsCentre(const Color&) const { return true; }
     // Called at the start of every window column.
     virtual void beginColumn() {}
     // Called under the run's mode-0 lock after the blocks of a pass, on every clone.

@@ -195,6 +195,7 @@ int FilterBlock::runBlock(const CRect& rect, DeletionMask& mask, IProgress* prog
     // Every centre column carries its share, so a finished block has reported all of it.
     const double step = 1.0 / static_cast<double>(end - first);
     const auto rowLength = static_cast<std::ptrdiff_t>(w_);
+    const bool everyCentre = testsEveryCentre();
     int hits = 0;
     for (int c = first; c < end; ++c) {
         if (cancel && cancel->isCancelled()) {
@@ -202,17 +203,28 @@ int FilterBlock::runBlock(const CRect& rect, DeletionMask& mask, IProgress* prog
             break;
         }
         beginColumn();
-        ringHead_ = 0;
-        for (int j = 0; j < h_; ++j)
-            fillWindowRow(j, rect.top - halfH_ + j, c, rect, extent);
+        // The centre row whose window the ring holds.
+        int windowRow = INT_MIN;
         for (int r = rect.top; r < rect.bottom; ++r) {
-            if (r > rect.top) {
+            if (!everyCentre) {
+                if (!inside(rect, c, r) || !inside(extent, c, r))
+                    continue;
+                const SelectItem item = grid_.item(r, c);
+                if (item.index < 0 || !testsCentre(scan_->getColor(item)))
+                    continue;
+            }
+            if (windowRow == r - 1) {
                 // Window row j holds grid row r - halfH + j at every step.
                 std::move(window_.begin() + rowLength, window_.end(), window_.begin());
                 if (++ringHead_ == h_)
                     ringHead_ = 0;
                 fillWindowRow(h_ - 1, r - halfH_ + h_ - 1, c, rect, extent);
+            } else {
+                ringHead_ = 0;
+                for (int j = 0; j < h_; ++j)
+                    fillWindowRow(j, r - halfH_ + j, c, rect, extent);
             }
+            windowRow = r;
             if (centreCell().valid)
                 hits += apply(r, c, mask);
         }

@@ -418,83 +418,84 @@ void FilterStrayPreparation::finishWorker(PtDataAccessLock* lock)
 
 int FilterStrayPreparation::classifyPoint(size_t t, int n) const
 {
-    const auto D = [this, t](int k) {
-        const int64_t p = static_cast<int64_t>(t) + k;
+    const auto ringDistance = [this](int64_t p) {
         return p < 0 || p >= static_cast<int64_t>(capacity_) ? 0.0 : distances_.at(static_cast<size_t>(p));
     };
-    const double d0 = D(0);
+    const double d0 = ringDistance(static_cast<int64_t>(t));
     if (d0 == 0.0)
         return SMOOTH;
     if (n <= 0)
         return FEW_NEIGHBOURS;
-    const double m = std::min(std::max(0.05 * d0, 1.0), 10.0) * noiseFactor_;
+    // D(-n) .. D(n), and D(-2) .. D(2) for the spike test, read once.
+    const int span = std::max(n, 2);
+    constexpr int LOCAL = 64;
+    double local[2 * LOCAL + 1];
+    std::vector<double> heap;
+    double* base = local;
+    if (span > LOCAL) {
+        heap.resize(2 * static_cast<size_t>(span) + 1);
+        base = heap.data();
+    }
+    double* d = base + span;  // d[k] = D(k)
+    for (int k = -span; k <= span; ++k)
+        d[k] = ringDistance(static_cast<int64_t>(t) + k);
 
-    const auto allValid = [&D](int from, int to) {
+    const double m = std::min(std::max(0.05 * d0, 1.0), 10.0) * noiseFactor_;
+    const auto allValid = [d](int from, int to) {
         for (int k = from; k <= to; ++k)
-            if (D(k) == 0.0)
+            if (d[k] == 0.0)
                 return false;
         return true;
     };
-    const int h = n / 2;
-    const bool backward = allValid(-n, -1);
-    const bool forward = allValid(1, n);
-    const bool centred = h > 0 && ((backward && forward) || allValid(-h, h));
-    if (!backward && !forward && !centred)
-        return FEW_NEIGHBOURS;
-
-    // The least-squares line of distance over position through [from, to]; its mean squared
-    // residual and its slope.
-    struct Fit {
-        double meanSquaredResidual;
-        double slope;
-    };
-    const auto fit = [&D](int from, int to, double spread) {
+    // The least-squares line of distance over position through [from, to]: smooth when its
+    // mean squared residual lies below m^2, flat when its slope lies below the limit too. The
+    // sums are taken of D(k) - D(0), which keeps them small.
+    const double limit = std::min(d0, 100.0) * steepFactor_ * 0.1;
+    bool smooth = false;
+    const auto flat = [&](int from, int to, double spread) {
         const int count = to - from + 1;
-        double mean = 0.0;
-        for (int k = from; k <= to; ++k)
-            mean += D(k);
-        mean /= count;
         const double centre = 0.5 * (from + to);
-        double sxy = 0.0, syy = 0.0;
+        double sy = 0.0, syy = 0.0, sxy = 0.0;
         for (int k = from; k <= to; ++k) {
-            const double dy = D(k) - mean;
-            sxy += (k - centre) * dy;
-            syy += dy * dy;
+            const double y = d[k] - d0;
+            sy += y;
+            syy += y * y;
+            sxy += (k - centre) * y;
         }
-        const double residual = std::max(0.0, syy - sxy * sxy / spread);
-        return Fit{residual / count, sxy / spread};
+        const double residual = std::max(0.0, syy - sy * sy / count - sxy * sxy / spread);
+        if (residual / count >= m * m)
+            return false;
+        smooth = true;
+        return std::fabs(sxy / spread) < limit;
     };
+    const int h = n / 2;
     const double half = 0.5 * n;
     const double sideSpread = (half + 1.0) * half * (n + 1.0) / 3.0;
     const double centredSpread = h * (h + 1.0) * (2.0 * h + 1.0) / 3.0;
-    Fit fits[3];
-    int usable = 0;
-    if (backward)
-        fits[usable++] = fit(-n, 0, sideSpread);
-    if (forward)
-        fits[usable++] = fit(0, n, sideSpread);
-    if (centred)
-        fits[usable++] = fit(-h, h, centredSpread);
-
-    const double limit = std::min(d0, 100.0) * steepFactor_ * 0.1;
-    bool smooth = false;
-    for (int i = 0; i < usable; ++i)
-        if (fits[i].meanSquaredResidual < m * m) {
-            smooth = true;
-            if (std::fabs(fits[i].slope) < limit)
-                return SMOOTH;
-        }
+    // Each window is usable only when all its distances are non-zero; the first flat one
+    // decides.
+    const bool backward = allValid(-n, -1);
+    if (backward && flat(-n, 0, sideSpread))
+        return SMOOTH;
+    const bool forward = allValid(1, n);
+    if (forward && flat(0, n, sideSpread))
+        return SMOOTH;
+    const bool centred = h > 0 && ((backward && forward) || allValid(-h, h));
+    if (!backward && !forward && !centred)
+        return FEW_NEIGHBOURS;
+    if (centred && flat(-h, h, centredSpread))
+        return SMOOTH;
     if (smooth)
         return STEEP;
 
     // Noisy in every usable window: a spike or not.
-    if (D(1) <= 0.0 || D(-1) <= 0.0)
+    if (d[1] <= 0.0 || d[-1] <= 0.0)
         return NOISY;
-    if (std::fabs(d0 - 0.5 * (D(-1) + D(1))) <= spikeLimit_)
+    if (std::fabs(d0 - 0.5 * (d[-1] + d[1])) <= spikeLimit_)
         return NOISY;
-    if (D(2) != 0.0 && std::fabs(D(1) - 0.5 * (D(2) + d0)) <= m)
+    if (d[2] != 0.0 && std::fabs(d[1] - 0.5 * (d[2] + d0)) <= m)
         return NOISY;
-    if (D(-2) != 0.0 && std::fabs(D(1) - 0.5 * (D(-2) + d0)) <= m)
+    if (d[-2] != 0.0 && std::fabs(d[1] - 0.5 * (d[-2] + d0)) <= m)
         return NOISY;
     return SPIKE;
 }

@@ -126,6 +126,9 @@ public:
     void finishPass(PtDataAccessLock* lock) override;
     // Two passes, 0.95 and 0.05.
     std::vector<double> getPassWeights() const override;
+    // With the candidate flag only the candidates are tested.
+    bool testsEveryCentre() const override { return !useCandidateFlag_; }
+    bool testsCentre(const Color& c) const override { return (c.flags & candidateFlagMask_) != 0; }
     Kr_1_1::SmartPtr<FilterBlock> clone() const override;
     int apply(int row, int col, DeletionMask& mask) override;
     // Also the near factor, tolerance x 0.1 (the neighbourhood keeps its thresholds).
