@@ -30,7 +30,8 @@ void UpdateScanViewDependentValues::updateFromAngles(ScanViewDef* view, ScannerH
         columns = view->getNumCols();
 
     // The mappers work on a copy of the record: each set sees the record as it is when built.
-    const Kr_1_1::SmartPtr<const ScanDataRowToThetaConverter> rows = EncoderAngleMappers(viewOf(*hardware)).getRowToTheta();
+    // The rows are sized by a converter that knows the first rows stored here, so a record
+    // whose first rows were never computed gets its rows too.
     uint32_t firstRows[2] = {0, 0};
     const int subsample = hardware->getTriggerSubsample();
     ScanAreaEvaluation::computeIndecesOfFirstRows(EncoderAngleMappers(viewOf(*hardware)).getMirrorEncoderCalib(),
@@ -39,6 +40,7 @@ void UpdateScanViewDependentValues::updateFromAngles(ScanViewDef* view, ScannerH
                                                   hardware->getSensorRevisionHw() < 2);
     hardware->setEncoderIndexOfFirstRow(0, firstRows[0]);
     hardware->setEncoderIndexOfFirstRow(1, firstRows[1]);
+    const Kr_1_1::SmartPtr<const ScanDataRowToThetaConverter> rows = EncoderAngleMappers(viewOf(*hardware)).getRowToTheta();
 
     int64_t numRows = rows->suggestNumRows(view);
     if (!keepColumns)
