@@ -2,6 +2,7 @@
 """Checks the ratios of the main-road benchmarks against their targets.
 
   bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE]
+  bench_relay --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE]
 
 Reads Google Benchmark's JSON (FILE or standard input), prints every benchmark of the table
 below with its rate, baseline and ratio, and exits 1 when a ratio misses its target.
@@ -32,6 +33,8 @@ TARGETS = [
      ["pcd_points"]),
     ("BM_Verify", ["BM_Verify"], "ratio", 0.85, "MB/s", "SHA-256 pass with 64 KiB reads",
      ["bytes", "sha256sum_MBps"]),
+    ("BM_RelayLog", [r"BM_RelayLog(/iterations:\d+)?"], "ratio", 0.5, "calls/s", "append to a mutex-guarded vector",
+     ["drain_rate", "ns_per_log", "ns_per_append"]),
 ]
 
 

@@ -33,29 +33,50 @@ bool leavesLater(const Record& a, const Record& b) noexcept
 
 // What the worker needs; it holds its own reference, so a relay destroyed on the worker
 // leaves the state alive until the worker returns.
+//
+// Callers append to `incoming` under the mutex; before each record the worker moves what has
+// arrived into its own heap, outside the mutex, and relays the heap's top. So a record is
+// always chosen among every record that arrived before it, and callers hold the mutex only
+// for an append.
 struct State {
     State(std::shared_ptr<Logger> t, bool flush) : dropPending(!flush), target(std::move(t)) {}
 
     const bool dropPending;
     const std::shared_ptr<Logger> target;
-    std::vector<Record> queue;  // a max-heap by leavesLater
-    uint64_t nextSeq = 0;
-    std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable cv;
+    std::vector<Record> incoming;  // guarded by mutex
+    uint64_t nextSeq = 0;          // guarded by mutex
+    bool workerWaiting = false;    // guarded by mutex
+    std::atomic<bool> stop{false};
 };
 
 void run(const std::shared_ptr<State>& s)
 {
+    std::vector<Record> heap;   // the worker's own: a max-heap by leavesLater
+    std::vector<Record> taken;  // swapped with `incoming`, so both keep their capacity
     for (;;) {
-        std::unique_lock lock(s->mutex);
-        s->cv.wait(lock, [&] { return !s->queue.empty() || s->stop.load(); });
-        if (s->stop.load() && (s->queue.empty() || s->dropPending))
-            return;
-        std::pop_heap(s->queue.begin(), s->queue.end(), leavesLater);
-        Record r = std::move(s->queue.back());
-        s->queue.pop_back();
-        lock.unlock();
+        {
+            std::unique_lock lock(s->mutex);
+            while (s->incoming.empty() && heap.empty() && !s->stop.load()) {
+                s->workerWaiting = true;
+                s->cv.wait(lock);
+                s->workerWaiting = false;
+            }
+            if (s->stop.load() && s->dropPending)
+                return;
+            taken.swap(s->incoming);
+        }
+        for (Record& r : taken) {
+            heap.push_back(std::move(r));
+            std::push_heap(heap.begin(), heap.end(), leavesLater);
+        }
+        taken.clear();
+        if (heap.empty())
+            return;  // stopped with nothing left
+        std::pop_heap(heap.begin(), heap.end(), leavesLater);
+        Record r = std::move(heap.back());
+        heap.pop_back();
         if (!s->target)
             continue;
         try {
@@ -78,10 +99,10 @@ public:
 
     ~Impl() override
     {
-        state_->stop.exchange(true);
         {
-            // Taken once, so a worker between its check and its wait cannot miss the wake-up.
+            // Under the mutex, so a worker between its check and its wait cannot miss it.
             std::lock_guard lock(state_->mutex);
+            state_->stop.exchange(true);
         }
         state_->cv.notify_all();
         if (worker_.get_id() == std::this_thread::get_id())
@@ -93,15 +114,17 @@ public:
     void log(int level, const std::string& text, const std::string& file, int line,
              const std::string& message) override
     {
-        // The copies are made outside the lock, so callers hold it only for the heap step.
+        // The copies are made outside the lock.
         Record r{level, text, file, line, message, 0};
+        bool wake = false;
         {
             std::lock_guard lock(state_->mutex);
             r.seq = state_->nextSeq++;
-            state_->queue.push_back(std::move(r));
-            std::push_heap(state_->queue.begin(), state_->queue.end(), leavesLater);
+            state_->incoming.push_back(std::move(r));
+            wake = state_->workerWaiting;
         }
-        state_->cv.notify_one();
+        if (wake)
+            state_->cv.notify_one();
     }
 
 private:
