@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Kr_1_1::String EMPTY(L"");
-
 // Empty, or one component that cannot leave its folder.
 bool isSafeName(const Kr_1_1::String& name) { return name.isEmpty() || platform::isSafeComponent(name.c_str()); }
 
@@ -127,7 +125,11 @@ void ParameterBackuper::setStoragePath(const Kr_1_1::String& storagePath)
     checker_->searchPath();
 }
 
-const Kr_1_1::String& ParameterBackuper::getStoragePath() const { return checker_ ? checker_->getPath() : EMPTY; }
+const Kr_1_1::String& ParameterBackuper::getStoragePath() const
+{
+    static const Kr_1_1::String empty(L"");
+    return checker_ ? checker_->getPath() : empty;
+}
 
 bool ParameterBackuper::tryBackupParameter(const Kr_1_1::SmartPtr<const ScannerParam>& record) const
 {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -48,9 +49,15 @@ std::string shellLine(const std::string& cmd)
 
 const std::string USER = shellLine("id -un");
 const char* const STAMP = "20240506_070809";
-// The v6 record's module records go by their class names.
-const std::vector<std::string> MODULES = {"InclinometerField", "SensorFieldPhaseShift", "BasisField",
-                                          "MirrorField",       "PcField",               "CmosCameraField"};
+// The record's module records (its fields) go by their class names.
+std::vector<std::string> modulesOf(const Tz::ScannerParam& record)
+{
+    std::vector<std::string> names;
+    for (const uint32_t i : record.getFieldIndices())
+        if (const Tz::AttrContainer* c = record.getContainer(i))
+            names.push_back(c->getClassType()->getName().toUtf8());
+    return names;
+}
 
 std::set<std::string> filesUnder(const fs::path& root)
 {
@@ -79,6 +86,7 @@ ParameterBackuper checked(const String& path)
 class ParameterBackup : public ::testing::Test {
 protected:
     SmartPtr<const Tz::ScannerParam> record = RecordBuilder::v6().build();
+    const std::vector<std::string> MODULES = modulesOf(*record);
     kelvo::test::TempFolder storage;
     host::testkit::FakeClock clock{2024, 5, 6, 7, 8, 9};
 };
@@ -88,6 +96,9 @@ protected:
 TEST_F(ParameterBackup, WritesTheScannerAndEveryModuleWithCopiesOnceTheCheckHasRun)
 {
     ASSERT_FALSE(USER.empty());
+    for (const char* m : {"InclinometerField", "SensorFieldPhaseShift", "BasisField", "MirrorField", "PcField",
+                          "CmosCameraField"})
+        EXPECT_NE(std::find(MODULES.begin(), MODULES.end(), m), MODULES.end()) << m;
     std::ofstream(storage.path() / "VarnelAccessTestFile.tst") << "the user's own";
     host::testkit::ThreadStartGate gate;
     ParameterBackuper backuper(storage.str());
