@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tz {
@@ -101,15 +102,11 @@ bool writeWithCopies(const AttrContainer& container, WriteContextBase& ctx, cons
 
 ParameterBackuper::ParameterBackuper(const Kr_1_1::String& storagePath) { setStoragePath(storagePath); }
 
-ParameterBackuper::ParameterBackuper(ParameterBackuper&& other) noexcept : checker_(other.checker_.detach()) {}
+ParameterBackuper::ParameterBackuper(ParameterBackuper&& other) noexcept : checker_(std::move(other.checker_)) {}
 
 ParameterBackuper& ParameterBackuper::operator=(ParameterBackuper&& other) noexcept
 {
-    if (this != &other) {
-        checker_ = nullptr;
-        checker_ = Kr_1_1::SmartPtr<PathChecker>(other.checker_);
-        other.checker_ = nullptr;
-    }
+    checker_ = std::move(other.checker_);
     return *this;
 }
 
