@@ -3,6 +3,9 @@
 #include "frame/Points.h"
 #include "support/SceneScan.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -60,7 +63,6 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
     if (!calib->setupCache(synthetic->info.viewDef, &synthetic->info, synthetic->info.loadSubsample))
         throw std::runtime_error("APD scene: no calibration cache");
     scan->setCalib(calib);
-    Tz::testsupport::fillScene(*scan);
 
     // The images.
     std::mt19937_64 rng(o.seed);
@@ -97,18 +99,29 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
             observed.at<int16_t>(y, x) = static_cast<int16_t>(std::clamp(
                 std::round(clean.at<int16_t>(y, x) + added[static_cast<size_t>(y) * lines + x]), 0.0, 2047.0));
 
-    // The scan's reflectances are the observed image; the sky has no distance.
+    // The room as fillScene places it (the distance settled once, then the calibration's
+    // point), straight through the calibration and in parallel: the scan's per-cell calls read
+    // its records each time, which takes half a minute for a scene of 16 million points. The
+    // reflectances are the observed image; the sky has no distance.
     const Tz::ColRowConverter cv = converter();
-    for (int y = 0; y < 2 * n; ++y) {
-        for (int x = 0; x < lines; ++x) {
-            const Tz::ColRowConverter::ScanHalfCoordinate h = cv.toScanHalfCoordinate({x, y});
-            Tz::Scan2DataBase::ScanPt p = scan->getScanPt(h.row, h.col);
-            p.color = reflectancePoint(observed.at<int16_t>(y, x));
-            if (h.row < o.skyHalfHeight)
-                p.setPosition(Kr_1_1::Vec3d<float>(0.0f, 0.0f, 0.0f));
-            scan->setScanPt(h.row, h.col, p);
-        }
-    }
+    const Tz::Scan2DataCalib& cal = *calib;
+    tbb::parallel_for(tbb::blocked_range<int>(0, 2 * n), [&](const tbb::blocked_range<int>& band) {
+        for (int y = band.begin(); y < band.end(); ++y)
+            for (int x = 0; x < lines; ++x) {
+                const Tz::ColRowConverter::ScanHalfCoordinate h = cv.toScanHalfCoordinate({x, y});
+                Tz::Scan2DataBase::ScanPt p;
+                p.normal = Tz::testsupport::sceneNormal(h.row, h.col);
+                p.color = reflectancePoint(observed.at<int16_t>(y, x));
+                if (h.row >= o.skyHalfHeight) {
+                    double d = Tz::testsupport::sceneDistance(cal.getPhi(h.row, h.col, 10.0), cal.getTheta(h.row, h.col, 10.0));
+                    d = Tz::testsupport::sceneDistance(cal.getPhi(h.row, h.col, d), cal.getTheta(h.row, h.col, d));
+                    Kr_1_1::Vec3d<float> position;
+                    cal.getCartPointFromRowColAndDistance(h.row, h.col, d, position);
+                    p.setPosition(position);
+                }
+                scan->setScanPt(h.row, h.col, p);
+            }
+    });
 
     distCalib = new Tz::Scan2DataDistCalib();
     distCalib->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(calib.get()));

@@ -6,7 +6,8 @@
 //   scene->truth                    // the artifacts with the variables that remove them
 //   scene->clean, scene->observed   // scan line images (2N x L, 16-bit signed)
 //
-// The scene: the room of SceneScan seen through the calibration of a SyntheticAngularScan
+// The scene: the room of SceneScan (placed as fillScene places it) seen through the
+// calibration of a SyntheticAngularScan
 // (N rows per half, L lines, every line's record with its reference reflectance), the image
 // rows N - s .. N + s - 1 (the first s rows of both halves, the sky) without distance. The
 // reflectance varies along the image rows only: round(800 + 150 sin(y / 40) + noise), no point

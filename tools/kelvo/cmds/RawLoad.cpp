@@ -2,6 +2,7 @@
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/Apd.h"
 #include "kelvo/cmds/SignerSettingsFile.h"
 
 #include "frame/Results.h"
@@ -174,6 +175,7 @@ int rawLoadCommand(Context& ctx)
     const double rate = seconds > 0.0 ? points / seconds : 0.0;
     r["pointsPerSecond"] = rate;
     r["recordingRateRatio"] = rate / RECORDING_RATE;
+    r["apd"] = apdLoadSummary(*scan);
 
     if (!ctx.out.json()) {
         std::ostream& o = ctx.out.text();
@@ -182,7 +184,9 @@ int rawLoadCommand(Context& ctx)
           << scan->loadedColumnCount.load() << ", dropped " << dropped << ")\n"
           << "signature revision " << scan->signatureRevision << ", write protections " << protections << "\n"
           << "seconds " << seconds << ", points per second " << rate << " (" << rate / RECORDING_RATE
-          << " x the recording rate)\n";
+          << " x the recording rate)\n"
+          << "APD artifacts stored " << r["apd"]["storedArtifacts"].asUInt64()
+          << (r["apd"]["applied"].asBool() ? ", applied" : "") << "\n";
     }
     return Tz::toErrorResult(result) == 0 ? EXIT_OK : EXIT_JOB_FAILED;
 }
