@@ -32,6 +32,11 @@ TARGETS = [
      ["pcd_points"]),
     ("BM_Verify", ["BM_Verify"], "ratio", 0.85, "MB/s", "SHA-256 pass with 64 KiB reads",
      ["bytes", "sha256sum_MBps"]),
+    # bench_apd: goal 150 x the recording rate, and a block_ratio of 2 (ratio_block 0.5).
+    ("BM_ApdApplyToScan", ["BM_ApdApplyToScan"], "ratio", 40.0, "points/s", "recording rate",
+     ["block_ratio", "setup_seconds"]),
+    ("BM_ApdApplyToScan blocks", ["BM_ApdApplyToScan"], "ratio_block", 0.25, "points/s",
+     "getScanPt/setScanPt over the block columns", ["block_ratio"]),
 ]
 
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -233,31 +234,55 @@ void ApdArtifactsCompensation::applyToScan(Kr_1_1::SmartPtr<Scan2DataBase> scan)
     }
 
     const auto start = std::chrono::steady_clock::now();
+    // The block columns once each, side by side in row buffers; a block lies inside one span.
     const std::vector<std::pair<int, int>> spans = blockColumns(*compSetup_);
+    std::vector<int> columns;
+    for (const auto& [from, to] : spans)
+        for (int x = from; x < to; ++x)
+            columns.push_back(x);
+    struct BlockAt {
+        const ApdArtifactsCompSetup::ArtifactBlock* block;
+        size_t offset;  // of its first column in the buffers
+    };
+    std::vector<BlockAt> blocks;
+    for (const auto& b : compSetup_->getBlocks())
+        blocks.push_back({b.get(), size_t(std::lower_bound(columns.begin(), columns.end(), b->startCol) - columns.begin())});
+    const size_t w = columns.size();
+    std::vector<double> correction(w);
     int64_t visited = 0, changed = 0;
     Scan2DataBase::ScanPt p;
-    // Row by row: the stores keep their points row by row.
+    // Row by row (the stores keep their points so), each half's image row at once: its
+    // corrector is looked up once per block, and its corrections are known before the points
+    // are read, as the model's plain correctors do not use the reflectance. Points without a
+    // correction are not read.
     for (int r = 0; r < n; ++r) {
-        for (const auto& [from, to] : spans) {
-            for (int x = from; x < to; ++x) {
-                for (const bool second : {false, true}) {
-                    const int col = second ? x + e : x;
-                    const int y = second ? n - 1 - r : n + r;
-                    const SelectItem item = scan->hitTestInGrid(r, col, grid);
-                    scan->getScanPt(item, p);
-                    ++visited;
-                    const double reflectance = scanPtReflection(p.color);
-                    const double c = compSetup_->calcCorrectionForPixel(reflectance, y, x);
-                    if (c == 0.0 || !std::isfinite(c))
-                        continue;
-                    const auto v = static_cast<uint16_t>(std::clamp(std::round(reflectance + c), 0.0, 2047.0));
-                    const Scan2DataBase::Color color(static_cast<unsigned char>(v & 0xFF),
-                                                     static_cast<unsigned char>(v >> 8), 0, 0);
-                    if (color == p.color)
-                        continue;
-                    scan->setColor(item, color);
-                    ++changed;
-                }
+        for (const bool second : {false, true}) {
+            const int y = second ? n - 1 - r : n + r;
+            std::fill(correction.begin(), correction.end(), 0.0);
+            for (const BlockAt& b : blocks) {
+                std::span<const ApdArtifactsCompSetup::VariablePair> pairs;
+                const ApdArtifactsCompSetup::ImageCorrectorBase* c = b.block->correctorOfRow(y, pairs);
+                if (!c)
+                    continue;
+                const int bw = b.block->width();
+                for (int k = 0; k < bw; ++k)
+                    correction[b.offset + size_t(k)] += c->correction(pairs, 0.0, k);
+            }
+            visited += static_cast<int64_t>(w);
+            for (size_t i = 0; i < w; ++i) {
+                const double c = correction[i];
+                if (c == 0.0 || !std::isfinite(c))
+                    continue;
+                const SelectItem item = scan->hitTestInGrid(r, second ? columns[i] + e : columns[i], grid);
+                scan->getScanPt(item, p);
+                const double reflectance = scanPtReflection(p.color);
+                const auto v = static_cast<uint16_t>(std::clamp(std::round(reflectance + c), 0.0, 2047.0));
+                const Scan2DataBase::Color color(static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>(v >> 8), 0,
+                                                 0);
+                if (color == p.color)
+                    continue;
+                scan->setColor(item, color);
+                ++changed;
             }
         }
     }
