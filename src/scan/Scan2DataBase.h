@@ -371,6 +371,11 @@ public:
     // Sets attribute 98; nothing without the record.
     virtual void adviseAutoContrast(int value);
 
+    // ---- colour state (ColorState.cpp) ------------------------------------------------------
+    // Colour pictures applied (on) or removed: the host's flag, then colour-mode bit 0x02
+    // (colour streams) and, when the scan holds valid data, 0x04 (colour loaded) follow.
+    void setColorizedImage(bool on) override;
+
     // ---- sizes and overlap -----------------------------------------------------------------
     uint64_t size() const override;
     long sizeRows() const override;

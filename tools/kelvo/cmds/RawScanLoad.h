@@ -1,0 +1,59 @@
+#pragma once
+// The load of a raw scan folder as `raw-load` does it, shared by the subcommands that work on
+// a loaded scan (rendering, filtering).
+#include "kelvo/cmds/SignerSettingsFile.h"
+
+#include "host/base/BaseNode.h"
+#include "host/model/AttrContainer.h"
+#include "scan/Scan2DataBase.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvo::cli {
+
+struct Context;
+
+struct RawLoadOptions {
+    // Application settings attribute 1001 (loading threads, also the bitmap bands) for the
+    // run; unset keeps the default.
+    std::optional<int64_t> threads;
+    // The distance store instead of the Cartesian one.
+    bool polarStore = false;
+    // The load's point budget; unset: no budget.
+    std::optional<int64_t> maxPoints;
+    // Show the percentage on standard error.
+    bool showProgress = false;
+    // The key settings file; a signed recording needs its signing key's public half.
+    std::optional<std::string> settingsPath;
+};
+
+// A raw scan folder loaded into a scan. The application settings and the key settings of
+// the options stay installed while the object lives, so that work on the loaded scan sees
+// the same settings as its load; they are restored when it goes.
+class RawScanLoad {
+    // Declared before the scan, so that the scan goes first and nothing it started outlives
+    // the settings it read; also restores them when the constructor throws.
+    struct SettingsScope {
+        Kr_1_1::SmartPtr<Tz::AttrContainer> previous;
+        bool installed = false;
+        ~SettingsScope();
+    };
+    std::optional<SignerSettingsRegistration> keys_;
+    SettingsScope settings_;
+
+public:
+    // Loads at once. Throws InputError when the key settings cannot be read or the folder
+    // holds no raw scan; the load's own result is `result`.
+    RawScanLoad(Context& ctx, const std::string& folder, const RawLoadOptions& options);
+    RawScanLoad(const RawScanLoad&) = delete;
+    RawScanLoad& operator=(const RawScanLoad&) = delete;
+
+    Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan;
+    int paramsResult = 0;  // reading the raw scan's scanner parameters
+    int result = 0;        // loadData
+    double seconds = 0.0;  // of loadData
+};
+
+} // namespace kelvo::cli
