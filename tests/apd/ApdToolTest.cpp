@@ -78,6 +78,7 @@ TEST(ApdTool, AppliesTheTruthOfTheScene)
 
     const Json::Value& a = res["applied"];
     EXPECT_EQ(a["blocks"].asInt(), 2);
+    EXPECT_EQ(a["artifacts"].asInt(), 2);
     EXPECT_GT(a["changedPoints"].asInt(), 0);
     EXPECT_TRUE(a["unchangedOutsideBlocks"].asBool());
     EXPECT_LE(a["maxResidual"].asDouble(), 1.0);

@@ -205,8 +205,13 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
     r["imageColumns"] = lines;
     r["truth"] = artifactsJson(scene->truth);
 
+    std::ostream& o = ctx.out.text();
+    if (!ctx.out.json()) {
+        o << "source generated (seed " << seed << "): " << rows << " rows x " << 2 * lines << " columns, image "
+          << 2 * rows << " x " << lines << "\n";
+        describe(o, "truth", scene->truth);
+    }
     Json::Value applied(Json::objectValue);
-    std::ostringstream extra;
     if (applyTruth) {
         const Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan(scene->scan.get());
         if (!Tz::ApdArtifact::writeArtifactsToScannerParam(scan->getScannerParamNonConst(), scene->truth))
@@ -244,6 +249,8 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
         const double before = test::ApdScene::spectralEnergy(scene->observed, blocks);
         const double left = test::ApdScene::spectralEnergy(after, blocks);
         applied["blocks"] = a.blocks;
+        // Artifacts whose block was dropped (too wide for the image) are not corrected.
+        applied["artifacts"] = static_cast<Json::UInt64>(comp->getCompSetup()->getOptimizedArtifacts().size());
         applied["changedPoints"] = static_cast<Json::Int64>(a.changedPoints);
         applied["unchangedOutsideBlocks"] = unchanged;
         applied["maxResidual"] = residual;
@@ -260,13 +267,10 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
     r["stored"] = artifactsJson(stored);
 
     if (!ctx.out.json()) {
-        std::ostream& o = ctx.out.text();
-        o << "source generated (seed " << seed << "): " << rows << " rows x " << 2 * lines << " columns, image "
-          << 2 * rows << " x " << lines << "\n";
-        describe(o, "truth", scene->truth);
         describe(o, "stored", stored);
         if (applyTruth)
-            o << "applied: " << applied["blocks"].asInt() << " blocks, " << applied["changedPoints"].asInt64()
+            o << "applied: " << applied["blocks"].asInt() << " blocks with " << applied["artifacts"].asUInt64() << " of "
+              << scene->truth.size() << " artifacts, " << applied["changedPoints"].asInt64()
               << " points changed, max residual " << applied["maxResidual"].asDouble() << ", outside the blocks "
               << (applied["unchangedOutsideBlocks"].asBool() ? "unchanged" : "CHANGED") << "\n"
               << "  spectral energy " << applied["energyBefore"].asDouble() << " -> " << applied["energyAfter"].asDouble()
