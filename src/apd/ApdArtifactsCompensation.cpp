@@ -250,7 +250,6 @@ void ApdArtifactsCompensation::applyToScan(Kr_1_1::SmartPtr<Scan2DataBase> scan)
     const size_t w = columns.size();
     std::vector<double> correction(w);
     int64_t visited = 0, changed = 0;
-    Scan2DataBase::ScanPt p;
     // Row by row (the stores keep their points so), each half's image row at once: its
     // corrector is looked up once per block, and its corrections are known before the points
     // are read, as the model's plain correctors do not use the reflectance. Points without a
@@ -274,12 +273,13 @@ void ApdArtifactsCompensation::applyToScan(Kr_1_1::SmartPtr<Scan2DataBase> scan)
                 if (c == 0.0 || !std::isfinite(c))
                     continue;
                 const SelectItem item = scan->hitTestInGrid(r, second ? columns[i] + e : columns[i], grid);
-                scan->getScanPt(item, p);
-                const double reflectance = scanPtReflection(p.color);
+                // Only the colour bytes: the distance stores would compute the point's position.
+                const Scan2DataBase::Color old = scan->getColor(item);
+                const double reflectance = scanPtReflection(old);
                 const auto v = static_cast<uint16_t>(std::clamp(std::round(reflectance + c), 0.0, 2047.0));
                 const Scan2DataBase::Color color(static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>(v >> 8), 0,
                                                  0);
-                if (color == p.color)
+                if (color == old)
                     continue;
                 scan->setColor(item, color);
                 ++changed;
