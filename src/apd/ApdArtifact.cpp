@@ -87,6 +87,10 @@ bool ApdArtifact::readFromParams(Kr_1_1::SmartPtr<const ApdArtifactParams> param
     const size_t entries = a.rows.size();
     if (perEntry < 1 || static_cast<int64_t>(values.size()) / perEntry != static_cast<int64_t>(entries))
         return readFailed(MISMATCH);
+    if (entries == 0) {
+        *this = std::move(a);
+        return true;
+    }
     const Eigen::Index columns = static_cast<Eigen::Index>((perEntry - 1) / w);
     std::set<int> seen;
     for (size_t i = 0; i < entries; ++i) {

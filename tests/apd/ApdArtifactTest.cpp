@@ -281,6 +281,7 @@ TEST(ApdArtifactRecord, ReadsWhatTheStoredFormHoldsAndRefusesTheRest)
         {"NaN variable", with([](Stored& s) { s.values[6] = NaN; }), false, L"Invalid variable."},
         {"w 0", with([](Stored& s) { s.w = 0; }), false, L"Invalid number of variables per column."},
         {"w missing", with([](Stored& s) { s.w.reset(); }), false, L"Invalid number of variables per column."},
+        {"w missing without rows", with([](Stored& s) { s.w.reset(); s.rows.clear(); s.values.clear(); }), true, nullptr},
         {"w 2", with([](Stored& s) { s.values = {5, 1, 2, 3, 4, 5, 6, 9, 1, 2, 3, 4, 5, 6}; s.w = 2; }), true, nullptr},
         {"huge w", with([](Stored& s) { s.w = std::numeric_limits<int32_t>::max(); }), false,
          L"Number of rows and variables do not match."},
