@@ -21,7 +21,6 @@
 #include <chrono>
 #include <filesystem>
 #include <iomanip>
-#include <regex>
 #include <sstream>
 
 namespace kelvo::cli {
@@ -168,11 +167,12 @@ int listFolder(Context& ctx, const std::string& folder)
 
 std::pair<int, int> parseSize(const std::string& text)
 {
-    static const std::regex form(R"((\d{1,6})x(\d{1,6}))");
-    std::smatch m;
-    if (!std::regex_match(text, m, form))
+    const size_t x = text.find('x');
+    const std::optional<int64_t> r = x == std::string::npos ? std::nullopt : parseInteger(text.substr(0, x), 0, 999999);
+    const std::optional<int64_t> l = r ? parseInteger(text.substr(x + 1), 0, 999999) : std::nullopt;
+    if (!r || !l)
         throw UsageError("--generate takes ROWSxLINES, not '" + text + "'");
-    const int rows = std::stoi(m[1]), lines = std::stoi(m[2]);
+    const int rows = static_cast<int>(*r), lines = static_cast<int>(*l);
     if (rows < 48 || rows > 20000)
         throw UsageError("--generate: rows per half from 48 to 20000");
     if (lines < 96 || lines > 40000)

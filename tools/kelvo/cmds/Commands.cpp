@@ -137,7 +137,8 @@ constexpr std::array table = {
             "                  points outside them stayed, and the spectral energy before and after\n"
             "  --progress      report the steps on standard error\n"
             "\n"
-            "The truth's blocks need about 4 x 68 lines; fewer lines give no correction (exit 1).\n"
+            "A correction block is at most a quarter of the lines wide: the 48-line artifact is\n"
+            "corrected from 272 lines on, the 12-line one from 128; with neither, exit 1.\n"
             "Exit 0 done, 1 a step failed (also: stored records that do not read), 2 a wrong\n"
             "command line or no raw scan in FOLDER.\n",
             apdCommand},
