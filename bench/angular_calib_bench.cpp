@@ -12,8 +12,8 @@
 #include "../tests/support/SyntheticAngularScan.h"
 
 #include "calib/angles/Scan2DataCalib.h"
-#include "scan/ScanPolar.h"
-#include "scan/StoragePrecision.h"
+#include "core/ScanPolar.h"
+#include "core/StoragePrecision.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,10 +9,12 @@
 // that reads and writes back the same block columns with getScanPt/setScanPt; target 4, goal
 // 2) with "ratio_block" its inverse for bench/check_ratios.py, and "setup_seconds" (one
 // updateCachedValues that builds the model). BENCH_SCALE=1/N divides both sizes by sqrt(N).
-#include "../tests/support/ApdScene.h"
+#include "synthetic/ApdScene.h"
 #include "MainRoadSupport.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "apd/ApdArtifactsCompSetup.h"
+#include "apd/ApdCompensationPass.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,9 +72,10 @@ struct ApdRoad {
         backward = scene->scan->installDistCalibFromParams();
         Tz::ApdArtifact::writeArtifactsToScannerParam(record, scene->truth);
         forward = scene->scan->installDistCalibFromParams();
-        if (!of(forward).getCompSetup() || !of(backward).getCompSetup())
+        const auto* setup = dynamic_cast<const Tz::ApdArtifactsCompSetup*>(of(forward).getCompSetup());
+        if (!setup || !of(backward).getCompSetup())
             throw std::runtime_error("the APD bench scene has no correction");
-        for (const auto& b : of(forward).getCompSetup()->getBlocks())
+        for (const auto& b : setup->getBlocks())
             blocks.emplace_back(b->startCol, b->endCol);
 
         // One model build, from a compensation read from the record.
@@ -117,7 +120,7 @@ void BM_ApdApplyToScan(benchmark::State& state)
     for (auto _ : state) {
         Tz::ApdArtifactsCompensation& comp = ApdRoad::of(passes % 2 ? road.backward : road.forward);
         const auto t0 = Clock::now();
-        comp.applyToScan(scanRef);
+        Tz::applyApdArtifactsToScan(comp, scanRef);
         const double t = seconds(Clock::now() - t0);
         if (!comp.getLastApplyReport().applied) {
             state.SkipWithError("applyToScan did not apply");

@@ -11,7 +11,7 @@
 #include "support/CryptoKeys.h"
 #include "support/RawScanFixture.h"
 #include "support/SigningFixtures.h"
-#include "support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/ScanlineParser.h"
 #include "bus/VarnelBusLiteMessage.h"

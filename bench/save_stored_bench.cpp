@@ -9,7 +9,7 @@
 // reach 10, the stored load 30). The PCD baseline of the stored load needs PCL, which is not
 // part of this build: the run says so.
 #include "support/AnalyticCalib.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 #include "support/TempFolder.h"
 
 #include "host/model/AttrContainer.h"

@@ -12,7 +12,7 @@
 // Counters "ratio" (chunk writer time / plain time, summed over the iterations; must stay at
 // or below 1.2) and "ratio_best" (the same of the fastest iteration of each).
 #include "support/AnalyticCalib.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 
 #include "scan/stores/Scan2DataR.h"
 #include "scan/streams/ChunkWriterThread.h"

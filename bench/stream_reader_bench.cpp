@@ -10,9 +10,9 @@
 // "points_per_s" (the eight-thread run must be 6 times faster than the one-thread run) and
 // "cpu_ns_per_point" (the CPU time of all threads).
 #include "../tests/support/RawDecodeHarness.h"
-#include "../tests/support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
-#include "bus/ScanDataStreamReader.h"
+#include "bus/reader/ScanDataStreamReader.h"
 
 #include <benchmark/benchmark.h>
 

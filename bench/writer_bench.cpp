@@ -10,7 +10,7 @@
 // AppendLines: mode-0 lines of 2 x 5000 points through append; counters points_per_s, x_rate
 //   (multiples of the recording rate 976,562.5 points/s; target >= 10) and stats_share (the
 //   time the statistics alone take for the same values, as a share of the whole).
-#include "../tests/support/ScanLineGenerator.h"
+#include "synthetic/ScanLineGenerator.h"
 
 #include "bus/VarnelBusLiteProtocol.h"
 #include "rawscan/writer/Scan2DataWriteInterf.h"

@@ -63,13 +63,38 @@ function(kelvo_host_library folder)
   endif()
 endfunction()
 
-# kelvo_plugin_folder(<folder>)
-# Adds every source of src/<folder>/ (recursively) to the plug-in library.
-function(kelvo_plugin_folder folder)
+# kelvo_plugin_layer(<folder> <all layer folders...>)
+# The object library kelvoscan_<folder> (slashes become underscores) from every source of
+# src/<folder>/, recursively, except the sub-folders that are layers of their own; its objects
+# go into the plug-in library. The target names are kept in the global property
+# KELVO_PLUGIN_LAYER_TARGETS, bottom to top.
+function(kelvo_plugin_layer folder)
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
-  if(_src)
-    target_sources(kelvoscan PRIVATE ${_src})
+  foreach(other ${ARGN})
+    string(FIND "${other}" "${folder}/" _at)
+    if(NOT _at EQUAL 0)
+      continue()
+    endif()
+    foreach(file ${_src})
+      string(FIND "${file}" "${PROJECT_SOURCE_DIR}/src/${other}/" _at)
+      if(_at EQUAL 0)
+        list(REMOVE_ITEM _src "${file}")
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT _src)
+    return()
   endif()
+  string(REPLACE "/" "_" _name "kelvoscan_${folder}")
+  add_library(${_name} OBJECT ${_src})
+  target_link_libraries(${_name} PUBLIC kelvo_options tzhost_scanner tzhost_imaging Eigen3::Eigen TBB::tbb
+    kelvo::cryptopp)
+  # Inline function statics and template statics would otherwise become unique symbols, which
+  # keep the library mapped after dlclose; the host unloads its plug-ins. (GCC makes them;
+  # clang knows no such option.)
+  target_compile_options(${_name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  target_sources(kelvoscan PRIVATE $<TARGET_OBJECTS:${_name}>)
+  set_property(GLOBAL APPEND PROPERTY KELVO_PLUGIN_LAYER_TARGETS ${_name})
 endfunction()
 
 # kelvo_test_folder(<name> <dir> [LIBS targets...] [THREADED gtest-filter] [FIXTURES fixtures...])

@@ -7,9 +7,10 @@
 // outside the calibration's rows changes nothing.
 #include "FuzzTarget.h"
 
-#include "support/ApdScene.h"
+#include "synthetic/ApdScene.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "apd/ApdArtifactsCompSetup.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "host/model/Models.h"
 #include "host/storage/ModelFormat.h"
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool changed = false;
     comp->initData(changed);
 
-    if (const Tz::ApdArtifactsCompSetup* setup = comp->getCompSetup()) {
+    if (const auto* setup = dynamic_cast<const Tz::ApdArtifactsCompSetup*>(comp->getCompSetup())) {
         KELVO_FUZZ_CHECK(setup->getWidth() == LINES && setup->getHeight() == 2 * ROWS);
         std::vector<bool> covered(LINES, false);
         for (const auto& b : setup->getBlocks()) {

@@ -15,7 +15,7 @@
 #include "FuzzTarget.h"
 
 #include "support/AnalyticCalib.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 #include "support/TestStore.h"
 
 #include "scan/Scan2DataBase.h"

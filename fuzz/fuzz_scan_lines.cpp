@@ -11,7 +11,7 @@
 // the line in progress keeps its expected size.
 #include "FuzzTarget.h"
 
-#include "../tests/support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/ScanlineParser.h"
 #include "bus/VarnelBusLiteMessageDistributor.h"

@@ -355,6 +355,15 @@ double ApdArtifactsCompSetup::calcCorrectionForPixel(double reflectance, int row
     return sum;
 }
 
+std::unique_ptr<ApdCorrectionModel> ApdArtifactsCompSetup::makeModel(const std::set<ApdArtifact>& artifacts, int width,
+                                                                  int height)
+{
+    auto s = std::make_unique<ApdArtifactsCompSetup>(artifacts, width, height);
+    if (!s->setup())
+        return nullptr;
+    return s;
+}
+
 std::set<ApdArtifact> ApdArtifactsCompSetup::getOptimizedArtifacts() const
 {
     std::set<ApdArtifact> out;

@@ -13,6 +13,7 @@
 //   if (s.setup())
 //       grey += s.calcCorrectionForPixel(grey, row, column);
 //
+// The APD artifacts compensation evaluates it as its correction model (ApdCorrectionModel).
 // The optimisation derives from it and makes its own blocks (createArtifactBlock), whose row
 // correctors are cost functions and whose solves fit the variables in place. The plain
 // blocks made here keep the stored variables and solve nothing.
@@ -20,7 +21,8 @@
 // After setup only calcCorrectionForPixel and getOptimizedArtifacts are used; both are const
 // and may run on many threads. A setup is move-only: its correctors point into its own
 // artifacts.
-#include "apd/ApdArtifact.h"
+#include "calib/distance/ApdArtifact.h"
+#include "calib/distance/ApdCorrectionModel.h"
 
 #include "host/services/ICancelInfo.h"
 #include "host/services/IProgress.h"
@@ -128,7 +130,7 @@ namespace Tz {
 // The linear interpolation between interpolation rows (the policy of the image corrector).
 struct ApdArtifactsLinearInterpolation {};
 
-class ApdArtifactsCompSetup {
+class ApdArtifactsCompSetup : public ApdCorrectionModel {
 public:
     template <class T>
     using Complex = ApdComplex<T>;
@@ -247,7 +249,7 @@ public:
 
     ApdArtifactsCompSetup(const std::set<ApdArtifact>& artifacts, int width, int height,
                           std::shared_ptr<IProgress> progress = {}, std::shared_ptr<ICancelInfo> cancelInfo = {});
-    virtual ~ApdArtifactsCompSetup();
+    ~ApdArtifactsCompSetup() override;
     ApdArtifactsCompSetup(const ApdArtifactsCompSetup&) = delete;
     ApdArtifactsCompSetup& operator=(const ApdArtifactsCompSetup&) = delete;
     ApdArtifactsCompSetup(ApdArtifactsCompSetup&&) = default;
@@ -258,9 +260,12 @@ public:
     bool setup();
     // The correction of one image pixel: the sum over the blocks covering the column that
     // hold a corrector for the row; 0 elsewhere.
-    double calcCorrectionForPixel(double reflectance, int row, int column) const;
+    double calcCorrectionForPixel(double reflectance, int row, int column) const override;
     // The artifacts of the remaining blocks with their variables as they stand, as a set.
-    std::set<ApdArtifact> getOptimizedArtifacts() const;
+    std::set<ApdArtifact> getOptimizedArtifacts() const override;
+    // The model of the compensation (the factory installed at load): a plain setup of the
+    // artifacts, set up; null when no block remains.
+    static std::unique_ptr<ApdCorrectionModel> makeModel(const std::set<ApdArtifact>& artifacts, int width, int height);
 
     int getWidth() const noexcept { return width; }
     int getHeight() const noexcept { return height; }

@@ -1,6 +1,7 @@
 #include "apd/ApdLoadHooks.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "apd/ApdCompensationPass.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "scan/LoadExtensions.h"
 #include "scan/Scan2DataBase.h"
 
@@ -11,7 +12,7 @@ namespace {
 void applyToLoadedScan(CompensationBase& compensation, Kr_1_1::SmartPtr<Scan2DataBase> scan)
 {
     if (auto* apd = dynamic_cast<ApdArtifactsCompensation*>(&compensation))
-        apd->applyToScan(std::move(scan));
+        applyApdArtifactsToScan(*apd, std::move(scan));
 }
 
 } // namespace

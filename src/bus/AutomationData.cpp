@@ -66,7 +66,7 @@ const KeyTableEntry AutomationOpChannelCommands::entries[] = {
     {2, nullptr},
 };
 
-// keyTable is built with the library's other static tables (frame/StaticRegistrations.cpp).
+// keyTable is built with the library's other static tables (plugin/StaticRegistrations.cpp).
 
 bool AutomationData::process(const VarnelBusLiteMessage& message)
 {

@@ -7,7 +7,7 @@
 //       KELVO_BUS_CLASS();
 //   };
 //   KELVO_BUS_CLASS_DEFINE(Foo, Kr_1_1::BaseNode)   // in the .cpp, inside namespace Tz
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 #define KELVO_BUS_CLASS() KELVO_CLASS()
 #define KELVO_BUS_CLASS_DEFINE(Type, Base) KELVO_CLASS_DEFINE(Type, Base, #Type)

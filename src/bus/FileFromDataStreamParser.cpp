@@ -2,7 +2,7 @@
 
 #include "bus/BusLog.h"
 #include "bus/VarnelBusLiteMessage.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 #include <algorithm>
 #include <cstring>

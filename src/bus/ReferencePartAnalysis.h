@@ -13,7 +13,7 @@
 #include "bus/MessageProcessors.h"
 #include "bus/ScanlineParser.h"
 #include "bus/StatisticValSetCyclic.h"
-#include "scan/stats/StatisticVal.h"
+#include "core/StatisticVal.h"
 
 #include "host/base/CyclicValue.h"
 #include "host/scanner/ScannerHWBase.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The numbered raw data streams of a raw scan folder, read one after the other as one byte
 // sequence: stream 0, 1, 2, ... up to the first number that cannot be opened.
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/base/String.h"
 #include "host/storage/ZipExtStream.h"

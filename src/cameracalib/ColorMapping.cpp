@@ -1,6 +1,6 @@
 #include "cameracalib/ColorMapping.h"
 
-#include "frame/OperationRegistration.h"
+#include "core/OperationRegistration.h"
 #include "scan/Scan2DataBase.h"
 
 #include "host/model/Picture.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The camera-to-scan colour mapping. For now its runtime class, its attribute table and
 // constant, and the host registration of the scans' colour mapping operation.
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 #include "host/model/AttrContainer.h"
 #include "host/model/Attribute.h"

@@ -4,34 +4,16 @@
 // knows the camera sensor kind (1 or 2) that selects how camera registers are decoded, and
 // holds the collection of pictures the loader turns into host pictures. Decoding pictures
 // from the stream belongs to the camera code; until then tests fill the collection.
-#include "bus/MessageProcessors.h"
-
-#include "host/base/String.h"
+#include "bus/PictureListener.h"
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <mutex>
-#include <vector>
 
 namespace Tz {
 
-class ColorPictureListener : public VarnelBusLiteMessageProcessor {
+class ColorPictureListener : public PictureListener {
 public:
-    // One collected picture.
-    struct PictureData {
-        int verticalPosition = 0;
-        int horizontalPosition = 0;
-        // Their product identifies an exposure bracket.
-        double exposureTime = 1.0;
-        double gain = 1.0;
-        Kr_1_1::String name{L""};
-        int pictureId = 0;
-        bool invalid = false;
-        std::vector<uint8_t> data;
-    };
-    using PictureList = std::list<PictureData>;
-
     explicit ColorPictureListener(uint32_t cameraSensorKind);
     ColorPictureListener(const ColorPictureListener&) = delete;
     ColorPictureListener& operator=(const ColorPictureListener&) = delete;
@@ -39,16 +21,14 @@ public:
 
     bool process(const VarnelBusLiteMessage& message) override;
 
-    uint32_t getCameraSensorKind() const noexcept { return cameraSensorKind_; }
+    uint32_t getCameraSensorKind() const noexcept override { return cameraSensorKind_; }
 
-    size_t getNumPictures() const;
+    size_t getNumPictures() const override;
     // Keeps the order of collection.
-    void sortPicturesForHDR() {}
-    // Front to back; not to be used while pictures are still being added.
-    PictureList::iterator begin() { return pictures_.begin(); }
-    PictureList::iterator end() { return pictures_.end(); }
-    // Removes the first picture into `out`; nothing when empty.
-    void popFront(PictureData& out);
+    void sortPicturesForHDR() override {}
+    PictureList::iterator begin() override { return pictures_.begin(); }
+    PictureList::iterator end() override { return pictures_.end(); }
+    void popFront(PictureData& out) override;
     // Appends a decoded picture (the test hook until the camera decoding exists).
     void addPicture(PictureData picture);
     // Test hook: called with every new listener (empty: none).

@@ -1,7 +1,7 @@
 #pragma once
 // The point filter framework: the filter base, the window (block) filter, the line filter
 // and the filter set. Runtime classes only for now; the filters come with their subsystem.
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 namespace Tz::Kelvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a raw scan container: which layout it holds, its format version entry and its
 // entries as streams.
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/base/VersionNum.h"
 

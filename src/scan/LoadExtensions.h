@@ -8,7 +8,7 @@
 //
 // Install and read them through loadExtensions(); the owner sets them at start-up (or a test
 // for its scope, see ScopedLoadExtensions) and the loaders take a copy per call.
-#include "color/ColorPictureListener.h"
+#include "bus/PictureListener.h"
 #include "host/base/BaseNode.h"
 #include "host/base/String.h"
 #include "host/services/ICancelInfo.h"
@@ -64,7 +64,7 @@ struct LoadExtensions {
                                                                  Kr_1_1::SmartPtr<NodeBuffer>)>
         inclinationProcessor;
     // Fills the scanner-camera data of a new picture from the collected picture.
-    std::function<void(Picture&, const ColorPictureListener::PictureData&)> fillPicture;
+    std::function<void(Picture&, const PictureListener::PictureData&)> fillPicture;
     // A write protection of attribute `index` of `container` (the requested value formatted as
     // an int or a double); null: none.
     std::function<Kr_1_1::SmartPtr<Kr_1_1::BaseNode>(AttrContainer* container, uint32_t index, bool isDouble)>

@@ -10,7 +10,7 @@
 #include "host/model/PtDataAccessLock.h"
 #include "host/storage/ModelStrings.h"
 #include "host/storage/ZipExtStream.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 #include "scan/ScanLocks.h"
 #include "scan/streams/StoredStreamNames.h"
 

@@ -5,7 +5,7 @@
 #include "bus/VBLMessageSaver.h"
 #include "calib/angles/Scan2DataCalib.h"
 #include "calib/distance/Scan2DataDistCalib.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"
 #include "host/model/ModelContext.h"
@@ -121,7 +121,7 @@ Kr_1_1::String Scan2DataBase::getPointSetClassIdentifier()
     return id.isNull() ? Kr_1_1::String(L"") : id;
 }
 
-// scanTypesTable is built with the library's other statics (frame/StaticRegistrations.cpp).
+// scanTypesTable is built with the library's other statics (plugin/StaticRegistrations.cpp).
 
 // ---- registration ----------------------------------------------------------------------------
 

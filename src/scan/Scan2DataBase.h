@@ -31,8 +31,8 @@
 #include "host/scanner/ScannerParam.h"
 #include "host/scanner/ScannerViews.h"
 #include "host/services/IProgress.h"
-#include "scan/ScanPolar.h"
-#include "scan/StoragePrecision.h"
+#include "core/ScanPolar.h"
+#include "core/StoragePrecision.h"
 #include "scan/stats/ScanStatistics.h"
 #include "scan/stats/StatisticValLimits.h"
 

@@ -6,7 +6,7 @@
 #include "bus/ScanAreaEvaluation.h"
 #include "calib/angles/Scan2DataCalib.h"
 #include "calib/distance/Scan2DataDistCalib.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"
 #include "host/model/AttrValues.h"

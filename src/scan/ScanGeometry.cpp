@@ -3,7 +3,7 @@
 #include "scan/Scan2DataBase.h"
 
 #include "calib/angles/Scan2DataCalib.h"
-#include "frame/Points.h"
+#include "core/Points.h"
 #include "host/model/AttrValues.h"
 #include "scan/ScanLocks.h"
 

@@ -3,7 +3,7 @@
 // [0, 2 pi) growing towards -y, theta the elevation; see ScanPolar.h). The host
 // convention measures theta from +z and phi towards +y: (r, 2 pi - phi, pi/2 - theta).
 #include "scan/Scan2DataBase.h"
-#include "scan/ScanPolar.h"
+#include "core/ScanPolar.h"
 
 #include <memory>
 #include <numbers>

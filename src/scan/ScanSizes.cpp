@@ -3,7 +3,7 @@
 #include "scan/Scan2DataBase.h"
 
 #include "calib/angles/Scan2DataCalib.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/model/AttrValues.h"
 #include "scan/ScanLocks.h"

@@ -2,7 +2,7 @@
 // non-compensated values of points, and the store the point-set factory makes.
 #include "scan/Scan2DataBase.h"
 
-#include "frame/Points.h"
+#include "core/Points.h"
 #include "host/model/AttrValues.h"
 #include "scan/ScanLocks.h"
 #include "scan/stores/Scan2DataR.h"

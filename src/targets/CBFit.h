@@ -1,6 +1,6 @@
 #pragma once
 // The checkerboard target fit. Runtime class only for now.
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 namespace Tz {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The result of the two-half consistency test of a scan. For now its runtime class and its
 // definition tables.
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 #include "host/model/AttrContainer.h"
 #include "host/model/Attribute.h"

@@ -1,9 +1,9 @@
 // Stored artifacts on a raw load: a folder whose scanner record holds artifacts loads with
 // them applied, as an evaluator written here computes it from the same folder loaded without.
-#include "apd/ApdArtifact.h"
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifact.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "apd/ApdLoadHooks.h"
-#include "apd/ColRowConverter.h"
+#include "calib/distance/ColRowConverter.h"
 
 #include "calib/distance/IntensityCompensation.h"
 #include "host/storage/ModelFormat.h"

@@ -1,7 +1,7 @@
 // The APD test scene: the room placed as fillScene places it, and images whose difference is
 // the injected artifacts.
-#include "support/ApdScene.h"
-#include "support/SceneScan.h"
+#include "synthetic/ApdScene.h"
+#include "synthetic/SceneScan.h"
 
 #include <gtest/gtest.h>
 

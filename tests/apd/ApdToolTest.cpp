@@ -1,6 +1,6 @@
 // `kelvo apd`: a scene corrected with its truth, the artifacts stored with a raw scan, and the
 // refusals.
-#include "apd/ApdArtifact.h"
+#include "calib/distance/ApdArtifact.h"
 
 #include "host/storage/ModelFormat.h"
 #include "host/storage/ModelStrings.h"

@@ -1,12 +1,12 @@
 // Scan data sources: numbered data streams, frame files, point word files and their lines.
 #include "../support/BusMessages.h"
 #include "../support/TempFolder.h"
-#include "../support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/FileReader.h"
 #include "bus/ScanDataStreamsData.h"
 #include "bus/ScanPtHwInterfUSB.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/storage/ZipExtStream.h"
 #include "host/testkit/LogCapture.h"

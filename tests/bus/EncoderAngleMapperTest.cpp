@@ -1,6 +1,6 @@
 #include "bus/EncoderAngleMapper.h"
 
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The conversions are const and run on many threads over one shared bundle.
 #include "bus/EncoderAngleMappers.h"
-#include "bus/Modules.h"
+#include "core/Modules.h"
 #include "bus/RowAngleConverterStorage.h"
 
 #include "host/testkit/RecordBuilder.h"

@@ -1,5 +1,5 @@
 // Hardware point and line records, and the point word decoder.
-#include "../support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/ScanLineHw.h"
 #include "bus/ScanPtHw.h"

@@ -1,5 +1,5 @@
 // Jump correction of consecutive scan lines and its stored parameters.
-#include "../support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/JumpCorrection.h"
 

@@ -2,13 +2,13 @@
 // de-marshaller, the selection byte filter and the distributor into the scan line parser,
 // become the lines the generator sent.
 #include "../support/TempFolder.h"
-#include "../support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/ScanDataStreamsData.h"
 #include "bus/ScanlineParser.h"
 #include "bus/VarnelBusLiteMessageDistributor.h"
 #include "bus/VarnelBusLiteProtocol.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/testkit/LogCapture.h"
 

@@ -1,6 +1,6 @@
 // Phase-to-distance evaluation: phase preparation, ranges, and the round trip through the
 // hardware words with the host's forward model.
-#include "../support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/ScanPtCopyAndFilter.h"
 #include "bus/ScanPtPhaseToDistV5.h"

@@ -1,7 +1,7 @@
 // Cyclic statistics, the reference part analyses of scan lines and the reference measurement
 // evaluation.
 #include "../support/BusMessages.h"
-#include "../support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 #include "CyclicMeanGolden.h"
 
 #include "bus/ReferenceMeasurementEvaluation.h"

@@ -1,5 +1,5 @@
 // The hardware line to ring line converter.
-#include "../support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/ScanPtCopyAndFilter.h"
 #include "bus/ScanlineConverter.h"

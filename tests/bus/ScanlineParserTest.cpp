@@ -1,6 +1,6 @@
 // The scan line parser's rules: line framing, size checks, compressed data and side messages.
 #include "../support/BusMessages.h"
-#include "../support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "bus/ScanlineParser.h"
 

@@ -3,7 +3,7 @@
 #include "host/testkit/RecordBuilder.h"
 #include "scan/Scan2DataBase.h"
 #include "support/AnalyticCalib.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 #include "support/TestStore.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Angles of cells, polar forms and the cell of a direction, without calibration.
 #include "host/testkit/RecordBuilder.h"
 #include "scan/Scan2DataBase.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 #include "support/TestStore.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "host/model/PointSetFactory.h"
 #include "host/model/ScanPolar3dGen.h"
 #include "host/testkit/LogCapture.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 #include "scan/ColorCode.h"
 #include "scan/Scan2DataBase.h"
 #include "support/RawScanStub.h"

@@ -6,7 +6,7 @@
 #include "host/testkit/RecordBuilder.h"
 #include "scan/Scan2DataBase.h"
 #include "support/RawScanStub.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 #include "support/SyntheticAngularScan.h"
 #include "support/TestStore.h"
 

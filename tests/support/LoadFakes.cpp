@@ -1,6 +1,6 @@
 #include "support/LoadFakes.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "calib/distance/IntensityCompensation.h"
 #include "host/base/Exceptions.h"
 #include "host/base/Module.h"

@@ -2,7 +2,7 @@
 
 #include "bus/ScanAreaEvaluation.h"
 #include "bus/ScanDataStreamsData.h"
-#include "scan/ScanPolar.h"
+#include "core/ScanPolar.h"
 
 #include "host/testkit/RecordBuilder.h"
 

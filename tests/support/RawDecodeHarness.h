@@ -12,11 +12,11 @@
 //   h.sections[k].points[i].distance ...
 #include "bus/EncoderAngleMappers.h"
 #include "bus/JumpCorrection.h"
-#include "bus/ScanDataStreamReader.h"
-#include "bus/ScanLineDistSection.h"
+#include "bus/reader/ScanDataStreamReader.h"
+#include "bus/reader/ScanLineDistSection.h"
 #include "calib/angles/Scan2DataCalib.h"
 #include "calib/distance/Scan2DataDistCalib.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/base/String.h"
 #include "host/base/Vec.h"

@@ -6,7 +6,7 @@
 //   b.dataStream(1, 0, frames).entry(L"Scans\\1\\ScanParam", text);
 //
 // Entries are written through the host storage (so "\" makes the subfolders), byte for byte.
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/base/String.h"
 

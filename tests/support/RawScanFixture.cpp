@@ -1,6 +1,6 @@
 #include "support/RawScanFixture.h"
 
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 #include "scan/stores/Scan2DataR.h"
 
 #include "host/storage/ModelFormat.h"

@@ -14,7 +14,7 @@
 // what the stream reader and a reference line worker (RawDecodeHarness) give for the folder:
 // per cell the Cartesian point, the distance and both reflectances.
 #include "support/RawDecodeHarness.h"
-#include "support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "host/base/String.h"
 #include "host/base/Vec.h"

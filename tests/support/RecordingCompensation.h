@@ -5,7 +5,7 @@
 // call is logged with the values it saw. initData is counted; testData can be made to fail.
 #include "calib/distance/CompensationBase.h"
 
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 #include <atomic>
 #include <memory>

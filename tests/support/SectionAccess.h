@@ -1,7 +1,7 @@
 #pragma once
 // The stream reader's steps on a scan line section, for tests that drive them on hand-made
 // sections.
-#include "bus/ScanLineDistSection.h"
+#include "bus/reader/ScanLineDistSection.h"
 
 namespace Tz {
 

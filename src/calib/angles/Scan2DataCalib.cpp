@@ -3,7 +3,7 @@
 #include "bus/EncoderAngleMappers.h"
 #include "bus/ScanAreaEvaluation.h"
 #include "calib/angles/TzAxisMisalignmentCompensation.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 #include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"

@@ -2,8 +2,8 @@
 // cell, the raw distance of a stored point, and the cell of a direction or a time.
 #include "calib/angles/Scan2DataCalib.h"
 
-#include "scan/ScanPolar.h"
-#include "scan/StoragePrecision.h"
+#include "core/ScanPolar.h"
+#include "core/StoragePrecision.h"
 
 #include "host/base/CyclicValue.h"
 

@@ -2,7 +2,7 @@
 // calibration element holding the block stream of the scan line records.
 #include "calib/angles/Scan2DataCalib.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 
 #include "host/model/AttrValues.h"
 #include "host/storage/ModelStrings.h"

@@ -3,7 +3,7 @@
 #include "bus/HorizontalAngleConverter.h"
 #include "bus/RowAngleConverterStorage.h"
 #include "calib/angles/AnglesLog.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 #include "host/base/CyclicValue.h"
 #include "host/model/AllocMain.h"
@@ -21,7 +21,7 @@
 
 namespace Tz {
 
-// nullVal and keyTable are built with the library's other statics (frame/StaticRegistrations.cpp).
+// nullVal and keyTable are built with the library's other statics (plugin/StaticRegistrations.cpp).
 
 namespace {
 

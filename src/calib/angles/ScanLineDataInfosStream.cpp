@@ -8,7 +8,7 @@
 #include "calib/angles/ScanLineDataInfosManager.h"
 
 #include "calib/angles/AnglesLog.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 
 #include "host/model/Subsample.h"
 #include "host/scanner/Scan2DataCalibData.h"

@@ -2,9 +2,9 @@
 
 #include "calib/angles/AnglesLog.h"
 #include "calib/angles/Scan2DataCalib.h"
-#include "cameracalib/RigidTrafo.h"
-#include "color/GeometryHelpers.h"
-#include "frame/LibraryModule.h"
+#include "core/RigidTrafo.h"
+#include "core/GeometryHelpers.h"
+#include "core/LibraryModule.h"
 
 #include "host/base/KeyTable.h"
 #include "host/model/AttrValues.h"

@@ -1,7 +1,7 @@
 #include "calib/distance/CompensationBase.h"
 
 #include "calib/distance/Scan2DataDistCalib.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "host/model/Models.h"
 
 #include <algorithm>
@@ -23,7 +23,7 @@ const KeyTableEntry CompensationBase::readWriteKeyTable[] = {
     {9, nullptr},
 };
 
-// keyTable is built with the library's other static tables (frame/StaticRegistrations.cpp).
+// keyTable is built with the library's other static tables (plugin/StaticRegistrations.cpp).
 
 CompensationBase::CompensationBase(Compensations kind, const Scan2DataDistCalib* calib, int sensorType,
                                    const Table& first, const Table& second)

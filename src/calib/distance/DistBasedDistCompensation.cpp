@@ -1,6 +1,6 @@
 #include "calib/distance/DistBasedDistCompensation.h"
 
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "host/model/AllocMain.h"
 #include "host/model/Models.h"
 #include "host/storage/DataFormat.h"

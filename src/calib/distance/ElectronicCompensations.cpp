@@ -1,7 +1,7 @@
 #include "calib/distance/ElectronicCompensations.h"
 
 #include "calib/distance/Scan2DataDistCalib.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "host/model/AllocMain.h"
 #include "host/storage/DataFormat.h"
 

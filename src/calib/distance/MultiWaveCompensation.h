@@ -2,7 +2,7 @@
 // Kind 32, the multi-wave compensation. For now it holds no data and changes nothing; its
 // constructor already has its final form.
 #include "calib/distance/CompensationBase.h"
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 #include <vector>
 

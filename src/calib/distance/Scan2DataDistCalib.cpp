@@ -1,17 +1,17 @@
 #include "calib/distance/Scan2DataDistCalib.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "calib/distance/DistBasedDistCompensation.h"
 #include "calib/distance/ElectronicCompensations.h"
 #include "calib/distance/IntensityCompensation.h"
 #include "calib/distance/MultiWaveCompensation.h"
 #include "calib/distance/ReflBasedDistCompensations.h"
 #include "calib/distance/ScanHalfDisplCompensation.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "host/base/Exceptions.h"
 #include "host/model/Models.h"
 #include "host/model/RootObject.h"
-#include "scan/StoragePrecision.h"
+#include "core/StoragePrecision.h"
 
 #include <algorithm>
 #include <cmath>

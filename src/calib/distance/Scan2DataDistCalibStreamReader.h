@@ -1,7 +1,7 @@
 #pragma once
 // The reader of compensation data files. For now its runtime class and the first line a
 // compensation data file starts with.
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 #include "host/base/String.h"
 #include "host/storage/FileInfo.h"

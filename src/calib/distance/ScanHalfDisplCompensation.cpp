@@ -1,6 +1,6 @@
 #include "calib/distance/ScanHalfDisplCompensation.h"
 
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 
 namespace Tz {
 

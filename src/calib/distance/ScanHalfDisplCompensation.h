@@ -4,7 +4,7 @@
 // form.
 #include "bus/ScanHalf.h"
 #include "calib/distance/CompensationBase.h"
-#include "frame/LibraryClass.h"
+#include "core/LibraryClass.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "rawscan/integrity/IntegrityPaths.h"
 
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/storage/ElementPath.h"
 #include "host/storage/ModelStrings.h"

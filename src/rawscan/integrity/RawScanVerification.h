@@ -2,7 +2,7 @@
 // Verification of raw scans. Format 1: one signature of the signer over a fixed selection of
 // the scan's streams. Format 2 (and any folder through verifyScanFiles): every file listed in
 // the hash list against its hash, and the hash list's signature against the trusted keys.
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/base/String.h"
 #include "host/services/IProgress.h"

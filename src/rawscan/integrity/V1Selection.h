@@ -2,7 +2,7 @@
 // The bytes a version-1 signature covers: the whole root entry M0, the whole parameter
 // entry M1\1\M37 (each when it opens) and the first 10,000 bytes of the scan data, one read
 // of the scan data streams. Empty for any format but 1.
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include "host/base/String.h"
 

@@ -3,7 +3,7 @@
 // included, with the end steps that fix colour mode, oversampling and sizes.
 #include "scan/Scan2DataBase.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/base/VersionNum.h"
 #include "host/model/AllocMain.h"
 #include "host/model/Models.h"

@@ -4,7 +4,7 @@
 // outside the lock, collecting the load statistics.
 #include "scan/Scan2DataBase.h"
 
-#include "bus/ScanDataStreamReader.h"
+#include "bus/reader/ScanDataStreamReader.h"
 #include "calib/distance/ReflBasedDistCompensations.h"
 #include "calib/distance/ScanHalfDisplCompensation.h"
 #include "host/model/AllocMain.h"

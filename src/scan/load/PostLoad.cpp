@@ -3,9 +3,9 @@
 // first-load filter, the seam-line analysis and the final data-mode conversion.
 #include "scan/Scan2DataBase.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "calib/distance/IntensityCompensation.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"
 #include "host/model/AttrValues.h"

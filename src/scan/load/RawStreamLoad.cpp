@@ -7,11 +7,10 @@
 #include "bus/EncoderAngleMappers.h"
 #include "bus/FileFromDataStreamParser.h"
 #include "bus/JumpCorrection.h"
-#include "bus/ScanDataStreamReader.h"
+#include "bus/reader/ScanDataStreamReader.h"
 #include "bus/ScanDataStreamsData.h"
 #include "bus/VBLMessageSaver.h"
-#include "color/ColorPictureListener.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/model/AttrValues.h"
 #include "host/model/Picture.h"
@@ -25,7 +24,7 @@
 #include "host/services/ThreadLocalStorage.h"
 #include "host/storage/ModelStrings.h"
 #include "host/storage/StgFile.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 #include "scan/LoadExtensions.h"
 #include "scan/ScanLocks.h"
 #include "scan/load/LoadLog.h"
@@ -404,7 +403,7 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
 
 void Scan2DataBase::collectPictures(ScanDataStreamReader& reader)
 {
-    ColorPictureListener* listener = reader.getColorPictureListener();
+    PictureListener* listener = reader.getColorPictureListener();
     PtSetObject* container = getContainer();
     if (!listener || !container || listener->getNumPictures() == 0)
         return;
@@ -437,7 +436,7 @@ void Scan2DataBase::collectPictures(ScanDataStreamReader& reader)
             const auto first = table->getAttrValue<std::vector<double>>(2);
             const auto second = table->getAttrValue<std::vector<double>>(3);
             if (!ids.empty() && ids.size() == first.size() && ids.size() == second.size())
-                for (ColorPictureListener::PictureData& p : *listener) {
+                for (PictureListener::PictureData& p : *listener) {
                     const auto it = std::find(ids.begin(), ids.end(), p.pictureId);
                     if (it == ids.end())
                         continue;
@@ -453,7 +452,7 @@ void Scan2DataBase::collectPictures(ScanDataStreamReader& reader)
     int bracket = 0, index = 0;
     const LoadExtensions ext = loadExtensions();
     while (listener->getNumPictures() > 0) {
-        ColorPictureListener::PictureData p;
+        PictureListener::PictureData p;
         listener->popFront(p);
         if (p.invalid || std::find(leaveOut.begin(), leaveOut.end(), p.pictureId) != leaveOut.end())
             continue;

@@ -3,7 +3,7 @@
 // and `unloadData`.
 #include "scan/Scan2DataBase.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/model/AttrValues.h"
 #include "host/model/PtDataAccessLock.h"

@@ -5,7 +5,7 @@
 
 #include "bus/VBLMessageSaver.h"
 #include "calib/distance/Scan2DataDistCalibStreamReader.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/model/Models.h"
 #include "host/model/PreviewImage.h"
@@ -15,7 +15,7 @@
 #include "host/storage/ModelStrings.h"
 #include "host/storage/StgFile.h"
 #include "host/storage/ZipExtStream.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 #include "scan/RawScanDetection.h"
 #include "scan/ScanLocks.h"
 #include "scan/save/SaveLayout.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Elements of a save that come from the raw scan layout and the angular calibration.
 #include "host/base/String.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "scan/stats/KelvoStatisticsVisitor.h"
 
 #include "calib/distance/Scan2DataDistCalib.h"
-#include "frame/Points.h"
+#include "core/Points.h"
 #include "host/model/AttrValues.h"
 #include "host/model/ScanProperties.h"
 #include "scan/Scan2DataBase.h"

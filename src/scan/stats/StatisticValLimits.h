@@ -5,7 +5,7 @@
 // 32-bit keys and counts. Finishing gives mean, deviation, the four limits (the first bins
 // whose cumulative share exceeds the fractions, counted from each end) and the median. Sets
 // collected on several threads are merged by re-binning, then finished once.
-#include "scan/stats/StatisticVal.h"
+#include "core/StatisticVal.h"
 
 #include <cmath>
 #include <cstdint>

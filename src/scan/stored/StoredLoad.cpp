@@ -6,7 +6,7 @@
 #include "bus/AutomationData.h"
 #include "bus/FileFromDataStreamParser.h"
 #include "bus/VBLMessageSaver.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/model/AttrValues.h"
 #include "host/model/ModelContext.h"

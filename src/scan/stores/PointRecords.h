@@ -7,7 +7,7 @@
 // With bit 0 of the fourth colour byte clear the first two colour bytes are the point's 16-bit
 // reflectance and the last two are zero; with it set the point carries a colour and its
 // reflectance is (max + min of R, G, B) × 8.
-#include "frame/Points.h"
+#include "core/Points.h"
 
 #include "host/base/PointTypes.h"
 

@@ -1,6 +1,6 @@
 #include "scan/stores/Scan2DataOptMem.h"
 
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "host/base/Memory.h"
 #include "scan/ScanLocks.h"
 #include "scan/stores/StoreResize.h"

@@ -1,6 +1,6 @@
 #include "scan/stores/Scan2DataR2.h"
 
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "scan/ScanLocks.h"
 #include "scan/stores/Scan2DataR.h"
 #include "scan/stores/StoreResize.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Pieces the four point stores share: the per-thread result point, the Cartesian point of a
 // stored distance, the once-per-store report of distances that do not fit the store.
-#include "scan/ScanPolar.h"
+#include "core/ScanPolar.h"
 #include "scan/stores/PointRecords.h"
 
 #include "host/base/PointTypes.h"

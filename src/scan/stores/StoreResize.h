@@ -11,7 +11,7 @@
 #include "scan/Scan2DataBase.h"
 #include "scan/ScanLocks.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/platform/Threads.h"
 

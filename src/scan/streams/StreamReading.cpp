@@ -2,7 +2,7 @@
 // merge, the row shift, header rectangles and the checks of stored grey and colour streams.
 #include "scan/Scan2DataBase.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/Models.h"
 #include "host/storage/DataFormat.h"
 #include "host/storage/ModelFormat.h"

@@ -2,7 +2,7 @@
 // the chunk writer, and the stream rectangle headers.
 #include "scan/Scan2DataBase.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/Models.h"
 #include "host/model/ProgressBar.h"
 #include "host/model/PtDataAccessLock.h"

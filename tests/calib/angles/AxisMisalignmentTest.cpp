@@ -1,5 +1,5 @@
 #include "calib/angles/TzAxisMisalignmentCompensation.h"
-#include "cameracalib/RigidTrafo.h"
+#include "core/RigidTrafo.h"
 
 #include "host/testkit/LogCapture.h"
 #include "host/testkit/PendingCache.h"

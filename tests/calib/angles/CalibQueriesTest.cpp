@@ -2,8 +2,8 @@
 #include "../../support/SyntheticAngularScan.h"
 
 #include "calib/angles/Scan2DataCalib.h"
-#include "scan/ScanPolar.h"
-#include "scan/StoragePrecision.h"
+#include "core/ScanPolar.h"
+#include "core/StoragePrecision.h"
 
 #include "host/scanner/ScannerViews.h"
 #include "host/testkit/RecordBuilder.h"

@@ -2,7 +2,7 @@
 #include "../../support/SyntheticAngularScan.h"
 
 #include "calib/angles/Scan2DataCalib.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 
 #include "host/storage/FileInfo.h"
 #include "host/storage/ModelStrings.h"

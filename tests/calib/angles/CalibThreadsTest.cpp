@@ -2,7 +2,7 @@
 #include "../../support/SyntheticAngularScan.h"
 
 #include "calib/angles/Scan2DataCalib.h"
-#include "scan/ScanPolar.h"
+#include "core/ScanPolar.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "calib/angles/Scan2DataCalib.h"
 #include "calib/angles/TzAxisMisalignmentCompensation.h"
-#include "scan/ScanPolar.h"
+#include "core/ScanPolar.h"
 
 #include "host/base/Exceptions.h"
 #include "host/scanner/ScannerViews.h"

@@ -3,8 +3,8 @@
 #include "../../support/SyntheticAngularScan.h"
 
 #include "calib/angles/Scan2DataCalib.h"
-#include "scan/ScanPolar.h"
-#include "scan/StoragePrecision.h"
+#include "core/ScanPolar.h"
+#include "core/StoragePrecision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DistCalibFixture.h"
 
-#include "scan/StoragePrecision.h"
+#include "core/StoragePrecision.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "../../support/DistanceRecords.h"
 #include "DistCalibFixture.h"
 
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "calib/distance/DistBasedDistCompensation.h"
 #include "calib/distance/ElectronicCompensations.h"
 #include "calib/distance/IntensityCompensation.h"

@@ -4,7 +4,7 @@
 
 #include "bus/VarnelBusLiteProtocol.h"
 #include "rawscan/RawScanFolder.h"
-#include "support/synthetic_stream.h"
+#include "synthetic/synthetic_stream.h"
 
 using namespace Tz;
 using namespace Tz::writertest;

@@ -4,7 +4,7 @@
 #include "calib/distance/Scan2DataDistCalib.h"
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "scan/Scan2DataBase.h"
-#include "support/ScanLineGenerator.h"
+#include "synthetic/ScanLineGenerator.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "scan/Scan2DataBase.h"
 #include "scan/keywords/LegacyDistCalib.h"
 #include "scan/stats/StatisticValLimits.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 #include "support/TestStore.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 //
 // The sections carry no distance calibration, so every point they write is (0, 0, 0) with
 // no distance; the store is filled with (1, 1, 1) first, so a written cell is told apart.
-#include "bus/ScanDataStreamReader.h"
-#include "bus/ScanLineDistSection.h"
+#include "bus/reader/ScanDataStreamReader.h"
+#include "bus/reader/ScanLineDistSection.h"
 #include "host/model/PointSet.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/stores/Scan2DataXYZ.h"

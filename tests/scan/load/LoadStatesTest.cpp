@@ -1,7 +1,7 @@
 // The loading state of a scan: a load while one runs, a load after success, a foreign unload
 // in the middle of a load, a failing calibration, and the codes of the raw loader.
 #include "bus/VBLMessageSaver.h"
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/PointSet.h"
 #include "host/scanner/AppSettings.h"
 #include "host/testkit/LogCapture.h"

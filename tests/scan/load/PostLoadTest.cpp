@@ -1,7 +1,7 @@
 // The steps around the loaders: the statistics of the load and the settings' fractions, the
 // maximum distance, the first-load filter, the seam-line start, the data mode, and the APD
 // step with the intensity compensation.
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "calib/distance/IntensityCompensation.h"
 #include "host/model/ModelContext.h"
 #include "host/model/PointSet.h"

@@ -7,7 +7,7 @@
 #include "host/storage/ModelStrings.h"
 #include "host/testkit/RecordBuilder.h"
 #include "host/testkit/ServiceScope.h"
-#include "rawscan/RawScanPaths.h"
+#include "core/RawScanPaths.h"
 #include "scan/Scan2DataBase.h"
 #include "support/RawScanFixture.h"
 #include "support/SigningFixtures.h"

@@ -1,7 +1,7 @@
 #include "StatisticsGolden.h"
 
 #include "scan/stats/ScanStatistics.h"
-#include "scan/stats/StatisticVal.h"
+#include "core/StatisticVal.h"
 #include "scan/stats/StatisticValLimits.h"
 
 #include <gtest/gtest.h>

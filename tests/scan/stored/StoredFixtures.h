@@ -8,7 +8,7 @@
 #include "scan/load/HardwareThreads.h"
 #include "scan/stored/StoredLinePipeline.h"
 #include "support/AnalyticCalib.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

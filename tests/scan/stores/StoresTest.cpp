@@ -6,7 +6,7 @@
 #include "scan/stores/Scan2DataXYZ.h"
 
 #include "scan/ScanLocks.h"
-#include "support/SceneScan.h"
+#include "synthetic/SceneScan.h"
 #include "support/SyntheticAngularScan.h"
 
 #include "host/model/AttrValues.h"

@@ -6,8 +6,10 @@
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
 
-#include "apd/ApdArtifact.h"
-#include "apd/ApdArtifactsCompensation.h"
+#include "calib/distance/ApdArtifact.h"
+#include "apd/ApdArtifactsCompSetup.h"
+#include "apd/ApdCompensationPass.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
 #include "host/model/AttrValues.h"
 #include "host/scanner/ScannerViews.h"
 #include "host/services/IProgress.h"
@@ -16,7 +18,7 @@
 #include "host/storage/ZipExtStream.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/stores/Scan2DataXYZ.h"
-#include "support/ApdScene.h"
+#include "synthetic/ApdScene.h"
 
 #include <chrono>
 #include <filesystem>
@@ -222,17 +224,18 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
         const double built = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         auto* comp = dynamic_cast<Tz::ApdArtifactsCompensation*>(
             calib->getCompensation(Tz::CompensationBase::APD_ARTIFACTS_COMPENSATION).get());
-        if (!comp || !comp->getCompSetup())
+        const auto* setup = comp ? dynamic_cast<const Tz::ApdArtifactsCompSetup*>(comp->getCompSetup()) : nullptr;
+        if (!setup)
             throw std::runtime_error("the truth gives no correction block for this scene (too few lines for its "
                                      "artifacts)");
         report(0.8, "applying the truth");
-        comp->applyToScan(scan);
+        Tz::applyApdArtifactsToScan(*comp, scan);
         const Tz::ApdArtifactsCompensation::ApplyReport& a = comp->getLastApplyReport();
         if (!a.applied)
             throw std::runtime_error("the compensation did not apply");
 
         std::vector<std::pair<int, int>> blocks;
-        for (const auto& b : comp->getCompSetup()->getBlocks())
+        for (const auto& b : setup->getBlocks())
             blocks.emplace_back(b->startCol, b->endCol);
         const cv::Mat after = scene->imageOf(*scan);
         double residual = 0.0;
@@ -250,7 +253,7 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
         const double left = test::ApdScene::spectralEnergy(after, blocks);
         applied["blocks"] = a.blocks;
         // Artifacts whose block was dropped (too wide for the image) are not corrected.
-        applied["artifacts"] = static_cast<Json::UInt64>(comp->getCompSetup()->getOptimizedArtifacts().size());
+        applied["artifacts"] = static_cast<Json::UInt64>(setup->getOptimizedArtifacts().size());
         applied["changedPoints"] = static_cast<Json::Int64>(a.changedPoints);
         applied["unchangedOutsideBlocks"] = unchanged;
         applied["maxResidual"] = residual;

@@ -3,11 +3,11 @@
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
 
-#include "bus/Modules.h"
+#include "core/Modules.h"
 #include "color/orvix/SourceSpecification.h"
-#include "frame/LibraryModule.h"
+#include "core/LibraryModule.h"
 #include "scan/Scan2DataBase.h"
-#include "frame/StaticRegistrations.h"
+#include "plugin/StaticRegistrations.h"
 
 #include "host/base/Module.h"
 #include "host/base/TzClass.h"

@@ -5,7 +5,7 @@
 #include "kelvo/cmds/Apd.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
-#include "frame/Results.h"
+#include "core/Results.h"
 #include "host/model/PtSetObject.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/stats/StatisticValLimits.h"

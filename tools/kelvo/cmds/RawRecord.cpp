@@ -10,8 +10,8 @@
 #include "calib/angles/Scan2DataCalib.h"
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "scan/Scan2DataBase.h"
-#include "support/ScanLineGenerator.h"
-#include "support/synthetic_stream.h"
+#include "synthetic/ScanLineGenerator.h"
+#include "synthetic/synthetic_stream.h"
 
 #include "host/base/Uuid.h"
 #include "host/scanner/ScannerParam.h"

@@ -1,0 +1,7 @@
+#include "core/EyeSafetyDistance.h"
+
+namespace Tz {
+
+KELVO_CLASS_DEFINE(EyeSafetyDistance, Kr_1_1::BaseNode, "EyeSafetyDistance")
+
+} // namespace Tz

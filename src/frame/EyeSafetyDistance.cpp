@@ -1,7 +1,0 @@
-#include "frame/EyeSafetyDistance.h"
-
-namespace Tz {
-
-KELVO_CLASS_DEFINE(EyeSafetyDistance, Kr_1_1::BaseNode, "EyeSafetyDistance")
-
-} // namespace Tz

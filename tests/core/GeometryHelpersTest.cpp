@@ -1,0 +1,47 @@
+#include "core/GeometryHelpers.h"
+
+#include <Eigen/Geometry>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Tz;
+
+TEST(GeometryHelpers, NormalizeVec3d)
+{
+    Kr_1_1::Vec3d<double> v(3, 0, -4);
+    EXPECT_TRUE(normalizeVec3d(v));
+    EXPECT_DOUBLE_EQ(v.x, 0.6);
+    EXPECT_DOUBLE_EQ(v.z, -0.8);
+
+    // Short, but not too short to have a direction.
+    Kr_1_1::Vec3d<double> s(1e-7, 0, 0);
+    EXPECT_TRUE(normalizeVec3d(s));
+    EXPECT_DOUBLE_EQ(s.x, 1.0);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Kr_1_1::Vec3d<double> z : {Kr_1_1::Vec3d<double>(0, 0, 0), {1e-9, -1e-9, 0}, {nan, 0, 0},
+                                    {std::numeric_limits<double>::infinity(), 0, 0}}) {
+        EXPECT_FALSE(normalizeVec3d(z));
+        EXPECT_TRUE(z == Kr_1_1::Vec3d<double>(1, 0, 0));
+    }
+}
+
+TEST(GeometryHelpers, RotationFromAnglesIsZYX)
+{
+    Kr_1_1::Mat4d<double> m;
+    m.setTranslation({1, 2, 3});
+    setRotationFromAngles(m, {0.1, -0.2, 0.3});
+    const Eigen::Matrix3d e = (Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()) *
+                               Eigen::AngleAxisd(-0.2, Eigen::Vector3d::UnitY()) *
+                               Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitX()))
+                                  .toRotationMatrix();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(m(std::size_t(r), std::size_t(c)), e(r, c), 1e-15);
+    EXPECT_TRUE(m.getTranslation() == Kr_1_1::Vec3d<double>(1, 2, 3));
+    EXPECT_EQ(m(3, 0), 0.0);
+    EXPECT_EQ(m(3, 3), 1.0);
+}
