@@ -60,6 +60,29 @@ Kr_1_1::SmartPtr<PointSet> PtSetObject::getPointSet() const
     return pointSet_;
 }
 
+Kr_1_1::String PtSetObject::getDataStoragePath(AllocMain&, const Kr_1_1::String& none, int) const
+{
+    std::lock_guard lock(pointSetMutex_);
+    if (dataStoragePath_)
+        return *dataStoragePath_;
+    return pointSet_ ? pointSet_->fileInfo.stringPath : none;
+}
+
+Kr_1_1::String PtSetObject::getDataGivenPath(AllocMain&, const Kr_1_1::String& none, int) const
+{
+    std::lock_guard lock(pointSetMutex_);
+    if (dataGivenPath_)
+        return *dataGivenPath_;
+    return pointSet_ ? pointSet_->fileInfo.givenPath : none;
+}
+
+void PtSetObject::setDataPaths(const Kr_1_1::String& storage, const Kr_1_1::String& given)
+{
+    std::lock_guard lock(pointSetMutex_);
+    dataStoragePath_ = storage;
+    dataGivenPath_ = given;
+}
+
 Kr_1_1::SmartPtr<ScanDataInterf> PtSetObject::getScanDataInterf() const
 {
     Kr_1_1::SmartPtr<PointSet> ps = getPointSet();

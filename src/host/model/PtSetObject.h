@@ -7,10 +7,12 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Tz {
 
+class AllocMain;
 class PointSet;
 class ScanDataInterf;
 
@@ -50,6 +52,14 @@ public:
     int reloadCount() const noexcept { return reloads_.load(); }
     std::vector<Kr_1_1::String> requestsSeen() const;
 
+    // Where the project keeps the scan's data: the storage path and the path as given, each
+    // a virtual path operation called with the caller's model-context hold, the string to
+    // give when the object has none (the host passes its nil string) and flags (0). Without
+    // paths of its own (setDataPaths) the object gives its point set's file info paths.
+    virtual Kr_1_1::String getDataStoragePath(AllocMain& hold, const Kr_1_1::String& none, int flags) const;
+    virtual Kr_1_1::String getDataGivenPath(AllocMain& hold, const Kr_1_1::String& none, int flags) const;
+    void setDataPaths(const Kr_1_1::String& storage, const Kr_1_1::String& given);
+
     // The point set this object shows (held); the point set names this object as its
     // container until it is replaced or the object goes.
     void setPointSet(Kr_1_1::SmartPtr<PointSet> pointSet);
@@ -72,6 +82,8 @@ private:
     std::vector<Kr_1_1::String> requests_;
     mutable std::mutex pointSetMutex_;
     Kr_1_1::SmartPtr<PointSet> pointSet_;
+    std::optional<Kr_1_1::String> dataStoragePath_;
+    std::optional<Kr_1_1::String> dataGivenPath_;
 };
 
 } // namespace Tz

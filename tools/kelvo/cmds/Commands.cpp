@@ -70,8 +70,10 @@ constexpr std::array table = {
             "  --settings FILE the key settings (see raw-verify); a signed recording needs its\n"
             "                  signing key's public half to load\n"
             "\n"
-            "Prints the sizes, loaded and dropped columns, signature revision, range, the stored\n"
-            "statistics, pictures, seconds and points per second with its ratio to 976,562.5.\n"
+            "Prints the sizes, loaded, dropped and lost columns, signature revision, range, the\n"
+            "stored statistics with their counts, the scan line parser's log of the load counted\n"
+            "by message (and the lines it filtered), pictures, seconds and points per second with\n"
+            "its ratio to 976,562.5.\n"
             "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
             rawLoadCommand},
     Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
@@ -94,8 +96,8 @@ constexpr std::array table = {
             "                 [--sign --settings FILE]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
-            "  --rows R      points per half line (the grid's rows)\n"
-            "  --cols C      scan lines; the grid has 2C columns in mode 0, C otherwise\n"
+            "  --rows R      the grid's rows, 1 to 100,000; every line has 2R points\n"
+            "  --cols C      scan lines, 1 to 100,000; the grid has 2C columns in mode 0, C otherwise\n"
             "  --mode M      column operation mode: 0 both halves (default), 1 first, 2 second\n"
             "  --pad N       N PAD messages spread over the lines ...\n"
             "  --payload B   ... of B random bytes each (at most 65535)\n"
@@ -105,9 +107,13 @@ constexpr std::array table = {
             "                hash list with its overall hash and signature\n"
             "  --settings F  the key settings (see raw-verify)\n"
             "\n"
-            "Every line goes in as rows and as SCN frames (with encoder and reference words). The\n"
-            "result lists the entries with their sizes, the scan data stream count and any\n"
-            "non-zero writer result; those fail the run (exit 1).\n",
+            "Every line goes in as rows and as SCN frames (with encoder and reference words) of a\n"
+            "whole mirror revolution; in modes 1 and 2 the half not recorded has no distances.\n"
+            "The scanner record and its view describe the grid, so raw-load gives it back. Only\n"
+            "a signed recording announces a signature revision (5). A recording larger than the\n"
+            "volume's free space is refused first (exit 2). The result lists the entries with\n"
+            "their sizes, the scan data stream count and any non-zero writer result; those fail\n"
+            "the run (exit 1).\n",
             rawRecordCommand},
     Command{"demo", "Record, sign, verify and load a small synthetic scan",
             "kelvo demo [DIR]\n"
