@@ -85,6 +85,8 @@ Kr_1_1::SmartPtr<const StatisticValLimitsRounded<double>> Scan2DataBase::getDist
 
 uint16_t Scan2DataBase::getNonCompensatedIntensity(const ScanPt& point) const { return scanPtReflection(point.color); }
 
+void Scan2DataBase::revertIntensityCompensation(const SelectItem&) {}
+
 Scan2DataBase::Color Scan2DataBase::getNonCompensatedColor(const SelectItem& item) const
 {
     const ScanPt p = getScanPt(item);

@@ -235,6 +235,20 @@ TEST(Args, OptionsThenPositionals)
     EXPECT_EQ(p.value("steps"), std::nullopt);
 }
 
+TEST(Args, OptionsWithSeveralValues)
+{
+    Args a({"dir", "--zone", "-1", "5.5", "--stray-x", "3", "--zone", "0", "2"});
+    EXPECT_EQ(a.values("zone", 2), (std::vector<std::string>{"0", "2"})) << "the last one given";
+    EXPECT_EQ(a.values("stray", 3), std::nullopt);
+    EXPECT_EQ(a.values("stray-x", 1), (std::vector<std::string>{"3"}));
+    EXPECT_EQ(a.required("FOLDER"), "dir");
+    EXPECT_NO_THROW(a.done());
+    EXPECT_THROW(Args({"--zone", "1"}).values("zone", 2), UsageError);
+    EXPECT_THROW(Args({"--zone=1", "2"}).values("zone", 2), UsageError);
+    EXPECT_THROW(Args({"--zone", "1", "--", "2"}).values("zone", 2), UsageError);
+    EXPECT_THROW(Args({"--zone", "1", "--settings", "f"}).values("zone", 2), UsageError) << "an option is no value";
+}
+
 TEST(LogSink, FiltersByLevelAndPrefixesEveryLine)
 {
     std::vector<std::string> lines;

@@ -82,7 +82,7 @@ void registerRecordClasses()
 {
     static const bool done = [] {
         for (const Kr_1_1::TzClass* c :
-             {Tz::ScannerParam::Class(), Tz::ScannerFieldBase::Class(), Tz::InclinometerField::Class(),
+             {Tz::ScannerParam::Class(), Tz::ScannerFieldBase::Class(), Tz::InclinometerField::Class(), Tz::MessagesField::Class(),
               Tz::SensorField::Class(), Tz::SensorFieldPhaseShift::Class(), Tz::SensorFieldTOF::Class(),
               Tz::BasisField::Class(), Tz::MirrorField::Class(), Tz::PcField::Class(), Tz::CmosCameraField::Class(),
               Tz::SeamLineCorrectionField::Class(), Tz::ExposureTableField::Class(), Tz::AppInterface::Class(),

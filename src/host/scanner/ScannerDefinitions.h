@@ -8,6 +8,7 @@ namespace host::scanner::defs {
 
 const Tz::AttrDefinition* record();
 const Tz::AttrDefinition* inclinometer();
+const Tz::AttrDefinition* messages();
 const Tz::AttrDefinition* sensorPhaseShift();
 const Tz::AttrDefinition* sensorTOF();
 const Tz::AttrDefinition* basis();

@@ -12,9 +12,11 @@ int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
+int rawRenderCommand(Context& ctx);  // RawRender.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 int demoCommand(Context& ctx);       // Demo.cpp
+int filterCommand(Context& ctx);     // Filter.cpp
 int apdCommand(Context& ctx);        // Apd.cpp
 
 namespace {
@@ -76,6 +78,24 @@ constexpr std::array table = {
             "its ratio to 976,562.5.\n"
             "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
             rawLoadCommand},
+    Command{"raw-render", "Load a raw scan folder and write its bitmap as a PNG",
+            "kelvo raw-render FOLDER OUT.png [--include-overlap] [--bands N] [--settings FILE]\n"
+            "\n"
+            "  FOLDER             a raw scan folder (loaded as raw-load loads it)\n"
+            "  OUT.png            the picture to write (its folder must exist)\n"
+            "  --include-overlap  keep the columns where the first half overlaps the second;\n"
+            "                     without it the bitmap is narrower by those columns\n"
+            "  --bands N          loading threads and column bands of the rendering (default:\n"
+            "                     the application settings', half the cores)\n"
+            "  --settings FILE    the key settings (see raw-verify); a signed recording needs its\n"
+            "                     signing key's public half to load\n"
+            "\n"
+            "One pixel per point, grey from the reflectance through the scan's colour map (its\n"
+            "bounds from the statistics when the scan asks for automatic contrast), or the\n"
+            "point's colour where the scan carries colour. Prints width, height, bands and the\n"
+            "seconds of the rendering. Exit 0 written, 1 the load, the rendering or the writing\n"
+            "failed, 2 no raw scan or a wrong command line.\n",
+            rawRenderCommand},
     Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
             "kelvo raw-verify FOLDER --settings FILE\n"
             "\n"
@@ -115,6 +135,34 @@ constexpr std::array table = {
             "their sizes, the scan data stream count and any non-zero writer result; those fail\n"
             "the run (exit 1).\n",
             rawRecordCommand},
+    Command{"filter", "Load a raw scan folder and run one point filter over it",
+            "kelvo filter FOLDER FILTER [--threads N] [--highlight] [--settings FILE]\n"
+            "\n"
+            "  FOLDER            a raw scan folder, loaded as raw-load loads it (the first-load\n"
+            "                    filters left out)\n"
+            "  FILTER            one of the four below\n"
+            "  --dark T          points whose reflectance is below T (0 to 65535; coloured points\n"
+            "                    by their lightness, (max + min of R, G, B) x 8)\n"
+            "  --zone MIN MAX    points nearer than MIN or farther than MAX metres\n"
+            "  --stray W TOL FRAC\n"
+            "                    points of which fewer than the fraction FRAC (0 to 1) of the\n"
+            "                    neighbours in a W x W window (W 1 to 255) lie within TOL metres\n"
+            "                    of their distance\n"
+            "  --stray-directions W TOL FRAC TYPE\n"
+            "                    the same with a near band (the larger of TOL and 0.1 TOL per\n"
+            "                    metre of range) and a far band (5 TOL per metre); for what the\n"
+            "                    bands leave open, the share of neighbours on the local surface,\n"
+            "                    found along the grid: TYPE 0 four chords, 1 two chords, 2 four rays\n"
+            "  --threads N       column blocks run in parallel (default: the hardware threads)\n"
+            "  --highlight       colour the points red instead of deleting them\n"
+            "  --settings FILE   the key settings (see raw-verify); a signed recording needs its\n"
+            "                    signing key's public half to load\n"
+            "\n"
+            "Prints the filter, the grid, the points hit and loaded, whether the run was complete,\n"
+            "the threads, seconds and points per second with its ratio to 976,562.5. Progress on\n"
+            "standard error. Exit 0 done, 1 when the load or the filter run fails, 2 for a wrong\n"
+            "option, no filter or two, and a folder without a raw scan.\n",
+            filterCommand},
     Command{"demo", "Record, sign, verify and load a small synthetic scan",
             "kelvo demo [DIR]\n"
             "\n"
