@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Checks the ratios of the main-road, bitmap, filter and first-load benchmarks against their targets.
+"""Checks the ratios of the main-road, bitmap, filter, first-load and log relay benchmarks against their
+targets.
 
   bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_relay --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
 benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
@@ -51,6 +53,14 @@ TARGETS = [
      ["direction_share"]),
     ("BM_FilterStrayDir 8 threads", ["BM_FilterStrayDirectionsParallel"], "ratio", 0.7, "points/s",
      "8 x its one-thread rate", ["machine_efficiency"]),
+    # bench_apd: goal 150 x the recording rate, and a block_ratio of 2 (ratio_block 0.5).
+    ("BM_ApdApplyToScan", ["BM_ApdApplyToScan"], "ratio", 40.0, "points/s", "recording rate",
+     ["block_ratio", "setup_seconds"]),
+    ("BM_ApdApplyToScan blocks", ["BM_ApdApplyToScan"], "ratio_block", 0.25, "points/s",
+     "getScanPt/setScanPt over the block columns", ["block_ratio"]),
+    # bench_relay: the log relay's log() against an append to a mutex-guarded vector
+    ("BM_RelayLog", [r"BM_RelayLog(/iterations:\d+)?"], "ratio", 0.5, "calls/s", "append to a mutex-guarded vector",
+     ["drain_rate", "ns_per_log", "ns_per_append"]),
     # bench_first_load: 1M, 4M and 16M cells
     ("BM_FirstLoad 1M 1 thread", ["BM_FirstLoad/side:1000/threads:1"], "ratio", 0.1, "points/s",
      "plain 15-point line fit per cell", ["ns_per_point", "precision", "recall"]),

@@ -2,6 +2,7 @@
 // built by then) and the host using it, and again before the statics go at unload.
 #include "plugin/DllMain.h"
 
+#include "apd/ApdLoadHooks.h"
 #include "core/Modules.h"
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
@@ -52,12 +53,15 @@ BOOL attach(HINSTANCE instance)
     Tz::installLoadWriteProtection();
     // ... and is filtered on its first load when the default filter settings ask for it.
     Tz::installFirstLoadFilter();
+    // Scans whose parameters hold fitted APD artifacts are corrected when their raw data load.
+    Tz::installApdLoadHooks();
     return TRUE;
 }
 
 // Every step is harmless when its attach counterpart never ran.
 BOOL detach()
 {
+    Tz::removeApdLoadHooks();
     Tz::removeFirstLoadFilter();
     Tz::removeLoadWriteProtection();
     Tz::KelvoPicture::unregisterCustomData();

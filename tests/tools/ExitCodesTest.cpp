@@ -94,6 +94,11 @@ TEST(ExitCodes, EverySubcommandThatReportsAResult)
         {{"raw-load", plain, "--threads", "0"}, 2},
         {{"raw-load", plain, "--no-filter"}, 0},
         {{"raw-load", plain, "--no-filter", "yes"}, 2},
+        {{"apd", plain}, 0},
+        {{"apd", "--generate", "48x300", "--apply-truth"}, 0},
+        {{"apd", "--generate", "48x100", "--apply-truth"}, 1},  // no block fits the lines
+        {{"apd", s.at("empty")}, 2},
+        {{"apd", "--generate", "10x10"}, 2},
         {{"demo", s.at("demo")}, 0},
         {{"demo", s.at("demo")}, 2},  // a second run into the same folder
     };

@@ -17,6 +17,9 @@ int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 int demoCommand(Context& ctx);       // Demo.cpp
 int filterCommand(Context& ctx);     // Filter.cpp
+int apdCommand(Context& ctx);        // Apd.cpp
+int scanEstimateCommand(Context& ctx); // ScanEstimate.cpp
+int paramBackupCommand(Context& ctx);  // ParamBackup.cpp
 
 namespace {
 
@@ -189,6 +192,65 @@ constexpr std::array table = {
             "raw-load. Prints \"verified\" and the load summary. Exit 2 when DIR already holds\n"
             "a run, 1 when a step fails (named in the error).\n",
             demoCommand},
+    Command{"apd", "List the APD artifacts stored with a raw scan, or correct a synthetic scene with its truth",
+            "kelvo apd FOLDER | --generate ROWSxLINES [--seed N] [--apply-truth] [--progress]\n"
+            "\n"
+            "  FOLDER          a raw scan folder: the artifacts stored in its scanner parameters and\n"
+            "                  their compensation version; nothing is loaded\n"
+            "  --generate RxL  a synthetic scan of R rows per half and L scan lines (R 48 to 20000,\n"
+            "                  L 96 to 40000) with two artifacts of known shape: a sun artifact of\n"
+            "                  12 lines at L/4 and a high-reflectivity artifact of 48 lines at L/2\n"
+            "  --seed N        the scene's noise (default 1)\n"
+            "  --apply-truth   store the truth in the scan's parameters, build the distance\n"
+            "                  calibration from them as a raw load does, and correct the scan with\n"
+            "                  its artifacts compensation; reports the blocks, the changed points, the\n"
+            "                  largest difference to the clean scene inside the blocks, whether the\n"
+            "                  points outside them stayed, and the spectral energy before and after\n"
+            "  --progress      report the steps on standard error\n"
+            "\n"
+            "A correction block is at most a quarter of the lines wide: the 48-line artifact is\n"
+            "corrected from 272 lines on, the 12-line one from 128; with neither, exit 1.\n"
+            "Exit 0 done, 1 a step failed (also: stored records that do not read), 2 a wrong\n"
+            "command line or no raw scan in FOLDER.\n",
+            apdCommand},
+    Command{"scan-estimate", "Eye-safety distance, sizes and times of a scan before it is recorded",
+            "kelvo scan-estimate [--record FILE] [--set F.A=V]... [--free PATH]\n"
+            "\n"
+            "  --record FILE  a scanner parameter record in its text form (default: the synthetic\n"
+            "                 V6 scanner: sensor type 10, 40,000 vertical steps, base rate\n"
+            "                 122070.3125 Hz, a full turn, no rows or columns)\n"
+            "  --set F.A=V    set attribute A of field F (R: of the record itself) to V, read as\n"
+            "                 that attribute reads its text; repeatable, applied in order\n"
+            "  --free PATH    also the free space of PATH's volume, in whole MiB (\"?\" when it\n"
+            "                 cannot be told)\n"
+            "\n"
+            "eyeSafety: the two eye-safety distances (-1 -1 when the record gives none, 0 0 for\n"
+            "sensor types 12 to 24); fileSize, fileSizeFlag (2.4 instead of 3.25 bytes a point),\n"
+            "fileSizeColor (with the pictures) and helicalSize in MiB; points of one vertical line\n"
+            "over the view's rows; pointDistance in mm at 10 m; scanTime, colorTime and totalTime\n"
+            "in seconds. Useful attributes: 2.28 sensor type, 2.1003 measurement rate, 2.1004 its\n"
+            "base, 4.16 vertical steps, 4.32 trigger subsampling, 5.29 oversampling, 6.52\n"
+            "exposures a picture, 2.50 colour, 2.108 scan mode (1, 2 helical), R.1101/R.1102 rows\n"
+            "and columns, R.1107/R.1108 column angles (rad), R.1202 laser power (W).\n"
+            "Exit 0; 1 when the total time cannot be told (a record without camera field); 2 for\n"
+            "a wrong option, an unreadable record or an attribute the record does not have.\n",
+            scanEstimateCommand},
+    Command{"param-backup", "Back a scanner parameter record up into a storage folder's history",
+            "kelvo param-backup DIR [--record FILE]\n"
+            "\n"
+            "  DIR            the storage folder; it must exist and be writable\n"
+            "  --record FILE  the record to back up (default: the synthetic V6 scanner's, serial\n"
+            "                 SYN0000001)\n"
+            "\n"
+            "Checks that DIR can be written (waiting up to 5 s), then writes\n"
+            "DIR/Scanner/N/LastScannerParameter.txt with the copies ScannerParameter_U.txt and\n"
+            "History/ScannerParameter_U_T.txt, and the same three files for each module record M\n"
+            "of the record under DIR/Modules/M/N/ (N the serial number, U the user, T the time as\n"
+            "YYYYMMDD_HHMMSS). A serial number or user name that is no plain file name writes\n"
+            "nothing. Lists the files written.\n"
+            "Exit 0 when every file was written, 1 otherwise, 2 for a wrong option or an\n"
+            "unreadable record.\n",
+            paramBackupCommand},
 };
 
 } // namespace
