@@ -495,6 +495,7 @@ int FilterStrayPreparation::classifyPoint(size_t t, int n) const
         return NOISY;
     if (d[2] != 0.0 && std::fabs(d[1] - 0.5 * (d[2] + d0)) <= m)
         return NOISY;
+    // D(1) again, not D(-1): the check as the filter has always made it.
     if (d[-2] != 0.0 && std::fabs(d[1] - 0.5 * (d[-2] + d0)) <= m)
         return NOISY;
     return SPIKE;

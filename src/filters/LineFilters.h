@@ -57,6 +57,7 @@ public:
     ~FilterStreak() override;
 
     // The rings (cleared) and the fit basis for the parameters; throws as the constructor.
+    // The line orientation stays the constructor's.
     void setParameters(const Parameters& parameters);
 
     // Nothing with a shared mask.
