@@ -48,7 +48,7 @@ TEST(Preparation, ClassifiesByTheLinesThroughItsNeighbours)
     const auto with = [](std::function<double(int)> base, std::map<int, double> at) {
         return [base, at](int k) { return at.count(k) ? at.at(k) : base(k); };
     };
-    const double noise[] = {0.1, -0.1, 0.1, -0.1};
+    const auto noise = [](int k) { return k % 2 != 0 ? 0.1 : -0.1; };
     const std::vector<Case> cases = {
         {"flat wall at 12 m, 5 mm steps", [](int k) { return 12.0 + 0.005 * k; }, Code::SMOOTH},
         {"steep but smooth", [](int k) { return 12.0 + 0.2 * k; }, Code::STEEP},
@@ -60,7 +60,7 @@ TEST(Preparation, ClassifiesByTheLinesThroughItsNeighbours)
         // D(-1) does not, and would have made it a spike.
         {"D(1) midway", with(flat(20.0), {{-2, 21.0}, {-1, 20.5}, {0, 19.0}}), Code::NOISY},
         // Both side windows noisy, the centred one flat: classified by the centred window.
-        {"three windows", [&](int k) { return k <= -4 ? 12.0 + noise[k + 7] : k >= 4 ? 12.0 + noise[k - 4] : 12.0; },
+        {"three windows", [&](int k) { return k <= -4 || k >= 4 ? 12.0 + noise(k) : 12.0; },
          Code::SMOOTH},
         // A null 5 steps back, the centred window noisy: classified by the forward window.
         {"forward window",

@@ -306,7 +306,7 @@ int filterCommand(Context& ctx)
         o << "filter " << chosen.text << "\nsize "
           << scan->sizeRows() << " x " << scan->sizeCols() << ", " << scan->getNumLoadedPoints()
           << " points loaded\n"
-          << "hit " << hits << " points, "
+          << "hit " << hits << (hits == 1 ? " point, " : " points, ")
           << (filter.getHighlightFilteredPoints() ? std::string("coloured red") : std::to_string(deleted) + " deleted")
           << (complete ? "" : " (the run was not complete)") << "\n";
         if (r.isMember("candidates"))
