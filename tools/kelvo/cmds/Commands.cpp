@@ -174,11 +174,12 @@ constexpr std::array table = {
             "  --settings FILE   the key settings (see raw-verify); a signed recording needs its\n"
             "                    signing key's public half to load\n"
             "\n"
-            "Prints the filter, the grid, the points hit and loaded (with --preparation the\n"
-            "candidates marked), whether the run was complete, the threads, seconds and points per\n"
-            "second with its ratio to 976,562.5. Progress on standard error. Exit 0 done, 1 when\n"
-            "the load or the filter run fails, 2 for a wrong option, no filter or two, and a\n"
-            "folder without a raw scan.\n",
+            "Prints the filter, the grid, the points hit (the line filters and the set count the\n"
+            "candidates they keep, not the dark points they delete), deleted and loaded (with\n"
+            "--preparation the candidates marked), whether the run was complete, the threads,\n"
+            "seconds and points per second with its ratio to 976,562.5. Progress on standard\n"
+            "error (not for the set). Exit 0 done, 1 when the load or the filter run fails, 2 for\n"
+            "a wrong option, no filter or two, and a folder without a raw scan.\n",
             filterCommand},
     Command{"demo", "Record, sign, verify and load a small synthetic scan",
             "kelvo demo [DIR]\n"
