@@ -8,6 +8,7 @@
 #include "plugin/AttributeWriteProtection.h"
 #include "core/LibraryModule.h"
 #include "plugin/ScanOperations.h"
+#include "scan/keywords/LegacyDistCalib.h"
 
 #include "host/base/Module.h"
 #include "host/platform/Mfc.h"
@@ -49,12 +50,15 @@ BOOL attach(HINSTANCE instance)
     Tz::ColorMapping::registerColorMapping();
     // Every scan loaded from now on keeps its sensor type and two more values.
     Tz::installLoadWriteProtection();
+    // Scans of older projects keep their distance calibration in an element of its own.
+    Tz::installStreamReaderForOldScans();
     return TRUE;
 }
 
 // Every step is harmless when its attach counterpart never ran.
 BOOL detach()
 {
+    Tz::removeStreamReaderForOldScans();
     Tz::removeLoadWriteProtection();
     Tz::KelvoPicture::unregisterCustomData();
     Tz::ColorMapping::unregisterColorMapping();

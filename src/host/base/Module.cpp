@@ -83,7 +83,9 @@ String Module::findStringResource(uint32_t id) const
 {
     std::lock_guard lock(mutex_);
     auto it = strings_.find(id);
-    return it == strings_.end() ? String() : it->second;
+    if (it != strings_.end())
+        return it->second;
+    return hostTexts_ ? String(L"Text") + String::number(static_cast<int>(id)) : String();
 }
 
 std::vector<Module*> Module::list()
@@ -139,6 +141,11 @@ struct HostModules {
     Module krBase{"KrBase"};
     Module tzBase{"TzBase"};
     Module kelvoDataStructures{"KelvoDataStructures"};
+    HostModules()
+    {
+        viDir.setAnswersHostTexts(true);
+        viDir.addStringResource(780, String(L"%d of %d points hit"));
+    }
 };
 
 HostModules& hostModules()

@@ -89,14 +89,30 @@ SelectItem PointSet::hitTest(long row, long col) const
 
 PointSet::ScanPt PointSet::getScanPt(const SelectItem&) const { return nullScanPt; }
 
+void PointSet::setScanPt(const SelectItem&, const ScanPt&) {}
+
+double PointSet::getDistance(const SelectItem&) const { return 0.0; }
+
+void PointSet::setDistance(const SelectItem&, double) {}
+
 int PointSet::runVisitor(ScanPtVisitor& visitor, int, const CRect* rect)
 {
     std::unique_ptr<PtDataAccessLock> writeLock;
-    if (auto* writer = dynamic_cast<ScanPtWriteVisitor*>(&visitor); writer && writer->getLock()) {
+    auto* writer = dynamic_cast<ScanPtWriteVisitor*>(&visitor);
+    if (writer && writer->getLock()) {
         writeLock = std::make_unique<PtDataAccessLock>(writer->getLock(), PtDataAccess::LOCK_WRITE, 2);
         if (writeLock->getStatus() != 0)
             return writeLock->getStatus();
+        writer->setLockHeld(true, PtDataAccess::LOCK_WRITE);
     }
+    struct HeldFlag {
+        ScanPtWriteVisitor* writer;
+        ~HeldFlag()
+        {
+            if (writer)
+                writer->setLockHeld(false);
+        }
+    } heldFlag{writeLock ? writer : nullptr};
     auto* progress = dynamic_cast<DriveProgressbar*>(&visitor);
     const SVec2i size = sizeColRows();
     long left = 0, top = 0, right = size.x, bottom = size.y;

@@ -179,6 +179,11 @@ public:
     virtual SelectItem hitTest(long row, long col) const;
     // The host base has no points: the null point.
     virtual ScanPt getScanPt(const SelectItem& item) const;
+    // Point writes and distances by item, as visitors and the scan data interface reach them.
+    // The host base keeps no points: the writes do nothing and the distance reads 0.
+    virtual void setScanPt(const SelectItem& item, const ScanPt& p);
+    virtual double getDistance(const SelectItem& item) const;
+    virtual void setDistance(const SelectItem& item, double distance);
 
     // Hands the points of the cells in `rect` (all cells without one) to the visitor, row by
     // row, each with its column, row and select item; cells without a point are left out.
