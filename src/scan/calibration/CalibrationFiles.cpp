@@ -58,7 +58,6 @@ int Scan2DataBase::checkImportCalibTasks(FileInfo* file)
     {
         ScanWriteLockGuard wl(this);
         hw = hardware;
-        current = distCalib;
     }
     if (!hw || !candidate)
         return 0;
@@ -79,12 +78,15 @@ int Scan2DataBase::checkImportCalibTasks(FileInfo* file)
     Kr_1_1::SmartPtr<Scan2DataDistCalib> fresh(new Scan2DataDistCalib);
     fresh->adjustParamTo(Kr_1_1::SmartPtr<const ScannerParam>(candidate.get()));
     const bool infoChanged = fresh->isInfoChangedAgainst(Kr_1_1::SmartPtr<const ScannerHW>(hw.get()));
-    if (!current) {
-        current = Kr_1_1::SmartPtr<Scan2DataDistCalib>(new Scan2DataDistCalib);
-        current->adjustParamTo(getScannerParam());
-    }
+    // Both calibrations made afresh and prepared: a loaded scan's own one carries what its
+    // preparation derived (and an export of it writes that down, an unset intensity reference
+    // as its default), which is no change of the calibration.
+    current = Kr_1_1::SmartPtr<Scan2DataDistCalib>(new Scan2DataDistCalib);
+    current->adjustParamTo(getScannerParam());
     fresh->updateCompensations();
     current->updateCompensations();
+    fresh->prepareForCalibration(false);
+    current->prepareForCalibration(false);
     if (fresh->isEqualTo(*current))
         return infoChanged ? 1 : 0;
     const ConstScannerHW candidateHw(Kr_1_1::SmartPtr<const ScannerParam>(candidate.get()));

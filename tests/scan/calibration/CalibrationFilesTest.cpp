@@ -151,6 +151,8 @@ private:
 TEST_F(CalibrationFiles, AnExportHoldsWhatTheCalibrationsWrite)
 {
     const auto s = countingScan(RecordBuilder::v6().triggerOffset(0.002));
+    // As a load leaves it: prepared, its unset intensity reference given its default.
+    s->getDistCalib()->prepareForCalibration(false);
     EXPECT_EQ(s->exportCalib(nullptr), 27);
     FileInfo out = file("export.tzrec");
     ASSERT_EQ(s->exportCalib(&out), 0);
