@@ -32,6 +32,15 @@ TARGETS = [
      ["pcd_points"]),
     ("BM_Verify", ["BM_Verify"], "ratio", 0.85, "MB/s", "SHA-256 pass with 64 KiB reads",
      ["bytes", "sha256sum_MBps"]),
+    # bench_recalib: at most 1.3, 1.5 and 2 times the time of their baselines, 5.6 times one thread.
+    ("BM_AdjustScanPtsToNewCalib/1", ["BM_AdjustScanPtsToNewCalib/threads:1"], "ratio", 1 / 1.3, "points/s",
+     "raw distance and point of each cell", []),
+    ("BM_AdjustScanPtsToNewCalib/8", ["BM_AdjustScanPtsToNewCalib/threads:8"], "ratio", 5.6, "points/s",
+     "the same on one thread", []),
+    ("BM_DistanceCalibrationVisitor", ["BM_DistanceCalibrationVisitor"], "ratio", 1 / 1.5, "points/s",
+     "real to raw, raw to real and the point", []),
+    ("BM_NonCompensatedIntensity", ["BM_NonCompensatedIntensity"], "ratio", 0.5, "points/s",
+     "getReflWithRevertedSignalLossCompensation", []),
 ]
 
 

@@ -278,6 +278,8 @@ public:
     // ---- points (base forms; the stores keep the points) -----------------------------------
     // Invalid data: the empty item; else hitTestInGrid with sizeColRows.
     SelectItem hitTest(long row, long col) const override;
+    // The same with the size a runner read once (the size query takes the scan write lock).
+    SelectItem hitTestInRun(long row, long col, const SVec2i& size) const override;
     // The cell's item against a grid size read once by the caller with sizeColRows (a loading
     // thread, once per line), for a scan with valid data; the stores check their records.
     virtual SelectItem hitTestInGrid(long row, long col, const SVec2i& size) const;

@@ -89,6 +89,8 @@ SelectItem PointSet::hitTest(long row, long col) const
 
 PointSet::ScanPt PointSet::getScanPt(const SelectItem&) const { return nullScanPt; }
 
+SelectItem PointSet::hitTestInRun(long row, long col, const SVec2i&) const { return hitTest(row, col); }
+
 void PointSet::setScanPt(const SelectItem&, const ScanPt&) {}
 
 double PointSet::getDistance(const SelectItem&) const { return 0.0; }
@@ -125,7 +127,7 @@ int PointSet::runVisitor(ScanPtVisitor& visitor, int, const CRect* rect)
     int result = 0;
     for (long row = top; row < bottom && result == 0; ++row) {
         for (long col = left; col < right; ++col) {
-            const SelectItem item = hitTest(row, col);
+            const SelectItem item = hitTestInRun(row, col, size);
             if (item.index < 0)
                 continue;
             const ScanPt p = getScanPt(item);

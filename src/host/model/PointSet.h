@@ -192,6 +192,9 @@ public:
     // lock. A non-zero visit result ends the run early (0). 24 when the progress step says
     // the user skipped, 32769 when the write lock is refused.
     virtual int runVisitor(ScanPtVisitor& visitor, int flags, const CRect* rect = nullptr);
+    // The runners' cell lookup, with the size they read once per run (sizeColRows()): by
+    // default hitTest. A point set whose hitTest reads its size each time answers faster here.
+    virtual SelectItem hitTestInRun(long row, long col, const SVec2i& size) const;
 
     // ---- sizes -----------------------------------------------------------------------------
     virtual uint64_t size() const;

@@ -191,8 +191,9 @@ int Scan2DataBase::adjustScanPtsToNewCalib(Kr_1_1::SmartPtr<const Scan2DataCalib
     tbb::parallel_for(tbb::blocked_range<int>(0, cols), [&](const tbb::blocked_range<int>& range) {
         try {
             LoadingThreadScope loading(*this);
-            for (int col = range.begin(); col != range.end(); ++col) {
-                for (int row = 0; row < rows; ++row) {
+            // Row by row over the range's columns: the points of a row lie side by side.
+            for (int row = 0; row < rows; ++row) {
+                for (int col = range.begin(); col != range.end(); ++col) {
                     const SelectItem item = hitTestInGrid(row, col, size);
                     if (!item.isValid())
                         continue;

@@ -8,7 +8,7 @@
 #include "support/LockBlocker.h"
 #include "support/TempFolder.h"
 
-#include "CalibrationScans.h"
+#include "support/CalibrationScans.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "host/services/FunctorThread.h"
 #include "host/testkit/LogCapture.h"
 #include "scan/LoadExtensions.h"
-#include "CalibrationScans.h"
+#include "support/CalibrationScans.h"
 #include "scan/stores/Scan2DataR.h"
 #include "support/RawScanFixture.h"
 #include "support/TempFolder.h"

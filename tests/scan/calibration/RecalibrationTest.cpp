@@ -17,7 +17,7 @@
 #include "support/DistanceRecords.h"
 #include "synthetic/SceneScan.h"
 
-#include "CalibrationScans.h"
+#include "support/CalibrationScans.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
