@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Checks the ratios of the main-road benchmarks against their targets.
+"""Checks the ratios of the main-road, bitmap and filter benchmarks against their targets.
 
-  bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE]
+  bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
-Reads Google Benchmark's JSON (FILE or standard input), prints every benchmark of the table
-below with its rate, baseline and ratio, and exits 1 when a ratio misses its target.
+Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
+benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
+misses its target.
 A benchmark missing from the JSON is reported as "not built yet" and does not fail.
 --report-only prints the same and always exits 0 (the smoke run of the CI at 1/64 size).
 """
@@ -32,6 +33,29 @@ TARGETS = [
      ["pcd_points"]),
     ("BM_Verify", ["BM_Verify"], "ratio", 0.85, "MB/s", "SHA-256 pass with 64 KiB reads",
      ["bytes", "sha256sum_MBps"]),
+    # bench_bitmap: whole-scan grey bitmaps; the rate is at least a tenth of the plain loop's.
+    ("BM_Bitmap/bands:1", ["BM_Bitmap/bands:1"], "ratio", 0.1, "Mpx/s",
+     "plain loop, 18-byte records through a 2,048-entry table", ["pixels"]),
+    ("BM_Bitmap/bands:8 vs 1 band", ["BM_Bitmap/bands:8"], "ratio_bands", 4.0, "Mpx/s",
+     "one band in the same run", ["pixels"]),
+    ("BM_BitmapR/bands:1", ["BM_BitmapR/bands:1"], "ratio", 0.0, "Mpx/s",
+     "plain loop (reported only)", ["pixels"]),
+    ("BM_BitmapProgress/bands:8", ["BM_BitmapProgress/bands:8"], "ratio_bands", 0.0, "Mpx/s",
+     "one band with progress (reported only)", ["pixels"]),
+    # bench_filter_window
+    ("BM_FilterDark", ["BM_FilterDark"], "ratio", 20.0, "points/s", "recording rate", []),
+    ("BM_FilterStray5", ["BM_FilterStray5"], "ratio", 0.2, "points/s", "plain 5 x 5 window over floats", []),
+    ("BM_FilterStray5 8 threads", ["BM_FilterStray5Parallel"], "ratio", 0.7, "points/s",
+     "8 x its one-thread rate", ["machine_efficiency"]),
+    ("BM_FilterStrayDirections", ["BM_FilterStrayDirections"], "ratio", 2.0, "points/s", "recording rate",
+     ["direction_share"]),
+    ("BM_FilterStrayDir 8 threads", ["BM_FilterStrayDirectionsParallel"], "ratio", 0.7, "points/s",
+     "8 x its one-thread rate", ["machine_efficiency"]),
+    # bench_apd: goal 150 x the recording rate, and a block_ratio of 2 (ratio_block 0.5).
+    ("BM_ApdApplyToScan", ["BM_ApdApplyToScan"], "ratio", 40.0, "points/s", "recording rate",
+     ["block_ratio", "setup_seconds"]),
+    ("BM_ApdApplyToScan blocks", ["BM_ApdApplyToScan"], "ratio_block", 0.25, "points/s",
+     "getScanPt/setScanPt over the block columns", ["block_ratio"]),
     # bench_recalib: at most 1.3, 1.5 and 2 times the time of their baselines, 5.6 times one thread.
     ("BM_AdjustScanPtsToNewCalib/1", ["BM_AdjustScanPtsToNewCalib/threads:1"], "ratio", 1 / 1.3, "points/s",
      "raw distance and point of each cell", []),
@@ -80,15 +104,17 @@ def fmt(value):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--report-only", action="store_true", help="print, never fail")
-    parser.add_argument("file", nargs="?", help="the JSON output (standard input when absent)")
+    parser.add_argument("files", nargs="*", help="the JSON outputs (standard input when absent)")
     args = parser.parse_args(argv)
 
-    text = open(args.file).read() if args.file else sys.stdin.read()
-    try:
-        document = json.loads(text)
-    except json.JSONDecodeError as e:
-        print("check_ratios: not Google Benchmark JSON: %s" % e, file=sys.stderr)
-        return 2
+    texts = [open(f).read() for f in args.files] if args.files else [sys.stdin.read()]
+    document = {"benchmarks": []}
+    for text in texts:
+        try:
+            document["benchmarks"].extend(json.loads(text).get("benchmarks", []))
+        except (json.JSONDecodeError, AttributeError) as e:
+            print("check_ratios: not Google Benchmark JSON: %s" % e, file=sys.stderr)
+            return 2
     runs = runs_by_name(document)
     errors = errors_by_name(document)
 

@@ -26,6 +26,8 @@
 #include "host/base/TzClass.h"
 #include "host/base/Uuid.h"
 #include "host/base/Vec.h"
+#include "host/imaging/BitmapBase.h"
+#include "host/model/MapColor.h"
 #include "host/model/PointSet.h"
 #include "host/platform/Rect.h"
 #include "host/scanner/ScannerParam.h"
@@ -373,6 +375,44 @@ public:
     // Colour pictures applied (on) or removed: the host's flag, then colour-mode bit 0x02
     // (colour streams) and, when the scan holds valid data, 0x04 (colour loaded) follow.
     void setColorizedImage(bool on) override;
+    // The colour map of a statistics kind: the host's own (shared) map, unless auto contrast
+    // is 2 or 3; then a new map whose bounds come from the reflection statistics (their
+    // maximum and minimum, replaced by the first limits under 2 and the second under 3).
+    Kr_1_1::SmartPtr<MapReflectionColor> getMapColor(ReflStatType kind) const override;
+    // Drops the scan's colour: the colour mode becomes 0x01 and both halves' colour streams
+    // leave the container's storage. 27 without grey data (mode bit 0x01), 0 when there is
+    // no colour (no 0x02) or after dropping it, 1 without a container, when its save
+    // preparation fails, or when a colour element cannot be removed (the mode is reset
+    // already then).
+    virtual int deColorize();
+
+    // ---- bitmap rendering (BitmapRendering.cpp) ---------------------------------------------
+    // Renders the scan into the bitmap (blue, green, red) through the map. Bitmap column x
+    // shows scan column x, or with includeOverlap false x + sizeOverlapPriorToCol(x), so the
+    // first half's overlapping columns are left out; the offset is the subsample (k, o) of
+    // evaluateColRowInverse from bitmap cell to scan cell. columns = (first, end): a first
+    // outside the bitmap renders it whole, in parallel column bands for the Cartesian store
+    // (the loaders' thread count, attribute 1001 of the application settings, unless it is
+    // below 2, the model context is held by an enclosing operation, or the thread's flag is
+    // set); otherwise the band [first, end), an end that is negative standing for first + 1
+    // and one beyond the bitmap for its width. Points carry colour when colour mode 0x04 is
+    // set and colourModeArg is 0 or has 0x04 too; the rest render through the map's type.
+    // 0; 1 when the map has no implementation (nothing changed); the point-data lock's
+    // status when the data cannot be locked; 3 when the bitmap gives no row (logged); 24 when
+    // the scan is unloaded during the rendering (rows done stay). A whole-bitmap call sets
+    // the rendering flag (0x200) and the container's attribute 2 while it runs.
+    virtual int grey2Bitmap(BitmapBase& bitmap, const SVec2i& offset, const MapColor& map, SVec2i columns,
+                            bool progress, bool includeOverlap, int colourModeArg);
+    // The number of column bands a whole-bitmap call of this width would use now.
+    int getBitmapBandCount(int width) const;
+    // The whole bitmap, with progress.
+    int grey2Bitmap(BitmapBase& bitmap, const SVec2i& offset, const MapColor& map, bool includeOverlap,
+                    int colourModeArg)
+    {
+        return grey2Bitmap(bitmap, offset, map, SVec2i(-1, -1), true, includeOverlap, colourModeArg);
+    }
+    // The second 16-bit value of a point of an extended record; 0 for stores without one.
+    virtual uint16_t getExtraValue(const SelectItem& item) const;
 
     // ---- sizes and overlap -----------------------------------------------------------------
     uint64_t size() const override;
@@ -479,6 +519,10 @@ public:
     virtual int loadCalib();
     void setCalib(const Kr_1_1::SmartPtr<Scan2DataCalib>& c);
     void setDistCalib(const Kr_1_1::SmartPtr<Scan2DataDistCalib>& d);
+    // A new distance calibration from the scanner parameters, linked to the angular
+    // calibration, adapted, prepared and made the scan's; what the APD step of a raw load does
+    // once the parameters hold new artifacts (PostLoad.cpp).
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> installDistCalibFromParams();
     void unloadCalib();
     void unloadDistCalib();
     // The angular calibration is usable: its cache is valid or could be set up.
@@ -680,14 +724,17 @@ protected:
     void compensateColumnIntensities(int column, StatisticValLimitsSetRounded<double>& statistics);
 
     // Pieces of loadData (PostLoad.cpp).
+    // What the APD step of a raw load does: nothing, determine the artifacts anew, or apply
+    // the ones stored in the scanner parameters.
+    enum class ApdLoadStep { None, Determine, ApplyStored };
     void checkStatisticsSettings(ScanStatistics& statistics, ScanStatisticsEvaluation& evaluation);
     void storeLoadStatistics(ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
     void checkMaxDistance();
 
 private:
     void prepareRawLoad(ScanStatisticsEvaluation& evaluation);
-    bool prepareApd();
-    int runApdStep(int result, ScanStatistics& statistics);
+    ApdLoadStep prepareApd();
+    int runApdStep(ApdLoadStep step, int result, ScanStatistics& statistics);
     int runFirstLoadFilter(int result, bool& allDisabled, bool& unload);
     void startSeamLineAnalysis(bool allDisabled);
     int finishLoad(int result);

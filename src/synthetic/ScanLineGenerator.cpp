@@ -22,11 +22,25 @@ ScanLineGenerator::ScanLineGenerator(int rows, int cols, int mode, double encode
         throw std::invalid_argument("ScanLineGenerator: rows, columns or mode");
 }
 
-uint32_t ScanLineGenerator::distanceAt(int row, int col, int rows, int cols)
+namespace {
+
+double roomDistance(int row, int col, int rows, int cols)
 {
     const double phi = 2.0 * std::numbers::pi * (col + 0.5) / cols;
     const double theta = 1.2 - 2.4 * (row + 0.5) / rows;
-    return static_cast<uint32_t>(std::lround(Tz::testsupport::sceneDistance(phi, theta) * 10000.0));
+    return Tz::testsupport::sceneDistance(phi, theta);
+}
+
+} // namespace
+
+uint32_t ScanLineGenerator::distanceAt(int row, int col, int rows, int cols)
+{
+    return static_cast<uint32_t>(std::lround(roomDistance(row, col, rows, cols) * 10000.0));
+}
+
+uint32_t ScanLineGenerator::rawDistanceAt(int row, int col, int rows, int cols)
+{
+    return static_cast<uint32_t>(std::lround(roomDistance(row, col, rows, cols) * 1000.0));
 }
 
 const Tz::StaticVector<6, int>& ScanLineGenerator::referenceDistances()

@@ -44,9 +44,18 @@ public:
     int line() const noexcept { return line_; }
     // Both encoder readings of a line equal (angle span 0).
     void setEqualEncoderReadings(bool on) noexcept { equalReadings_ = on; }
+    // The vertical angles of the lines' first and last row (1.2 and -1.2 by default), which
+    // a writer takes for its view.
+    void setRowAngles(double start, double end) noexcept
+    {
+        rowStartAngle_ = start;
+        rowEndAngle_ = end;
+    }
 
     // The grid truth.
     static uint32_t distanceAt(int row, int col, int rows, int cols);
+    // The same distance in mm, the unit of a raw scan data stream's points (distance factor 1).
+    static uint32_t rawDistanceAt(int row, int col, int rows, int cols);
     static uint16_t greyAt(int row, int col) { return static_cast<uint16_t>((7 * row + 13 * col) % 2048); }
     uint32_t distanceAt(int row, int col) const { return distanceAt(row, col, rows_, cols_); }
     // The grid cell (row, col) of point `index` of the current line.
@@ -57,8 +66,8 @@ public:
     uint16_t getPointGrey(int index) const override { return greys_[static_cast<size_t>(index)]; }
     double getFirstEncoderReading() const override;
     double getSecondEncoderReading() const override;
-    double getLineRowStartAngle() const override { return 1.2; }
-    double getLineRowEndAngle() const override { return -1.2; }
+    double getLineRowStartAngle() const override { return rowStartAngle_; }
+    double getLineRowEndAngle() const override { return rowEndAngle_; }
     int getLinePointCount() const override { return static_cast<int>(distances_.size()); }
     const Tz::StaticVector<6, int>* getLineRefDistances() const override { return &referenceDistances(); }
 
@@ -69,6 +78,8 @@ private:
     double pulses_;
     int line_ = -1;
     bool equalReadings_ = false;
+    double rowStartAngle_ = 1.2;
+    double rowEndAngle_ = -1.2;
     std::vector<uint32_t> distances_;
     std::vector<uint16_t> greys_;
 };

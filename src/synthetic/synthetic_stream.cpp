@@ -203,13 +203,22 @@ SyntheticStream::SyntheticStream(SyntheticStreamConfig config) : config_(std::mo
     }
     if (!config_.automationTime)
         config_.automationTime = [](uint32_t l) { return (uint64_t(3) << 32) + 1000000ull + uint64_t(l) * 12345; };
+    if (config_.sink)
+        for (const StreamEvent& e : config_.events)
+            if (e.kind == StreamEvent::GARBAGE)
+                throw std::invalid_argument("SyntheticStream: GARBAGE events need the stream's bytes, not a sink");
     build();
 }
 
 void SyntheticStream::addMessage(Tz::VarnelBusLiteMessage m)
 {
     if (config_.stamps)
-        m.setTime(static_cast<uint32_t>(1000 + 7 * messages_.size()));
+        m.setTime(static_cast<uint32_t>(1000 + 7 * messageCount_));
+    ++messageCount_;
+    if (config_.sink) {
+        config_.sink(m, line_);
+        return;
+    }
     bytes_.insert(bytes_.end(), pendingGarbage_.begin(), pendingGarbage_.end());
     pendingGarbage_.clear();
     ByteCollector collector(bytes_);
@@ -242,7 +251,7 @@ void SyntheticStream::build()
     // The scan's start count.
     {
         std::vector<uint32_t> w = {0xC4000000u, c.startHorizontalCount & 0x1FFFFF};
-        words_.insert(words_.end(), w.begin(), w.end());
+        addWords(w);
         addMessage(message("SCN", wordBytes(w), sel));
     }
 
@@ -254,6 +263,7 @@ void SyntheticStream::build()
     uint64_t garbageCounter = 0;
 
     for (uint32_t line = 0; line < c.lines; ++line) {
+        line_ = line;
         const uint32_t n = c.pointsPerLine;
         LineTruth t;
         t.horEncoderFrom = static_cast<int32_t>(previousCount);
@@ -298,15 +308,18 @@ void SyntheticStream::build()
         const auto sendPoint = [&](const Tz::ScanPtHwStage0& p) {
             if (chunkPoints == c.maxPointsPerMessage)
                 flush();
-            appendPointWords(words_, p);
+            if (!c.sink)
+                appendPointWords(words_, p);
             if (compressed) {
                 CompressedItem item;
                 item.point = p;
                 items.push_back(item);
-                t.points.push_back(decompressedForm(p));
+                if (!c.sink)
+                    t.points.push_back(decompressedForm(p));
             } else {
                 appendPointWords(scnWords, p);
-                t.points.push_back(p);
+                if (!c.sink)
+                    t.points.push_back(p);
             }
             ++chunkPoints;
             ++sent;
@@ -443,15 +456,22 @@ void SyntheticStream::build()
                                      0,
                                      0xFFFFFFFFu,
                                      0xFFFFFFFFu};
-        words_.insert(words_.end(), mif.begin(), mif.end());
+        addWords(mif);
         addMessage(message("MIF", wordBytes(mif), sel));
 
         previousCount = count;
         previousAutomation = automation;
-        truth_.push_back(std::move(t));
+        if (!c.sink)
+            truth_.push_back(std::move(t));
     }
     bytes_.insert(bytes_.end(), pendingGarbage_.begin(), pendingGarbage_.end());
     pendingGarbage_.clear();
+}
+
+void SyntheticStream::addWords(const std::vector<uint32_t>& words)
+{
+    if (!config_.sink)
+        words_.insert(words_.end(), words.begin(), words.end());
 }
 
 std::vector<uint8_t> SyntheticStream::pointWordFile() const { return wordBytes(words_); }

@@ -117,6 +117,12 @@ struct SyntheticStreamConfig {
     uint8_t selectionByte = 0;
     // An SCN message of another selection byte before every MIF (the filter must drop it).
     bool otherSelectionNoise = false;
+
+    // When set, every message goes to it as soon as it is made (with the index of its line,
+    // -1 for the scan's first message), and the stream keeps none: messages(), bytes(),
+    // truth() and pointWordFile() stay empty, so a recording of any size needs the memory of
+    // one message. GARBAGE events need the bytes and are refused.
+    std::function<void(const Tz::VarnelBusLiteMessage&, int64_t line)> sink;
 };
 
 struct LineTruth {
@@ -160,12 +166,15 @@ public:
 private:
     void build();
     void addMessage(Tz::VarnelBusLiteMessage message);
+    void addWords(const std::vector<uint32_t>& words);
 
     SyntheticStreamConfig config_;
     std::vector<Tz::VarnelBusLiteMessage> messages_;
     std::vector<uint8_t> bytes_;
     std::vector<LineTruth> truth_;
     std::vector<uint32_t> words_;
+    uint64_t messageCount_ = 0;
+    int64_t line_ = -1;
     // Garbage to put before the next message.
     std::vector<uint8_t> pendingGarbage_;
 };

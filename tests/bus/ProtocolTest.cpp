@@ -208,6 +208,26 @@ TEST(BusProtocol, GarbageBeforeAHeader)
     }
 }
 
+// Bytes that start like a frame ('!' and the field mark at offset 2) but have no field mark at
+// offset 6 are no header, even with a plausible length: only the real frame after them counts.
+TEST(BusProtocol, AFalseHeaderWithoutItsSecondFieldMarkIsSkipped)
+{
+    const VarnelBusLiteMessage real = makeMessage("TWO", {0x22, 0x33, 0x44});
+    const auto tail = marshalAll({real}, false);
+    for (const uint8_t mark : {uint8_t('#'), uint8_t(0x00), uint8_t('!')}) {
+        SCOPED_TRACE(int(mark));
+        // '!', selection 0, '$', "BAD", a wrong mark, length 2, two payload bytes.
+        std::vector<uint8_t> bytes = {'!', 0x00, '$', 'B', 'A', 'D', mark, 0x02, 0x00, 0x55, 0x66};
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        for (const std::vector<size_t>& chunks : {std::vector<size_t>{}, std::vector<size_t>{7, 1, 3}}) {
+            RecordingProcessor sink;
+            VarnelBusLiteDeMarshaller reader(sink);
+            feed(reader, bytes, chunks);
+            EXPECT_TRUE(sameMessages({real}, sink.messages, false));
+        }
+    }
+}
+
 TEST(BusProtocol, StampSplitFromItsHeaderByABlockBoundary)
 {
     // The last 8 or fewer bytes of a search survive compaction; with stamps held back the

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +54,13 @@ int modelLogHandler(Context&)
     return EXIT_OK;
 }
 
+int floodHandler(Context&)
+{
+    for (int i = 0; i < 3; ++i)
+        Tz::Models::appendLogMsgExt("again", 1, "FrameTest", 4);
+    throw std::runtime_error("flooded");
+}
+
 int throwsInput(Context&) { throw InputError("cannot read 'x.bin'"); }
 int throwsOther(Context&) { throw std::logic_error("broken"); }
 int returnsSeven(Context&) { return 7; }
@@ -65,6 +73,7 @@ const Command table[] = {
     {"seven", "Returns 7", "kelvo seven", returnsSeven, true},
     {"progress", "Reports progress", "kelvo progress", progressHandler, true},
     {"modellog", "Logs", "kelvo modellog", modelLogHandler, true},
+    {"flood", "Logs one record thrice", "kelvo flood", floodHandler, true},
 };
 
 struct Result {
@@ -177,6 +186,9 @@ TEST(Frame, ModelLogReachesStandardErrorWhileTheRunLasts)
     }
     Tz::Models::appendLogMsgExt("after the run", 1, "FrameTest", 3);
     EXPECT_THAT(err.str(), Not(HasSubstr("after the run")));
+
+    // A run still open when the job ends gets its count before the job's own lines.
+    EXPECT_EQ(runFrame({"flood"}).err, "[error] again\n[error] (repeated 2 times)\nkelvo flood: flooded\n");
 }
 
 TEST(ParseGlobal, OptionsBeforeAndAmongTheArguments)
@@ -223,6 +235,20 @@ TEST(Args, OptionsThenPositionals)
     EXPECT_EQ(p.value("steps"), std::nullopt);
 }
 
+TEST(Args, OptionsWithSeveralValues)
+{
+    Args a({"dir", "--zone", "-1", "5.5", "--stray-x", "3", "--zone", "0", "2"});
+    EXPECT_EQ(a.values("zone", 2), (std::vector<std::string>{"0", "2"})) << "the last one given";
+    EXPECT_EQ(a.values("stray", 3), std::nullopt);
+    EXPECT_EQ(a.values("stray-x", 1), (std::vector<std::string>{"3"}));
+    EXPECT_EQ(a.required("FOLDER"), "dir");
+    EXPECT_NO_THROW(a.done());
+    EXPECT_THROW(Args({"--zone", "1"}).values("zone", 2), UsageError);
+    EXPECT_THROW(Args({"--zone=1", "2"}).values("zone", 2), UsageError);
+    EXPECT_THROW(Args({"--zone", "1", "--", "2"}).values("zone", 2), UsageError);
+    EXPECT_THROW(Args({"--zone", "1", "--settings", "f"}).values("zone", 2), UsageError) << "an option is no value";
+}
+
 TEST(LogSink, FiltersByLevelAndPrefixesEveryLine)
 {
     std::vector<std::string> lines;
@@ -232,4 +258,46 @@ TEST(LogSink, FiltersByLevelAndPrefixesEveryLine)
     sink.record(6, "skipped");
     sink.record(0, "skipped");
     EXPECT_EQ(lines, (std::vector<std::string>{"[error] e", "[state] two", "[state] lines"}));
+}
+
+TEST(LogSink, ARunOfOneRecordIsShownOnceAndItsRepeatsWhenItEnds)
+{
+    std::vector<std::string> lines;
+    LogSink sink(5, [&](std::string_view l) { lines.emplace_back(l); });
+    for (int i = 0; i < 4; ++i)
+        sink.record(1, "same");
+    sink.record(6, "not shown, does not end the run");
+    sink.record(1, "same");
+    sink.record(3, "same");  // another level is another record
+    sink.record(3, "other");
+    sink.record(3, "other");
+    sink.flush();
+    sink.flush();
+    sink.record(3, "other");  // a new run after the flush
+    EXPECT_EQ(lines, (std::vector<std::string>{"[error] same", "[error] (repeated 4 times)", "[warning] same",
+                                               "[warning] other", "[warning] (repeated 1 times)", "[warning] other"}));
+}
+
+TEST(LogSink, TalliesCountTheRecordsTheyPickWhateverTheLevelShows)
+{
+    std::vector<std::string> lines;
+    LogSink sink(0, [&](std::string_view l) { lines.emplace_back(l); });
+    const auto record = [&](const char* text, const char* function) {
+        host::LogRecord r;
+        r.level = 1;
+        r.text = Kr_1_1::String(text);
+        r.function = Kr_1_1::String(function);
+        sink.record(r);
+    };
+    record("before", "Tz::A::f");
+    {
+        LogTally tally(sink, [](const host::LogRecord& r) { return r.function == Kr_1_1::String("Tz::A::f"); });
+        record("x", "Tz::A::f");
+        record("x", "Tz::A::f");
+        record("y", "Tz::B::g");
+        record("z", "Tz::A::f");
+        EXPECT_EQ(tally.counts(), (std::map<std::string, uint64_t>{{"x", 2}, {"z", 1}}));
+    }
+    record("after", "Tz::A::f");
+    EXPECT_TRUE(lines.empty());
 }

@@ -91,6 +91,18 @@ TEST(RawRecord, UsageErrors)
         EXPECT_EQ(run.exitCode, 2) << args.size() << " " << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+
+    // More than the volume holds (about 1.1 TB): refused before anything is written.
+    const std::filesystem::space_info space = std::filesystem::space(KELVO_BINARY_DIR);
+    if (space.available < 1000000000000ull) {
+        auto big = kelvo::test::runKelvo({"raw-record", out, "--rows", "100000", "--cols", "100000", "--pad",
+                                          "10000000", "--payload", "65535"});
+        EXPECT_EQ(big.exitCode, 2);
+        EXPECT_NE(big.err.find("--rows 100000 --cols 100000 --pad 10000000: the recording needs about"),
+                  std::string::npos)
+            << big.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 // A recording loads back with every recorded column in each mode; in mode 0 the second half
@@ -107,7 +119,6 @@ TEST(RawRecord, LoadGivesTheRecordedGrid)
     const std::string settings = (scratchDir() / "settings.json").string();
     std::ofstream(settings) << R"({"signingKey": "signer.pk8.der", "signingPublicKey": "signer.pub.pem", )"
                             << R"("trustedVerificationKeys": [{"key": "signer.pub.pem", "hash": "SHA-256"}]})";
-    // Lines of the stand-in scanner's 40000 points: 8 lines of 2 x 20000 or 1 x 40000.
     struct Case {
         const char* mode;
         int rows, columns;

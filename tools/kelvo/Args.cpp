@@ -102,6 +102,33 @@ std::optional<std::string> Args::value(std::string_view name)
     return result;
 }
 
+std::optional<std::vector<std::string>> Args::values(std::string_view name, size_t n)
+{
+    std::optional<std::vector<std::string>> result;
+    for (size_t i = 0; i < tokens_.size();) {
+        std::optional<std::string_view> v;
+        if (tokens_[i].literal || !matches(tokens_[i].text, name, v)) {
+            ++i;
+            continue;
+        }
+        const std::string needs = "--" + std::string(name) + " needs " + std::to_string(n) +
+                                  (n == 1 ? " value" : " values");
+        if (v || i + n >= tokens_.size())
+            throw UsageError(needs);
+        std::vector<std::string> taken;
+        for (size_t k = 1; k <= n; ++k) {
+            // Another option is no value ("-5" is one).
+            if (tokens_[i + k].literal || tokens_[i + k].text.starts_with("--"))
+                throw UsageError(needs);
+            taken.push_back(std::move(tokens_[i + k].text));
+        }
+        result = std::move(taken);
+        auto at = tokens_.begin() + static_cast<std::ptrdiff_t>(i);
+        tokens_.erase(at, at + static_cast<std::ptrdiff_t>(n + 1));
+    }
+    return result;
+}
+
 std::optional<int64_t> Args::integer(std::string_view name, int64_t min, int64_t max)
 {
     auto text = value(name);

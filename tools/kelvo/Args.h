@@ -24,6 +24,9 @@ public:
     std::optional<std::string> value(std::string_view name);
     // An integer option in [min, max].
     std::optional<int64_t> integer(std::string_view name, int64_t min, int64_t max);
+    // "--name V1 ... Vn": the n tokens after the option; a value may start with one '-' (a
+    // negative number) but not with "--". nullopt when absent. The last one given wins.
+    std::optional<std::vector<std::string>> values(std::string_view name, size_t n);
 
     std::optional<std::string> positional();
     // A positional that must be there; what names it in the error.

@@ -110,6 +110,8 @@ int runCommand(const Command& cmd, GlobalOptions& g, Console& io)
         code = EXIT_JOB_FAILED;
         error = "unknown error";
     }
+    // A run of one record still open gets its repeat count before anything else is shown.
+    log->flush();
     display->finish();
 
     if (code != EXIT_OK) {

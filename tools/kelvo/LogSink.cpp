@@ -2,6 +2,8 @@
 
 #include "host/model/Models.h"
 
+#include <algorithm>
+
 namespace kelvo::cli {
 
 std::string LogSink::levelName(int level)
@@ -18,10 +20,27 @@ std::string LogSink::levelName(int level)
     }
 }
 
+void LogSink::endRun() const
+{
+    if (runRepeats_ > 0)
+        write_("[" + levelName(runLevel_) + "] (repeated " + std::to_string(runRepeats_) + " times)");
+    runLevel_ = 0;
+    runText_.clear();
+    runRepeats_ = 0;
+}
+
 void LogSink::record(int level, std::string_view text) const
 {
     if (!enabled(level))
         return;
+    std::lock_guard lock(mutex_);
+    if (runLevel_ == level && runText_ == text) {
+        ++runRepeats_;
+        return;
+    }
+    endRun();
+    runLevel_ = level;
+    runText_ = text;
     std::string prefix = "[" + levelName(level) + "] ";
     // A record of several lines keeps its prefix on each, so no line passes for another's.
     do {
@@ -36,17 +55,49 @@ void LogSink::record(int level, std::string_view text) const
 
 void LogSink::record(const host::LogRecord& r) const
 {
-    record(r.level, r.text);
+    const std::string text = r.text.toUtf8();
+    {
+        std::lock_guard lock(mutex_);
+        for (LogTally* t : tallies_)
+            if (t->wanted_(r))
+                ++t->counts_[text];
+    }
+    record(r.level, text);
 }
 
-ModelLogAttachment::ModelLogAttachment(std::shared_ptr<const LogSink> sink)
+void LogSink::flush() const
 {
-    host::setLogSink([sink = std::move(sink)](const host::LogRecord& r) { sink->record(r); });
+    std::lock_guard lock(mutex_);
+    endRun();
+}
+
+LogTally::LogTally(const LogSink& sink, Filter wanted) : sink_(sink), wanted_(std::move(wanted))
+{
+    std::lock_guard lock(sink_.mutex_);
+    sink_.tallies_.push_back(this);
+}
+
+LogTally::~LogTally()
+{
+    std::lock_guard lock(sink_.mutex_);
+    sink_.tallies_.erase(std::find(sink_.tallies_.begin(), sink_.tallies_.end(), this));
+}
+
+std::map<std::string, uint64_t> LogTally::counts() const
+{
+    std::lock_guard lock(sink_.mutex_);
+    return counts_;
+}
+
+ModelLogAttachment::ModelLogAttachment(std::shared_ptr<const LogSink> sink) : sink_(std::move(sink))
+{
+    host::setLogSink([sink = sink_](const host::LogRecord& r) { sink->record(r); });
 }
 
 ModelLogAttachment::~ModelLogAttachment()
 {
     host::setLogSink({});
+    sink_->flush();
 }
 
 } // namespace kelvo::cli

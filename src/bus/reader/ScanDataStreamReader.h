@@ -104,6 +104,8 @@ public:
     uint32_t getColumnsCount() const noexcept;
     uint32_t getNoiseCompression() const noexcept { return noiseCompression; }
     uint32_t getNumErrors() const noexcept { return parser.getNumErrors(); }
+    // Bytes held after the last whole frame: a stream that ends there was cut short.
+    uint64_t getUndecodedBytes() const noexcept { return deMarshaller ? deMarshaller->getResidualDataSize() : 0; }
     uint32_t getSignatureRevision() const noexcept { return signatureRevision; }
     bool isReadInCompleted() const noexcept { return readInCompleted.load(std::memory_order_acquire); }
     void setReadInCompleted(bool completed) noexcept { readInCompleted.store(completed, std::memory_order_release); }

@@ -95,6 +95,81 @@ std::vector<String> Directory::collectFiles(const String& pattern, bool recursiv
     return files;
 }
 
+bool Directory::copyContents(const Directory& target, bool overwrite, bool recursive,
+                             const std::function<void(double)>& progress) const
+{
+    if (!isValid())
+        return false;
+    const fs::path from = nativePath();
+    const fs::path to = target.nativePath();
+    if (recursive) {
+        // Both paths are absolute and normal; a target at or below the source would grow
+        // while it is copied.
+        const auto [end, _] = std::mismatch(from.begin(), from.end(), to.begin(), to.end());
+        if (end == from.end())
+            return false;
+    }
+    // The whole list first, so that the progress has its total and the copy does not meet
+    // what it made itself.
+    struct Entry {
+        fs::path source;
+        fs::path target;
+        bool folder;
+    };
+    std::vector<Entry> entries;
+    bool ok = true;
+    std::vector<std::pair<fs::path, fs::path>> folders{{from, to}};
+    while (!folders.empty()) {
+        const auto [src, dst] = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(src, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::file_type type = it->symlink_status(ec).type();
+            if (ec)
+                break;
+            const fs::path name = it->path().filename();
+            if (type == fs::file_type::directory && recursive) {
+                entries.push_back({it->path(), dst / name, true});
+                folders.emplace_back(it->path(), dst / name);
+            } else if (type == fs::file_type::regular) {
+                entries.push_back({it->path(), dst / name, false});
+            }
+        }
+        if (ec)
+            ok = false;
+    }
+    // Folders before the files inside them.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::distance(a.target.begin(), a.target.end()) < std::distance(b.target.begin(), b.target.end());
+    });
+    if (!target.create())
+        return false;
+    size_t files = 0;
+    for (const Entry& e : entries)
+        files += e.folder ? 0 : 1;
+    size_t done = 0;
+    for (const Entry& e : entries) {
+        if (e.folder) {
+            const auto folder = Directory::fromString(fromNative(e.target));
+            if (!folder || !folder->create())
+                ok = false;
+            continue;
+        }
+        std::error_code ec;
+        const bool exists = fs::exists(e.target, ec);
+        if (!exists || overwrite) {
+            const std::wstring a = platform::fromOsPath(e.source), b = platform::fromOsPath(e.target);
+            if (!CopyFileW(a.c_str(), b.c_str(), FALSE))
+                ok = false;
+        }
+        ++done;
+        if (progress)
+            progress(static_cast<double>(done) / static_cast<double>(files));
+    }
+    return ok;
+}
+
 String Directory::toString() const
 {
     if (path_.endsWith(String(L"/")))

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -30,6 +31,17 @@ public:
     // its end. A folder that cannot be read is skipped and sets `error` (when given).
     std::vector<String> collectFiles(const String& pattern = String(L"*"), bool recursive = true,
                                      std::error_code* error = nullptr) const;
+
+    // Copies the regular files of this directory into `target` (made when missing, through
+    // create), and with `recursive` its folders too, each into a folder of the same name. An
+    // existing file of the target is replaced only with `overwrite`, else kept. Symbolic links,
+    // FIFOs, sockets and devices are left out, as in collectFiles. Files are copied through
+    // the platform call (fault point "platform.copyFile"). `progress` (may be empty) gets the
+    // fraction of files done after each one. False, having copied what it could, when a file
+    // or folder cannot be copied or made; false at once, copying nothing, when this directory
+    // does not exist or when a recursive target lies inside it (the copy would copy itself).
+    bool copyContents(const Directory& target, bool overwrite, bool recursive,
+                      const std::function<void(double)>& progress = {}) const;
 
     // Without a trailing separator (the root stays "/").
     const String& getPath() const noexcept { return path_; }

@@ -136,6 +136,7 @@ void Module::restoreList()
 namespace {
 
 struct HostModules {
+    HostModules() { viDir.addStringResource(780, String(L"%d of %d points hit")); }
     Module viDir{"ViDir"};
     Module vuVaz2{"VuVaz2"};
     Module krBase{"KrBase"};

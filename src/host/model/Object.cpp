@@ -88,6 +88,7 @@ bool Object::addChild(const Kr_1_1::SmartPtr<Object>& child, int mode)
     }
     children_.items_.push_back(child);
     child->parent_ = this;
+    child->addMode_ = mode;
     return true;
 }
 

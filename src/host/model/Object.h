@@ -75,6 +75,9 @@ public:
     Kr_1_1::SmartPtr<Object> getChild(size_t index) const;
     // The parent is not held: null for a root or after the parent went away.
     Object* getParent() const noexcept { return parent_; }
+    // The mode this object was added to its parent with (0 while it has none; the stand-in's
+    // record).
+    int getAddMode() const noexcept { return parent_ ? addMode_ : 0; }
     // The outermost ancestor (the object itself without parent).
     const Object* getTreeRoot() const;
     bool isAncestorOf(const Object* other) const;
@@ -104,6 +107,7 @@ private:
 
     ChildList children_;
     Object* parent_ = nullptr;
+    int addMode_ = 0;
     Kr_1_1::Mat4d<double> trafo_ = Kr_1_1::Mat4d<double>::identity();
     int createType_;
 };

@@ -11,6 +11,31 @@ std::atomic<bool> Picture::NoProgressBar{false};
 
 Picture::~Picture() = default;
 
+void Picture::setFileInfo(const FileInfo& info)
+{
+    std::lock_guard lock(customMutex_);
+    fileInfo_ = info;
+    fileInfoCalls_.emplace_back("setFileInfo");
+}
+
+FileInfo Picture::getFileInfo() const
+{
+    std::lock_guard lock(customMutex_);
+    return fileInfo_;
+}
+
+void Picture::fileInfoChanged()
+{
+    std::lock_guard lock(customMutex_);
+    fileInfoCalls_.emplace_back("fileInfoChanged");
+}
+
+std::vector<std::string> Picture::fileInfoCalls() const
+{
+    std::lock_guard lock(customMutex_);
+    return fileInfoCalls_;
+}
+
 Picture::CustomData* Picture::getCustomData() const
 {
     std::lock_guard lock(customMutex_);

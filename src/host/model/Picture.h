@@ -4,13 +4,16 @@
 #include "host/base/Vec.h"
 #include "host/model/Object.h"
 #include "host/model/OperationRegistries.h"
+#include "host/storage/FileInfo.h"
 
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace Tz {
 
@@ -56,6 +59,14 @@ public:
     // Deletes the data (a plug-in's data may hold the picture: this breaks that cycle).
     void releaseCustomData() { setCustomData(nullptr); }
 
+    // Where the picture's file lives, and the notice that it changed (the host then reloads
+    // it). Both calls are recorded in order in fileInfoCalls() ("setFileInfo",
+    // "fileInfoChanged").
+    void setFileInfo(const FileInfo& info);
+    FileInfo getFileInfo() const;
+    void fileInfoChanged();
+    std::vector<std::string> fileInfoCalls() const;
+
     // Field 0 of a picture holds its HDR parameters (HDRParameterField). False when the
     // picture has no such field (see host::setPicturesHaveHdrField) or the field is null.
     bool setHdrParamField(const Kr_1_1::SmartPtr<AttrContainer>& field);
@@ -63,7 +74,9 @@ public:
 
 private:
     int orientationType_ = 0;
-    mutable std::mutex customMutex_;
+    mutable std::mutex customMutex_;  // also the file information and its calls
+    FileInfo fileInfo_;
+    std::vector<std::string> fileInfoCalls_;
     std::unique_ptr<CustomData> custom_;
 };
 

@@ -290,6 +290,15 @@ StatisticsSlot PointSet::getDistStat() const
     return it == stats_.end() ? StatisticsSlot() : it->second;
 }
 
+Kr_1_1::SmartPtr<MapReflectionColor> PointSet::getMapColor(ReflStatType kind) const
+{
+    std::lock_guard lock(mutex_);
+    Kr_1_1::SmartPtr<MapReflectionColor>& map = maps_[static_cast<int>(kind)];
+    if (!map)
+        map = Kr_1_1::SmartPtr<MapReflectionColor>(new MapReflectionColor());
+    return map;
+}
+
 Kr_1_1::SmartPtr<ScanProperties> PointSet::getScanProperties() const
 {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #include "host/base/Time.h"
 #include "host/base/Vec.h"
 #include "host/base/VersionNum.h"
+#include "host/model/MapColor.h"
 #include "host/model/PtDataScan.h"
 #include "host/model/ScanPtVisitor.h"
 #include "host/model/StatisticsSlot.h"
@@ -305,6 +306,11 @@ public:
         putStat(DIST_STAT_KEY, std::move(slot));
     }
     StatisticsSlot getDistStat() const;
+
+    // ---- colour maps -----------------------------------------------------------------------
+    // The host's colour map of a statistics kind: one map per kind, made (type 0, bounds 0 and
+    // 2047) on first use and shared by every caller, who may change it.
+    virtual Kr_1_1::SmartPtr<MapReflectionColor> getMapColor(ReflStatType kind) const;
     // The scan properties (bin width of the distance statistics, validity of the stored
     // statistics). Every point set has one unless the host (a test) set null.
     Kr_1_1::SmartPtr<ScanProperties> getScanProperties() const;
@@ -386,9 +392,10 @@ private:
     std::atomic<int64_t> maxLoadSize_{0};
     std::atomic<uint64_t> recordedSubsample_;
 
-    mutable std::mutex mutex_;  // loading threads, statistics, hook, counters
+    mutable std::mutex mutex_;  // loading threads, statistics, maps, hook, counters
     std::vector<std::pair<std::thread::id, int>> loadingThreads_;
     std::map<int, StatisticsSlot> stats_;
+    mutable std::map<int, Kr_1_1::SmartPtr<MapReflectionColor>> maps_;
     Kr_1_1::SmartPtr<ScanProperties> scanProperties_;
     std::function<int(const Kr_1_1::String&)> unknownKeywordResult_;
     std::vector<Kr_1_1::String> skippedKeywords_;

@@ -107,15 +107,27 @@ void ProgressBar::ProgressBarControl::registerCallingThreadTo(DWORD ownerThreadI
 {
     std::lock_guard lock(mutex_);
     registered_.emplace_back(GetCurrentThreadId(), ownerThreadId);
+    history_.push_back({GetCurrentThreadId(), ownerThreadId, true});
+    if (history_.size() > host::MaxProgressCalls)
+        history_.pop_front();
 }
 
 void ProgressBar::ProgressBarControl::unregisterCallingThreadFrom(DWORD threadId)
 {
     std::lock_guard lock(mutex_);
+    history_.push_back({threadId, 0, false});
+    if (history_.size() > host::MaxProgressCalls)
+        history_.pop_front();
     auto it = std::find_if(registered_.begin(), registered_.end(),
                            [threadId](const auto& r) { return r.first == threadId; });
     if (it != registered_.end())
         registered_.erase(it);
+}
+
+std::vector<ProgressBar::ProgressBarControl::Registration> ProgressBar::ProgressBarControl::registrationHistory() const
+{
+    std::lock_guard lock(mutex_);
+    return {history_.begin(), history_.end()};
 }
 
 bool ProgressBar::ProgressBarControl::isRegistered(DWORD threadId) const

@@ -7,6 +7,7 @@
 #include "host/platform/WinTypes.h"
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,11 +42,21 @@ public:
         void unregisterCallingThreadFrom(DWORD threadId);
         bool isRegistered(DWORD threadId) const;
 
+        // The registrations and unregistrations so far, in order (the stand-in's record; the
+        // newest 100,000).
+        struct Registration {
+            DWORD thread = 0;  // the calling thread
+            DWORD owner = 0;   // registered to (0 for an unregistration)
+            bool registered = false;
+        };
+        std::vector<Registration> registrationHistory() const;
+
     private:
         mutable std::mutex mutex_;
         int threadBlocks_ = 0;
         int globalBlocks_ = 0;
         std::vector<std::pair<DWORD, DWORD>> registered_;  // (thread, owner)
+        std::deque<Registration> history_;  // the newest MaxProgressCalls
     };
 
     explicit ProgressBar(const Kr_1_1::String& title = Kr_1_1::String(), void* window = nullptr, int numTasks = 1);

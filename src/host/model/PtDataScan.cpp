@@ -67,8 +67,13 @@ bool PtDataScan::tryLockFor(LockAccessMode mode, std::chrono::nanoseconds limit)
 {
     const int m = checkedMode(mode, "Tz::PtDataScan::tryLockFor");
     const auto me = std::this_thread::get_id();
+    const bool fault = host::faults().hit("lock.wait");
     std::unique_lock lock(mutex_);
     ++counts_.timedWaits;
+    if (fault) {
+        ++counts_.tryLockRefused;
+        return false;
+    }
     const auto ready = [&] { return grantable(m, findHolder(me)); };
     if (!ready()) {
         ++counts_.blockedWaits;

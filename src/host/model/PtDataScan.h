@@ -65,7 +65,8 @@ public:
     // Grants at once or refuses. Fault point "lock.try" refuses. An unknown mode throws
     // Tz::InvalidParamsException.
     bool tryLock(LockAccessMode mode);
-    // Waits up to `limit` on the steady clock (the point-data lock's timed wait).
+    // Waits up to `limit` on the steady clock (the point-data lock's timed wait). Fault point
+    // "lock.wait" gives up at once.
     bool tryLockFor(LockAccessMode mode, std::chrono::nanoseconds limit);
     // Gives back one hold of the calling thread. A mode the thread does not hold changes
     // nothing and is counted as unmatched.

@@ -34,6 +34,8 @@ PtSetObject::PtSetObject(int createType, Object* parent) : Object(createType, pa
 {
     if (Attribute* request = createAttribute(ATTR_REQUEST, ATTR_STRING))
         Observer::addObserver(request, this);
+    if (Attribute* state = createAttribute(ATTR_STATE, ATTR_STRING))
+        Observer::addObserver(state, this);
 }
 
 PtSetObject::~PtSetObject()
@@ -58,6 +60,29 @@ Kr_1_1::SmartPtr<PointSet> PtSetObject::getPointSet() const
 {
     std::lock_guard lock(pointSetMutex_);
     return pointSet_;
+}
+
+Kr_1_1::String PtSetObject::getDataStoragePath(AllocMain&, const Kr_1_1::String& none, int) const
+{
+    std::lock_guard lock(pointSetMutex_);
+    if (dataStoragePath_)
+        return *dataStoragePath_;
+    return pointSet_ ? pointSet_->fileInfo.stringPath : none;
+}
+
+Kr_1_1::String PtSetObject::getDataGivenPath(AllocMain&, const Kr_1_1::String& none, int) const
+{
+    std::lock_guard lock(pointSetMutex_);
+    if (dataGivenPath_)
+        return *dataGivenPath_;
+    return pointSet_ ? pointSet_->fileInfo.givenPath : none;
+}
+
+void PtSetObject::setDataPaths(const Kr_1_1::String& storage, const Kr_1_1::String& given)
+{
+    std::lock_guard lock(pointSetMutex_);
+    dataStoragePath_ = storage;
+    dataGivenPath_ = given;
 }
 
 Kr_1_1::SmartPtr<ScanDataInterf> PtSetObject::getScanDataInterf() const
@@ -107,6 +132,11 @@ void PtSetObject::reload()
 Action::ExecReturn PtSetObject::changedNotify(Observer* source, Observer* observed)
 {
     auto* attr = dynamic_cast<Attribute*>(observed);
+    if (attr && attr->getIndex() == ATTR_STATE && attr->getOwner() == this) {
+        std::lock_guard lock(requestsMutex_);
+        states_.push_back(getAttrValue<Kr_1_1::String>(ATTR_STATE));
+        return Action::EXEC_OK;
+    }
     if (!attr || attr->getIndex() != ATTR_REQUEST || attr->getOwner() != this)
         return Object::changedNotify(source, observed);
     const Kr_1_1::String text = getAttrValue<Kr_1_1::String>(ATTR_REQUEST);
@@ -125,6 +155,39 @@ std::vector<Kr_1_1::String> PtSetObject::requestsSeen() const
 {
     std::lock_guard lock(requestsMutex_);
     return requests_;
+}
+
+std::vector<Kr_1_1::String> PtSetObject::statesSeen() const
+{
+    std::lock_guard lock(requestsMutex_);
+    return states_;
+}
+
+Kr_1_1::String PtSetObject::getFileName() const
+{
+    std::lock_guard lock(requestsMutex_);
+    return fileName_;
+}
+
+void PtSetObject::setFileName(const Kr_1_1::String& name)
+{
+    std::lock_guard lock(requestsMutex_);
+    fileName_ = name;
+}
+
+int PtSetObject::prepareSave(const FileInfo& target)
+{
+    {
+        std::lock_guard lock(requestsMutex_);
+        prepareSaveTargets_.push_back(target);
+    }
+    return prepareSaveResult_.load();
+}
+
+std::vector<FileInfo> PtSetObject::prepareSaveTargets() const
+{
+    std::lock_guard lock(requestsMutex_);
+    return prepareSaveTargets_;
 }
 
 Kr_1_1::SmartPtr<Object> PtSetObject::findPicturesFolder(bool create)

@@ -1,16 +1,19 @@
 #pragma once
 // The project-tree object that holds a scan (a point set). Writing the key string 5 into its
 // attribute 1 asks the host to reload the scan: at the end of the enclosing SyncAll, or at
-// once when there is none.
+// once when there is none. Every text written to attribute 1 or 2 is recorded.
 #include "host/model/Object.h"
+#include "host/storage/FileInfo.h"
 
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Tz {
 
+class AllocMain;
 class PointSet;
 class ScanDataInterf;
 
@@ -18,9 +21,11 @@ class PtSetObject : public Object {
 public:
     TZ_HOST_CLASS();
 
-    // Attribute 1 (String): the host's request string. Attribute 4 (Uuid): the scan id.
-    // Attribute 1001 (double): the recording time (the stand-in's own number).
+    // Attribute 1 (String): the host's request string. Attribute 2 (String): the display
+    // state the library reports (the bitmap rendering writes it). Attribute 4 (Uuid): the
+    // scan id. Attribute 1001 (double): the recording time (the stand-in's own number).
     static constexpr uint32_t ATTR_REQUEST = 1;
+    static constexpr uint32_t ATTR_STATE = 2;
     static constexpr uint32_t ATTR_SCAN_ID = 4;
     static constexpr uint32_t ATTR_RECORDING_TIME = 1001;
 
@@ -50,6 +55,26 @@ public:
     // Reloads that ran, and every text written to attribute 1 (in order).
     int reloadCount() const noexcept { return reloads_.load(); }
     std::vector<Kr_1_1::String> requestsSeen() const;
+    // Every text written to attribute 2, in order.
+    std::vector<Kr_1_1::String> statesSeen() const;
+
+    // The file the object stands for (empty for a new object).
+    Kr_1_1::String getFileName() const;
+    void setFileName(const Kr_1_1::String& name);
+
+    // Readies the object for writing into `target`: 0, or the code a test set with
+    // setPrepareSaveResult. Every call's target is kept (prepareSaveTargets).
+    int prepareSave(const FileInfo& target);
+    void setPrepareSaveResult(int code) noexcept { prepareSaveResult_.store(code); }
+    std::vector<FileInfo> prepareSaveTargets() const;
+
+    // Where the project keeps the scan's data: the storage path and the path as given, each
+    // a virtual path operation called with the caller's model-context hold, the string to
+    // give when the object has none (the host passes its nil string) and flags (0). Without
+    // paths of its own (setDataPaths) the object gives its point set's file info paths.
+    virtual Kr_1_1::String getDataStoragePath(AllocMain& hold, const Kr_1_1::String& none, int flags) const;
+    virtual Kr_1_1::String getDataGivenPath(AllocMain& hold, const Kr_1_1::String& none, int flags) const;
+    void setDataPaths(const Kr_1_1::String& storage, const Kr_1_1::String& given);
 
     // The point set this object shows (held); the point set names this object as its
     // container until it is replaced or the object goes.
@@ -71,8 +96,14 @@ private:
     std::atomic<int> reloads_{0};
     mutable std::mutex requestsMutex_;
     std::vector<Kr_1_1::String> requests_;
+    std::vector<Kr_1_1::String> states_;
+    Kr_1_1::String fileName_{L""};
+    std::vector<FileInfo> prepareSaveTargets_;
+    std::atomic<int> prepareSaveResult_{0};
     mutable std::mutex pointSetMutex_;
     Kr_1_1::SmartPtr<PointSet> pointSet_;
+    std::optional<Kr_1_1::String> dataStoragePath_;
+    std::optional<Kr_1_1::String> dataGivenPath_;
 };
 
 } // namespace Tz

@@ -80,6 +80,14 @@ StatusBar::StatusBar(const Kr_1_1::String& text) { host::ui::record({"status", t
 
 StatusBar::~StatusBar() { host::ui::record({"statusEnd", {}, 0, 0, 0}); }
 
+Kr_1_1::String hostText(uint32_t id)
+{
+    const Kr_1_1::String text = Kr_1_1::String::loadFromResource(id, Kr_1_1::Module::hostModule("ViDir"));
+    if (!text.isNull())
+        return text;
+    return Kr_1_1::String(L"Text") + Kr_1_1::String::number(static_cast<int64_t>(id));
+}
+
 void TzProcessMessages(void*, int a, int b)
 {
     host::ui::record({"processMessages", {}, static_cast<unsigned>(a), static_cast<unsigned>(b), 0});

@@ -7,6 +7,7 @@
 #include "host/platform/WinTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ public:
     StatusBar(const StatusBar&) = delete;
     StatusBar& operator=(const StatusBar&) = delete;
 };
+
+// A text of the host's main library by resource id: the string resource of "ViDir" (780 is
+// "%d of %d points hit"), or "Text<n>" for the ids the stand-in has no text for.
+Kr_1_1::String hostText(uint32_t id);
 
 // Lets the host process pending window messages.
 void TzProcessMessages(void* window = nullptr, int a = 0, int b = 0);

@@ -1,6 +1,7 @@
 #include "host/scanner/AppSettings.h"
 
 #include "host/model/Observer.h"
+#include "host/scanner/ApdRecords.h"
 #include "host/scanner/Scan2DataCalibData.h"
 #include "host/scanner/ScannerDefinitions.h"
 #include "host/scanner/ScannerParam.h"
@@ -81,13 +82,14 @@ void registerRecordClasses()
 {
     static const bool done = [] {
         for (const Kr_1_1::TzClass* c :
-             {Tz::ScannerParam::Class(), Tz::ScannerFieldBase::Class(), Tz::InclinometerField::Class(),
+             {Tz::ScannerParam::Class(), Tz::ScannerFieldBase::Class(), Tz::InclinometerField::Class(), Tz::MessagesField::Class(),
               Tz::SensorField::Class(), Tz::SensorFieldPhaseShift::Class(), Tz::SensorFieldTOF::Class(),
               Tz::BasisField::Class(), Tz::MirrorField::Class(), Tz::PcField::Class(), Tz::CmosCameraField::Class(),
               Tz::SeamLineCorrectionField::Class(), Tz::ExposureTableField::Class(), Tz::AppInterface::Class(),
               Tz::ScanSettings::Class(), Tz::BitmapColorAdjustmentSettings::Class(),
               Tz::ApdArtifactCompensationSettings::Class(), Tz::SeamLineBasedAngularCompensationSettings::Class(),
-              Tz::Scan2DataCalibData::Class(), Tz::Scan2DataCalibDataColumn::Class()})
+              Tz::Scan2DataCalibData::Class(), Tz::Scan2DataCalibDataColumn::Class(),
+              Tz::ArrayContainer::Class(), Tz::ApdArtifactParams::Class()})
             (void)c;
         return true;
     }();

@@ -18,9 +18,10 @@ struct DefaultFilterSettings {
 
 // Attributes: 26 prefer colour (int), 42 recompute the colour mapping (int), 43 subsampling
 // factors (list of ints), 44-46 colouring switches, 47-52 colouring values, 159 and 160 the
-// reflectance statistics fractions (pairs of doubles), 307 the panoramic colour mask (int),
-// 1001 the number of loading threads, 1002 the number of worker threads, and the four switches
-// of raw data decoding (1010-1013, bool, all false by default).
+// reflectance statistics fractions (pairs of doubles), 198 highlight filtered points (bool,
+// false by default: the filters colour the points they hit instead of deleting them), 307 the
+// panoramic colour mask (int), 1001 the number of loading threads, 1002 the number of worker
+// threads, and the four switches of raw data decoding (1010-1013, bool, all false by default).
 class AppInterface : public AttrContainer {
 public:
     TZ_HOST_CLASS();
@@ -28,6 +29,8 @@ public:
 
     enum : uint32_t { SCAN_SETTINGS_FIELD = 2, SEAM_LINE_SETTINGS_FIELD = 14 };
     enum : uint32_t {
+        // The point filters colour what they hit red instead of deleting it.
+        HIGHLIGHT_FILTERED_POINTS = 198,
         // Distances from the phases instead of the scanner's own.
         SOFTWARE_DISTANCE_EVALUATION = 1010,
         // Log the reference measurement of every line (also the reference part statistics).

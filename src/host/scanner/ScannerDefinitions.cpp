@@ -39,7 +39,8 @@ private:
 constexpr int32_t I = ATTR_INT32, B = ATTR_BOOL, U = ATTR_UINT32, D = ATTR_DOUBLE, S = ATTR_STRING,
                   V3 = ATTR_VEC3D, V4 = ATTR_VEC4D, V2 = ATTR_SVEC2D, UID = ATTR_UUID, T = ATTR_TIME,
                   VD = ATTR_VEC_DOUBLE, VI = ATTR_VEC_INT32, VU = ATTR_VEC_UINT32, VS2 = ATTR_VEC_SVEC2D,
-                  VV3 = ATTR_VEC_VEC3D, VV4 = ATTR_VEC_VEC4D, M4 = ATTR_MAT4D, DELAY = ATTR_SVEC3D_UINT16;
+                  VV3 = ATTR_VEC_VEC3D, VV4 = ATTR_VEC_VEC4D, M4 = ATTR_MAT4D, DELAY = ATTR_SVEC3D_UINT16,
+                  VSTR = ATTR_VEC_STRING;
 
 // The sensor values the getter table keeps in both sensor classes.
 #define TZ_SENSOR_STAND_IN_ROWS                                                                     \
@@ -110,6 +111,18 @@ const AttrDefinition* record()
         {1402, "LocalStorage", B},
         {1403, "ApplyDefaultFilter", I},
         {1404, "OversampleInUse", B},
+    };
+    return t.data();
+}
+
+const AttrDefinition* messages()
+{
+    static const Table t{
+        {1, "MessageNumbers", VI},
+        {2, "MessageSeverities", VI},
+        {3, "MessageTextForms", VI},
+        {4, "MessageFirstTexts", VSTR},
+        {5, "MessageSecondTexts", VSTR},
     };
     return t.data();
 }
@@ -394,6 +407,7 @@ const FieldDefinition* recordFields()
 {
     static const FieldDefinition t[] = {
         {0, Kr_1_1::String(L""), Kr_1_1::String(L"InclinometerField")},
+        {1, Kr_1_1::String(L""), Kr_1_1::String(L"MessagesField")},
         {2, Kr_1_1::String(L""), Kr_1_1::String(L"SensorFieldPhaseShift")},
         {3, Kr_1_1::String(L""), Kr_1_1::String(L"BasisField")},
         {4, Kr_1_1::String(L""), Kr_1_1::String(L"MirrorField")},
@@ -421,6 +435,7 @@ const AttrDefinition* appInterface()
         {52, "ColorizationSubsampling", I},
         {159, "ReflectanceQuantiles1", V2, "0.01 0.01"},
         {160, "ReflectanceQuantiles2", V2, "0.05 0.05"},
+        {198, "HighlightFilteredPoints", B},
         {307, "OrvixColorMask", I},
         {1001, "NumLoadingThreads", I},
         {1002, "NumWorkerThreads", I},
@@ -520,6 +535,22 @@ const AttrDefinition* calibDataColumn()
         {1, "Column", I},
         {2, "EncoderMeasures", ATTR_VEC_PAIR_UINT32},
         {3, "HorAngleSamples", VS2},
+    };
+    return t.data();
+}
+
+const AttrDefinition* apdArtifactParams()
+{
+    static const Table t{
+        {1, "FirstCol", I},
+        {2, "LastCol", I},
+        {3, "Rows", VI},
+        {4, "RowsToIgnore", VI},
+        {5, "Type", I},
+        {6, "Origin", I},
+        {7, "TargetRows", ATTR_VEC_PAIR_INT},
+        {8, "VariablesPerColumn", I},
+        {9, "Variables", VD},
     };
     return t.data();
 }

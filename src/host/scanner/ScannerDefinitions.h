@@ -8,6 +8,7 @@ namespace host::scanner::defs {
 
 const Tz::AttrDefinition* record();
 const Tz::AttrDefinition* inclinometer();
+const Tz::AttrDefinition* messages();
 const Tz::AttrDefinition* sensorPhaseShift();
 const Tz::AttrDefinition* sensorTOF();
 const Tz::AttrDefinition* basis();
@@ -28,5 +29,8 @@ const Tz::AttrDefinition* seamLineSettings();
 // The model data container of an angular calibration's scan lines and its per-column field.
 const Tz::AttrDefinition* calibData();
 const Tz::AttrDefinition* calibDataColumn();
+
+// One stored APD artifact.
+const Tz::AttrDefinition* apdArtifactParams();
 
 } // namespace host::scanner::defs

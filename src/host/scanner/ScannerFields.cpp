@@ -5,6 +5,7 @@
 
 TZ_HOST_CLASS_DEFINE(Tz::ScannerFieldBase, Tz::AttrContainer, "KelvoDataStructures")
 TZ_HOST_CLASS_DEFINE(Tz::InclinometerField, Tz::ScannerFieldBase, "KelvoDataStructures")
+TZ_HOST_CLASS_DEFINE(Tz::MessagesField, Tz::ScannerFieldBase, "KelvoDataStructures")
 TZ_HOST_CLASS_DEFINE(Tz::SensorField, Tz::ScannerFieldBase, "KelvoDataStructures")
 TZ_HOST_CLASS_DEFINE(Tz::SensorFieldPhaseShift, Tz::SensorField, "KelvoDataStructures")
 TZ_HOST_CLASS_DEFINE(Tz::SensorFieldTOF, Tz::SensorField, "KelvoDataStructures")
@@ -28,6 +29,7 @@ void ScannerFieldBase::init(Kr_1_1::CreateType type, const AttrContainer* source
 }
 
 const AttrDefinition* InclinometerField::definitions() const { return inclinometer(); }
+const AttrDefinition* MessagesField::definitions() const { return messages(); }
 const AttrDefinition* SensorFieldPhaseShift::definitions() const { return sensorPhaseShift(); }
 const AttrDefinition* SensorFieldTOF::definitions() const { return sensorTOF(); }
 const AttrDefinition* BasisField::definitions() const { return basis(); }

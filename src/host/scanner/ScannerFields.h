@@ -2,8 +2,9 @@
 // The fields (sub-records) of the scanner parameter record, each with its definition table.
 //
 //   0 InclinometerField      3 BasisField    6 CmosCameraField
-//   2 SensorFieldPhaseShift  4 MirrorField   10 SeamLineCorrectionField
-//     or SensorFieldTOF      5 PcField       11 ExposureTableField
+//   1 MessagesField          4 MirrorField   10 SeamLineCorrectionField
+//   2 SensorFieldPhaseShift  5 PcField       11 ExposureTableField
+//     or SensorFieldTOF
 //
 // A field made without a source creates its defined attributes (no values; definition
 // defaults where given). A duplicate is a deep copy of the same class.
@@ -27,6 +28,17 @@ class InclinometerField : public ScannerFieldBase {
 public:
     TZ_HOST_CLASS();
     using ScannerFieldBase::ScannerFieldBase;
+    const AttrDefinition* definitions() const override;
+};
+
+// The alerts of a recording as five parallel lists (entry i of each is alert i): 1 numbers,
+// 2 severities, 3 text forms (int lists), 4 first texts, 5 second texts (String lists). A
+// missing list reads as empty.
+class MessagesField : public ScannerFieldBase {
+public:
+    TZ_HOST_CLASS();
+    using ScannerFieldBase::ScannerFieldBase;
+    enum : uint32_t { NUMBERS = 1, SEVERITIES = 2, TEXT_FORMS = 3, FIRST_TEXTS = 4, SECOND_TEXTS = 5 };
     const AttrDefinition* definitions() const override;
 };
 

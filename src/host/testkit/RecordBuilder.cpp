@@ -19,6 +19,7 @@ const Kr_1_1::TzClass* standardFieldClass(int field)
 {
     switch (field) {
     case 0: return Tz::InclinometerField::Class();
+    case 1: return Tz::MessagesField::Class();
     case 2: return Tz::SensorFieldPhaseShift::Class();
     case 3: return Tz::BasisField::Class();
     case 4: return Tz::MirrorField::Class();

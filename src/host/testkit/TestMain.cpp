@@ -38,11 +38,13 @@ void restartWithPictureLimit(char** argv)
 // The system TBB is not built for ThreadSanitizer: the hand-over of a split range to a
 // stealing worker is invisible to it, so every parallel_for reports races in TBB's own
 // header code. Reports whose stacks run through TBB headers are dropped; code under test is
-// checked on plain threads too.
+// checked on plain threads too. The library's own bookkeeping (its arenas and thread pool)
+// frees and compares memory through intercepted calls, which are not tracked either.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "deadlock:libgdal.so\n"
-           "race:/oneapi/tbb/\n";
+           "race:/oneapi/tbb/\n"
+           "called_from_lib:libtbb.so\n";
 }
 #endif
 

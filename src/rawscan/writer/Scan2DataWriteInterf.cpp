@@ -114,6 +114,8 @@ Scan2DataWriteInterf::~Scan2DataWriteInterf()
     calib_ = nullptr;
     setScanData(nullptr);
     distCalib_ = nullptr;
+    mapColor_ = nullptr;
+    ptSetObject_ = nullptr;
     owner_ = nullptr;
     digestCache_.clear();
     digests_.reset();
@@ -286,7 +288,7 @@ int Scan2DataWriteInterf::open(const Kr_1_1::String& path, bool confirmOverwrite
 
 int Scan2DataWriteInterf::openStreamInStorage(Stream& stream, const Kr_1_1::String& name)
 {
-    if (onTheFlyHashing_ && digests_) {
+    if (stream.hashed && onTheFlyHashing_ && digests_) {
         if (startsWith(name, key(33)))
             digests_->data.Restart();
         else if (startsWith(name, key(56)))
@@ -310,7 +312,7 @@ void Scan2DataWriteInterf::finishStream(Stream& stream)
 {
     if (!stream.out)
         return;
-    if (onTheFlyHashing_ && digests_ && stream.out->isOpen()) {
+    if (stream.hashed && onTheFlyHashing_ && digests_ && stream.out->isOpen()) {
         CryptoPP::SHA256* digest = nullptr;
         if (startsWith(stream.name, key(33)))
             digest = &digests_->data;
@@ -544,13 +546,22 @@ int Scan2DataWriteInterf::close()
         }
         grey_[0].out.reset();
     }
+    // The recording ends here, whatever the closing entries give.
+    mapColor_ = nullptr;
     if (!written) {
-        appending_ = false;
+        endRecording();
         return 0;
     }
     if (!scan_)
         return 27;
     return writeClosingEntries();
+}
+
+void Scan2DataWriteInterf::endRecording()
+{
+    if (ptSetObject_ && !ptSetObject_->getFileName().isEmpty())
+        ptSetObject_->set<Kr_1_1::String>(PtSetObject::ATTR_REQUEST, AttrStrings::key(49));
+    appending_ = false;
 }
 
 int Scan2DataWriteInterf::writeClosingEntries()
@@ -616,7 +627,7 @@ int Scan2DataWriteInterf::writeClosingEntries()
 
     if (distCalib_)
         result = combineResults(result, Scan2DataDistCalibStreamReader::writeEmptyData(&fileInfo_));
-    appending_ = false;
+    endRecording();
     return result;
 }
 

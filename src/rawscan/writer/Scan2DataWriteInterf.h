@@ -21,6 +21,10 @@
 
 #include "host/base/BaseNode.h"
 #include "host/base/String.h"
+#include "host/model/AttrContainer.h"
+#include "host/model/MapColor.h"
+#include "host/model/Picture.h"
+#include "host/model/PtSetObject.h"
 #include "host/model/IOResult.h"
 #include "host/model/Models.h"
 #include "host/scanner/ScanLineDesc.h"
@@ -127,8 +131,49 @@ public:
     // The scan's sequence Uuid into the storage: 0 (nothing for NIL), 18 or 27.
     int saveTenXSequenceId();
 
+    // ---- alerts (WriterAlerts.cpp) -----------------------------------------------------------
+    // Files one alert into the five lists of the scan's messages field (field 1 of its scanner
+    // parameters), when the lists are consistent (all of one length); otherwise logs and adds
+    // nothing. Text form 0: each text is ";"-separated parts of which the first non-empty one
+    // is shown; 1: shown whole; other: not shown. Severity up to 1 is an error, else a warning.
+    // Throws NotInitialisedException without a scan, InvalidParamsException without scanner
+    // parameters or without field 1.
+    void reportAlertToScanParameters(int textForm, int number, int severity, const Kr_1_1::String& first,
+                                     const Kr_1_1::String& second);
+    // The lists as the scan's info text ("Errors: \r\n" and the error lines, then
+    // "Warnings: \r\n" and the warning lines); 0, or 3 for inconsistent lists (the info text
+    // then stays). Throws as reportAlertToScanParameters.
+    int updateAlertInfo();
+    // The parts of text between delimiters, with the delimiter kept on its part when asked and
+    // empty parts only when asked; an empty delimiter gives the whole text as one part, an
+    // empty text no part.
+    static std::vector<Kr_1_1::String> splitText(const Kr_1_1::String& text, const Kr_1_1::String& delimiter,
+                                                 bool keepDelimiter, bool keepEmpty);
+
+    // ---- pictures (WriterPictures.cpp) ------------------------------------------------------
+    // Adds the picture to the pictures folder (M7) of the scan's project-tree object, which is
+    // made when the scan has none (named by the storage path). 1 added and 0 refused (the
+    // host relies on this, the reverse of the usual codes), 27 without an object for the scan.
+    // A picture of orientation type 100 or 4 then gets the writer's file description.
+    int addPicture(Picture* picture);
+    // The bytes as the entry `name` beside the scan data streams: 0; 17 when the entry cannot
+    // be opened (an absolute name or one with "..", too; its name becomes the failing-entry
+    // name); 18 when the bytes do not reach it; 27 without an open storage (or without bytes
+    // for a size). The open mode flags come back to what they were.
+    int addReferencePicture(const unsigned char* bytes, unsigned int size, const Kr_1_1::String& name);
+    // Copies the colour preview folder into storage path + subPath (the texts joined as they
+    // are), creating it first; every failure is logged. A subPath with a ".." component or a
+    // drive or UNC prefix is refused (logged; nothing created).
+    void copyColorPreviews(const Kr_1_1::String& source, const Kr_1_1::String& subPath);
+    // The project-tree object the pictures went to (null until addPicture found or made one).
+    Kr_1_1::SmartPtr<PtSetObject> getPtSetObject() const { return ptSetObject_; }
+    // The scan's map colour, taken by the first startAppend of a recording; null after close.
+    Kr_1_1::SmartPtr<MapReflectionColor> getMapColor() const { return mapColor_; }
+
     // ---- state -----------------------------------------------------------------------------
     const FileInfo& getFileInfo() const noexcept { return fileInfo_; }
+    // 8 after construction; bit value 2 opens later streams with stream mode 0.
+    unsigned getOpenModeFlags() const noexcept { return openModeFlags_; }
     // The grey half-0 stream is open (open succeeded at least that far, close not yet run).
     bool isOpen() const noexcept;
     bool isAppending() const noexcept { return appending_; }
@@ -151,6 +196,9 @@ private:
     struct Stream {
         std::unique_ptr<ZipExtOStream> out;
         Kr_1_1::String name;
+        // Scan data and ROS bridge streams are hashed while written; an entry of the caller's
+        // (a reference picture) never is, whatever its name.
+        bool hashed = true;
         explicit operator bool() const noexcept { return out != nullptr; }
         ZipExtOStream* operator->() const noexcept { return out.get(); }
     };
@@ -161,6 +209,11 @@ private:
     int openNextScanDataStream();
     // The closing entries of the recording whose streams `close` just ended.
     int writeClosingEntries();
+    // The end of every close that got that far: the project-tree object hears of the closed
+    // recording, and appending ends.
+    void endRecording();
+    // The preconditions of the alert operations; the messages field.
+    AttrContainer& messagesField(const char* function) const;
     void resetStatistics();
     int columnBookkeeping(int numPoints, int& column);
     int encodeGreyRow(std::ostream& os, int first, int end, const ScanLineDesc& line);
@@ -183,7 +236,10 @@ private:
     StatisticValLimitsSetRounded<double> reflStat_;
     StatisticValLimitsSetRounded<double> distStat_;
     bool appending_ = false;
-    bool quantilesHandedOver_ = false;
+    // Held from the first startAppend of a recording until close; also tells that the
+    // quantiles were handed over.
+    Kr_1_1::SmartPtr<MapReflectionColor> mapColor_;
+    Kr_1_1::SmartPtr<PtSetObject> ptSetObject_;
     FileInfo fileInfo_;
     // The storage folder did not exist before this writer's open made it.
     bool createdStorage_ = false;

@@ -63,8 +63,9 @@ int Scan2DataWriteInterf::startAppend(int numCols, int numRows)
         numCols = static_cast<int>(scan_->sizeCols());
     if (numRows < 0)
         numRows = static_cast<int>(scan_->sizeRows());
-    if (!quantilesHandedOver_) {
-        quantilesHandedOver_ = true;
+    if (!mapColor_) {
+        // Taken once per recording and held until close; the quantiles go with it.
+        mapColor_ = scan_->getMapColor(PointSet::REFL_STAT_NORMAL);
         const StatisticsSlot slot = scan_->getReflStat(PointSet::REFL_STAT_NORMAL);
         if (const auto* stat = slot.as<StatisticValLimits<double>>()) {
             StatisticValLimits<double> copy = *stat;

@@ -4,6 +4,7 @@
 // outside the lock, collecting the load statistics.
 #include "scan/Scan2DataBase.h"
 
+#include "bus/reader/ScanDataCalibration.h"
 #include "bus/reader/ScanDataStreamReader.h"
 #include "calib/distance/ReflBasedDistCompensations.h"
 #include "calib/distance/ScanHalfDisplCompensation.h"
@@ -51,12 +52,46 @@ Window columnWindow(const ScanViewDef& view)
     return w;
 }
 
+// The vertical angle getScanPt evaluates point i at.
+double thetaOf(const ScanLineDistSection& s, uint64_t i)
+{
+    const Kr_1_1::SmartPtr<ScanDataCalibration>& calibration = s.getCalibration();
+    if (!calibration)
+        return 0.0;
+    const double v = s.isEncVLinear() ? s.getEncVStart() + static_cast<double>(i) * s.getEncVStep() : s.getEncVTable()[i];
+    double theta = 0.0, phiCorr = 0.0;
+    calibration->getThetaAndPhiCorrFromVertEnc(v, s.getScanHalf(), theta, phiCorr);
+    return theta;
+}
+
+ReflBasedPhase1DistCompensation* phase1Of(const Kr_1_1::SmartPtr<Scan2DataDistCalib>& calib,
+                                          Kr_1_1::SmartPtr<CompensationBase>& holder)
+{
+    if (!calib)
+        return nullptr;
+    holder = calib->getCompensation(CompensationBase::REFL_BASED_PHASE1_DIST_COMPENSATION);
+    return dynamic_cast<ReflBasedPhase1DistCompensation*>(holder.get());
+}
+
 } // namespace
 
 int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool threaded, ScanStatistics& stats,
                                            const ScanStatisticsEvaluation& eval)
 {
     using SectionPtr = ScanDataStreamReader::SectionPtr;
+    // A scan recalibrated from its previous distance calibration: the previous reflectance
+    // phase compensation comes out of every distance, both see each line's records.
+    Kr_1_1::SmartPtr<CompensationBase> previousHolder, currentHolder;
+    ReflBasedPhase1DistCompensation* previousPhase = nullptr;
+    ReflBasedPhase1DistCompensation* currentPhase = nullptr;
+    {
+        ScanWriteLockGuard wl(this);
+        if (useOldDistCalib && oldDistCalib) {
+            previousPhase = phase1Of(oldDistCalib, previousHolder);
+            currentPhase = phase1Of(distCalib, currentHolder);
+        }
+    }
+    const bool recalibrate = previousPhase && currentPhase;
     bool goOn = true;
     std::vector<SectionPtr> batch;
     // Whether each section of the batch may be written: inside the store and not yet taken.
@@ -114,6 +149,11 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
                     if (auto* half = dynamic_cast<ScanHalfDisplCompensation*>(comp.get()))
                         half->setScanHalfInfo(k, s->getScanHalf());
                 }
+                if (recalibrate) {
+                    const ScanLineDataInfo& info = c->getScanLineDataInfo(col);
+                    previousPhase->setScanLineDataInfo(k, info);
+                    currentPhase->setScanLineDataInfo(k, info);
+                }
             }
         }
         if (batch.empty()) {
@@ -138,7 +178,7 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
         int written = 0, skippedBefore = 0, lost = 0;
         uint64_t firstLost = 0;
         for (size_t b = 0; b < batch.size(); ++b) {
-            const ScanLineDistSection& s = *batch[b];
+            ScanLineDistSection& s = *batch[b];
             if (!w.all) {
                 const double start = s.getHorAngles().x;
                 const double width = s.getHorAngles().y;
@@ -170,6 +210,17 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
                 // createSelectItem's item, with the column count of this batch
                 item.row = row;
                 item.index = static_cast<int64_t>(row) * columns + col;
+                if (recalibrate) {
+                    double d0 = 0.0;
+                    int r0 = 0, m0 = 0;
+                    s.getCalibratedDistanceAndRefl(k, d0, r0, m0, thetaOf(s, k));
+                    if (d0 != 0.0) {
+                        double signal = previousPhase->refl2PMOutputSignal(m0);
+                        previousPhase->revert(d0, signal, row, col, 0.0);
+                        // The measured reflectance goes back as it was.
+                        s.setCalibratedDistanceAndRefl(k, d0, r0, m0);
+                    }
+                }
                 double dist = 0.0;
                 int refl = 0, measured = 0;
                 const ScanPt& p = s.getScanPt(k, dist, refl, measured);

@@ -2,6 +2,7 @@
 // Log helpers of the scan load: every entry names the source "TzScan2Data" and the function.
 #include "host/base/String.h"
 #include "host/model/Models.h"
+#include "host/model/UiStubs.h"
 
 namespace Tz::loadlog {
 
@@ -20,7 +21,7 @@ inline void resultCode(int code, int line, const char* function = LOAD_DATA)
           function);
 }
 
-// A text of the host's main library (its resource ids read "Text<n>").
-inline Kr_1_1::String hostText(int id) { return Kr_1_1::String(L"Text") + Kr_1_1::String::number(id); }
+// A text of the host's main library.
+inline Kr_1_1::String hostText(int id) { return Tz::hostText(static_cast<uint32_t>(id)); }
 
 } // namespace Tz::loadlog

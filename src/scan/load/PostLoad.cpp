@@ -28,6 +28,7 @@
 #include "scan/load/HardwareThreads.h"
 #include "scan/load/LoadLog.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -162,54 +163,46 @@ void Scan2DataBase::checkStatisticsSettings(ScanStatistics& stats, ScanStatistic
 
 // ---- APD ---------------------------------------------------------------------------------------
 
-bool Scan2DataBase::prepareApd()
+Scan2DataBase::ApdLoadStep Scan2DataBase::prepareApd()
 {
     const Kr_1_1::SmartPtr<Scan2DataDistCalib> d = getDistCalib();
     if (d)
         d->prepareForCalibration(true);
     const LoadExtensions ext = loadExtensions();
-    const bool apd = isApdCompensationFeasible() && ext.apdDeterminationNecessary &&
-                     ext.apdDeterminationNecessary(getScannerParam());
-    if (apd) {
-        Kr_1_1::SmartPtr<CompensationBase> h1, h2;
+    const bool feasible = isApdCompensationFeasible();
+    Kr_1_1::SmartPtr<CompensationBase> h1, h2;
+    auto* ac = compensationOf<ApdArtifactsCompensation>(d, CompensationBase::APD_ARTIFACTS_COMPENSATION, h2);
+    ApdLoadStep step = ApdLoadStep::None;
+    if (feasible && ext.apdDeterminationNecessary && ext.apdDeterminationNecessary(getScannerParam()))
+        step = ApdLoadStep::Determine;
+    // Stored artifacts cannot act during the decode (its points have no row, and the scan
+    // line records the model needs are not there yet); they are applied after it.
+    else if (feasible && ac && ac->hasArtifacts())
+        step = ApdLoadStep::ApplyStored;
+    if (step != ApdLoadStep::None) {
         if (auto* ic = compensationOf<IntensityCompensation>(d, CompensationBase::INTENSITY_COMPENSATION, h1))
             ic->setActive(false);
-        if (auto* ac = compensationOf<ApdArtifactsCompensation>(d, CompensationBase::APD_ARTIFACTS_COMPENSATION, h2))
+        if (ac)
             ac->setActive(false);
     }
-    return apd;
+    return step;
 }
 
-int Scan2DataBase::runApdStep(int result, ScanStatistics& stats)
+Kr_1_1::SmartPtr<Scan2DataDistCalib> Scan2DataBase::installDistCalibFromParams()
+{
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> fresh(new Scan2DataDistCalib());
+    fresh->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(getCalib().get()));
+    fresh->adjustParamTo(getScannerParam());
+    fresh->prepareForCalibration(false);
+    setDistCalib(fresh);
+    return fresh;
+}
+
+int Scan2DataBase::runApdStep(ApdLoadStep step, int result, ScanStatistics& stats)
 {
     const LoadExtensions ext = loadExtensions();
-    ScopedProgressBar bar(loadlog::hostText(792));
-    if (MainThreadIdContainer::mainThreadID.load() == 0)
-        MainThreadIdContainer::mainThreadID.store(GetCurrentThreadId());
-    auto progress = std::make_shared<Progress>([](double value) {
-        ScopedProgressBar::setProgress(static_cast<int>(std::lround(value)));
-        if (GetCurrentThreadId() == MainThreadIdContainer::mainThreadID.load())
-            TzProcessMessages(nullptr, 0, 0);
-    });
-    auto cancel = std::make_shared<CancelInfo>([] { return ProgressBar::isOperationSkipped(); });
-    auto part = std::make_shared<PartialProgress>(progress, 0.8);
-    std::unique_ptr<ApdCompensationCreator> creator;
-    if (ext.apdCreator)
-        creator = ext.apdCreator(Kr_1_1::SmartPtr<const Scan2DataBase>(this), part, cancel);
-    // A cancelled determination leaves the parameters and the calibration as they were.
-    if (cancel->isCancelled())
-        return 24;
-    progress->setProgress(80);
-    if (creator && creator->isNecessary()) {
-        {
-            AllocMain hold(true);
-            creator->setToScannerParam(getScannerParamNonConst());
-        }
-        Kr_1_1::SmartPtr<Scan2DataDistCalib> fresh(new Scan2DataDistCalib());
-        fresh->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(getCalib().get()));
-        fresh->adjustParamTo(getScannerParam());
-        fresh->prepareForCalibration(false);
-        setDistCalib(fresh);
+    const auto applyArtifacts = [&] {
+        const Kr_1_1::SmartPtr<Scan2DataDistCalib> fresh = installDistCalibFromParams();
         const Kr_1_1::SmartPtr<CompensationBase> apdComp =
             fresh->getCompensation(CompensationBase::APD_ARTIFACTS_COMPENSATION);
         if (dynamic_cast<ApdArtifactsCompensation*>(apdComp.get()) && ext.apdApplyToScan) {
@@ -220,46 +213,113 @@ int Scan2DataBase::runApdStep(int result, ScanStatistics& stats)
                                         host::log::Warning, loadlog::SOURCE, __LINE__, loadlog::LOAD_DATA);
             }
         }
+    };
+    if (step == ApdLoadStep::ApplyStored) {
+        // The parameters already hold the artifacts: nothing to determine or to write.
+        applyArtifacts();
+    } else {
+        ScopedProgressBar bar(loadlog::hostText(792));
+        if (MainThreadIdContainer::mainThreadID.load() == 0)
+            MainThreadIdContainer::mainThreadID.store(GetCurrentThreadId());
+        // The progress is a fraction; the bar shows percent.
+        auto progress = std::make_shared<Progress>([](double value) {
+            ScopedProgressBar::setProgress(static_cast<int>(std::lround(value * 100.0)));
+            if (GetCurrentThreadId() == MainThreadIdContainer::mainThreadID.load())
+                TzProcessMessages(nullptr, 0, 0);
+        });
+        auto cancel = std::make_shared<CancelInfo>([] { return ProgressBar::isOperationSkipped(); });
+        auto part = std::make_shared<PartialProgress>(progress, 0.8);
+        std::unique_ptr<ApdCompensationCreator> creator;
+        if (ext.apdCreator)
+            creator = ext.apdCreator(Kr_1_1::SmartPtr<const Scan2DataBase>(this), part, cancel);
+        // A cancelled determination leaves the parameters and the calibration as they were.
         if (cancel->isCancelled())
-            result = combineResults(result, 24);
-        progress->setProgress(100);
+            return 24;
+        progress->setProgress(0.8);
+        if (creator && creator->isNecessary()) {
+            {
+                AllocMain hold(true);
+                creator->setToScannerParam(getScannerParamNonConst());
+            }
+            applyArtifacts();
+            if (cancel->isCancelled())
+                result = combineResults(result, 24);
+            progress->setProgress(1.0);
+        }
     }
     stats.reflBrightenedStat = applyIntensityCompensation(stats.reflBrightenedStat);
     return result;
 }
 
-StatisticValLimitsSetRounded<double> Scan2DataBase::applyIntensityCompensation(StatisticValLimitsSetRounded<double>& out)
+StatisticValLimitsSetRounded<double> Scan2DataBase::applyIntensityCompensation(StatisticValLimitsSetRounded<double>&)
 {
     Kr_1_1::SmartPtr<CompensationBase> holder;
     if (auto* ic = compensationOf<IntensityCompensation>(getDistCalib(), CompensationBase::INTENSITY_COMPENSATION, holder))
         ic->setActive(true);
+    // Bin width 1 and the default fractions, whatever the incoming set had.
     StatisticValLimitsSetRounded<double> result(0.0, 0.0, 0.0, 0.0, 1.0);
-    result.lowerFraction1 = out.lowerFraction1;
-    result.upperFraction1 = out.upperFraction1;
-    result.lowerFraction2 = out.lowerFraction2;
-    result.upperFraction2 = out.upperFraction2;
 
+    // Worker i takes the columns c with c mod n = i. Every worker starts before any begins
+    // its columns and stays until all have finished, so that all are loading threads of the
+    // scan for the whole time any of them writes.
     const int n = std::max(1, hardwareThreadCount());
     const int columns = static_cast<int>(sizeCols());
-    // Contiguous blocks of columns: neighbouring columns share cache lines in row-major stores.
-    const int per = (columns + n - 1) / n;
-    std::vector<StatisticValLimitsSetRounded<double>> parts(static_cast<size_t>(n),
-                                                             StatisticValLimitsSetRounded<double>(0.0, 0.0, 0.0, 0.0, 1.0));
+    struct Worker {
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+        StatisticValLimitsSetRounded<double> statistics{0.0, 0.0, 0.0, 0.0, 1.0};
+    };
+    std::vector<Worker> workers(static_cast<size_t>(n));
+    std::atomic<bool> start{false}, done{false};
+    const auto waitFor = [](const std::atomic<bool>& flag) {
+        while (!flag.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     std::vector<std::future<void>> tasks;
     tasks.reserve(static_cast<size_t>(n));
+    // A task that cannot start: the started ones are let through and collected.
+    struct Release {
+        std::atomic<bool>& start;
+        std::atomic<bool>& done;
+        bool armed = true;
+        ~Release()
+        {
+            if (armed) {
+                start.store(true, std::memory_order_release);
+                done.store(true, std::memory_order_release);
+            }
+        }
+    } release{start, done};
     for (int i = 0; i < n; ++i) {
-        tasks.push_back(std::async(std::launch::async, [this, i, per, columns, &parts] {
+        tasks.push_back(std::async(std::launch::async, [&, i] {
+            Worker& w = workers[static_cast<size_t>(i)];
             addLoadingThread();
-            struct Unregister {
+            // A failing column still finishes the worker, so that nobody waits for it.
+            struct Leave {
                 Scan2DataBase& s;
-                ~Unregister() { s.removeLoadingThread(); }
-            } unregister{*this};
-            const int from = std::min(columns, i * per);
-            const int to = std::min(columns, from + per);
-            for (int c = from; c < to; ++c)
-                compensateColumnIntensities(c, parts[static_cast<size_t>(i)]);
+                Worker& w;
+                const std::atomic<bool>& done;
+                const decltype(waitFor)& wait;
+                ~Leave()
+                {
+                    w.finished.store(true, std::memory_order_release);
+                    wait(done);
+                    s.removeLoadingThread();
+                }
+            } leave{*this, w, done, waitFor};
+            w.started.store(true, std::memory_order_release);
+            waitFor(start);
+            for (int c = i; c < columns; c += n)
+                compensateColumnIntensities(c, w.statistics);
         }));
     }
+    release.armed = false;
+    for (const Worker& w : workers)
+        waitFor(w.started);
+    start.store(true, std::memory_order_release);
+    for (const Worker& w : workers)
+        waitFor(w.finished);
+    done.store(true, std::memory_order_release);
     // Every task is collected before an exception leaves, so none outlives the call.
     std::exception_ptr failure;
     for (auto& t : tasks) {
@@ -272,8 +332,8 @@ StatisticValLimitsSetRounded<double> Scan2DataBase::applyIntensityCompensation(S
     }
     if (failure)
         std::rethrow_exception(failure);
-    for (const auto& p : parts)
-        result.merge(p);
+    for (const Worker& w : workers)
+        result.merge(w.statistics);
     return result;
 }
 
@@ -314,15 +374,17 @@ void Scan2DataBase::storeLoadStatistics(ScanStatistics& stats, const ScanStatist
             stats.reflStat.lowerLimit2 = stats.reflStat.lowerLimit2 * 0.3333333333333333 +
                                          stats.reflStatNoDistance.lowerLimit2 * 0.6666666666666666;
         }
-        setReflStat(StatisticValLimits<double>(stats.reflStat), true, REFL_STAT_NORMAL);
+        // The finished sets themselves, so that the stored statistics keep their counts.
+        setReflStat(stats.reflStat, true, REFL_STAT_NORMAL);
     }
     if (eval.wantReflBrightenedStat) {
         stats.reflBrightenedStat.finish();
-        setReflStat(StatisticValLimits<double>(stats.reflBrightenedStat), true, REFL_STAT_BRIGHTENED);
+        setReflStat(stats.reflBrightenedStat, true, REFL_STAT_BRIGHTENED);
     }
     if (eval.wantDistStat) {
         stats.distStat.finish();
-        setDistStat(StatisticValLimitsRounded<double>(stats.distStat), true);
+        // Read as a StatisticValLimitsRounded, which the set is.
+        setDistStat(stats.distStat, true);
     }
 }
 

@@ -322,10 +322,18 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
     }
 
     // 10-11. The signature decides before the workers' results count.
+    uint64_t undecoded = 0;
     {
         ScanWriteLockGuard wl(this);
         reader->setReadInCompleted(true);
+        undecoded = reader->getUndecodedBytes();
     }
+    // The load goes on with the frames that were whole; the cut is said.
+    if (undecoded > 0 && !cancelled)
+        loadlog::entry(host::log::Warning,
+                       Kr_1_1::String(L"Raw scan data ends inside a frame: the last ") +
+                           Kr_1_1::String::number(undecoded) + Kr_1_1::String(L" bytes were not decoded"),
+                       __LINE__, RAW_LOAD);
     bool signedLayout = signatureRevision != 0;
     if (!signedLayout && paths->getFormatNumber() == 1) {
         const Kr_1_1::String element =

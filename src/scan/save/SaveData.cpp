@@ -2,6 +2,7 @@
 // halves are written from the points, otherwise the unchanged elements are copied from the
 // scan's own storage; then the result is checked for completeness.
 #include "scan/Scan2DataBase.h"
+#include "scan/load/ReloadFileInfoGuard.h"
 
 #include "bus/VBLMessageSaver.h"
 #include "calib/distance/Scan2DataDistCalibStreamReader.h"
@@ -160,15 +161,15 @@ int Scan2DataBase::saveData(FileInfo* target)
          distCalibOut = false;
 
     if (writing && !hasValidData()) {
-        const FileInfo kept = fileInfo;
         int r;
         {
+            // Loaded from where the container keeps the data; the file info comes back after.
+            const ReloadFileInfoGuard reloadFrom(*this, hold);
             ReleasedHold released(hold);
             while (isLoading())
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             r = loadData(-1);
         }
-        fileInfo = kept;
         if (isError(r)) {
             logResult(r);
             return r;

@@ -250,8 +250,8 @@ public:
         growCache(k, &bin);
     }
 
-    // Reference records without the histogram: what the point set stores as reflectance
-    // and as distance statistics.
+    // Reference records without the histogram and the count (a load stores the sets
+    // themselves, which readers take as these).
     StatisticValLimits<T> toLimits() const { return StatisticValLimits<T>(*this); }
     StatisticValLimitsRounded<T> toLimitsRounded() const { return StatisticValLimitsRounded<T>(*this); }
 

@@ -77,7 +77,7 @@ public:
     bool isExtendedInformationAvailable() const override { return extended_; }
     bool hasThreadSafeScanPoints() const override { return true; }
     // The second 16-bit value of an extended record; 0 otherwise.
-    uint16_t getExtraValue(const SelectItem& item) const;
+    uint16_t getExtraValue(const SelectItem& item) const override;
 
     Kr_1_1::SmartPtr<Scan2DataBase> create(long rows, long cols, const Kr_1_1::String& name) const override;
     bool resize(long rows, long cols) override;

@@ -32,8 +32,10 @@ public:
     using Scan2DataCalib::getFractionalRowToTheta;
 };
 
-// A version-5 calibration of N = 10000 pulses whose rows all have mirror position `entry`.
-SmartPtr<OpenCalib> encoderCalib(int rows, size_t columns, double entry = 3750.0, int version = 5)
+// A version-5 calibration of N = 10000 pulses whose rows all have mirror position `entry`;
+// its hardware record may give other mirror pulses.
+SmartPtr<OpenCalib> encoderCalib(int rows, size_t columns, double entry = 3750.0, int version = 5,
+                                 int recordPulses = 10000)
 {
     kelvo::test::RowSetup setup;
     setup.pulses = 10000;
@@ -42,7 +44,7 @@ SmartPtr<OpenCalib> encoderCalib(int rows, size_t columns, double entry = 3750.0
     const auto conv = kelvo::test::makeRowToTheta(setup);
     SmartPtr<OpenCalib> c(new OpenCalib(*conv, 0, 10, columns));
     c->adjustParamTo(SmartPtr<const ScannerHW>(
-        new ScannerHW(host::scanner::RecordBuilder::v6().calibVersion(version).encoderSteps(10000, 1000).build())));
+        new ScannerHW(host::scanner::RecordBuilder::v6().calibVersion(version).encoderSteps(recordPulses, 1000).build())));
     for (ScanHalf h : {FIRST_SCAN_HALF, SECOND_SCAN_HALF}) {
         c->getRowAngles()->setNumberOfRows(h, static_cast<uint64_t>(rows));
         for (int j = 0; j < rows; ++j)
@@ -83,6 +85,19 @@ kelvo::test::SyntheticAngularScanSetup randomSetup(uint64_t seed, double increme
 }
 
 } // namespace
+
+// From version 5 theta is the mirror position over the mirror's pulses: a record without
+// pulses gives no cache (every theta would be infinite), older versions do not divide by them.
+TEST(CalibQueries, NoMirrorPulsesGiveNoCacheFromVersionFive)
+{
+    for (const int version : {4, 5}) {
+        SCOPED_TRACE(version);
+        EXPECT_TRUE(buildCache(*encoderCalib(10, 2, 3750.0, version), 10, 2));
+        auto without = encoderCalib(10, 2, 3750.0, version, 0);
+        EXPECT_EQ(buildCache(*without, 10, 2), version < 5);
+        EXPECT_EQ(without->isCacheValid(), version < 5);
+    }
+}
 
 TEST(CalibQueries, HorizontalEncoderAngle)
 {

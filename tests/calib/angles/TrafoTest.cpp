@@ -392,10 +392,3 @@ TEST(AnglesTrafo, LastItemIsLogged)
     EXPECT_TRUE(log.expectOne(1, Kr_1_1::String("Invalid access to data. LastItem does not exist."),
                               Kr_1_1::String("Tz::Scan2DataAnglesDataAccess::getAttributeAndDataPtr")));
 }
-
-TEST(AnglesTrafo, StaticTransformsOfTheDefaultSet)
-{
-    Scan2DataAnglesTrafo::initStatics();
-    Scan2DataAnglesTrafo::clearStatics();
-    SUCCEED();
-}

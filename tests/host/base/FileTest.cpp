@@ -197,3 +197,54 @@ TEST(PathText, DirectoryFileAndBaseNames)
         EXPECT_EQ(Tz::getBaseName(String(c.path)), String(c.base)) << String(c.path);
     }
 }
+
+TEST_F(FileTest, CopyContentsKeepsOrReplacesAndLeavesOutWhatIsNoFile)
+{
+    const auto write = [this](const std::string& rel, const std::string& text) {
+        fs::create_directories((root_ / rel).parent_path());
+        std::ofstream(root_ / rel, std::ios::binary) << text;
+    };
+    const auto read = [this](const std::string& rel) {
+        std::ifstream in(root_ / rel, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    write("src/a.jpg", "A");
+    write("src/sub/b.jpg", "B");
+    write("src/sub/deeper/c.jpg", "C");
+    fs::create_directories(root_ / "src/empty");
+    fs::create_symlink(root_ / "outside.txt", root_ / "src/link");
+    write("outside.txt", "O");
+    write("dst/a.jpg", "old");
+
+    const auto src = Directory::fromString(at("src")), dst = Directory::fromString(at("dst/new"));
+    std::vector<double> fractions;
+    ASSERT_TRUE(src->copyContents(*dst, false, true, [&](double f) { fractions.push_back(f); }));
+    EXPECT_EQ(read("dst/new/a.jpg"), "A");
+    EXPECT_EQ(read("dst/new/sub/deeper/c.jpg"), "C");
+    EXPECT_TRUE(fs::is_directory(root_ / "dst/new/empty"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "dst/new/link")));
+    EXPECT_EQ(fractions, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+
+    // An existing file stays without overwrite; without recursion the folders stay out.
+    const auto old = Directory::fromString(at("dst"));
+    ASSERT_TRUE(src->copyContents(*old, false, false));
+    EXPECT_EQ(read("dst/a.jpg"), "old");
+    EXPECT_FALSE(fs::exists(root_ / "dst/sub"));
+    ASSERT_TRUE(src->copyContents(*old, true, false));
+    EXPECT_EQ(read("dst/a.jpg"), "A");
+
+    // Refused at once: a missing source, and a recursive target inside the source.
+    EXPECT_FALSE(Directory::fromString(at("missing"))->copyContents(*old, true, true));
+    EXPECT_FALSE(src->copyContents(*Directory::fromString(at("src/sub/copy")), true, true));
+    EXPECT_FALSE(src->copyContents(*src, true, true));
+    EXPECT_FALSE(fs::exists(root_ / "src/sub/copy"));
+
+    // A file that cannot be copied fails the call; the others are copied.
+    host::testkit::FaultScope fault("platform.copyFile", {0, 1});
+    EXPECT_FALSE(src->copyContents(*Directory::fromString(at("dst/third")), false, true));
+    EXPECT_EQ(fs::exists(root_ / "dst/third/a.jpg") + fs::exists(root_ / "dst/third/sub/b.jpg") +
+                  fs::exists(root_ / "dst/third/sub/deeper/c.jpg"),
+              2);
+}

@@ -264,3 +264,16 @@ TEST(ObjectTree, GpsFieldGivesTheOuterTrafoOnlyWithAReference)
     EXPECT_EQ(m.m[12], 1001.0);
     EXPECT_EQ(m.m[13], 2.0);
 }
+
+TEST(ObjectTree, PictureKeepsItsFileInfoAndRecordsBothCalls)
+{
+    SmartPtr<Picture> picture(new Picture(0, nullptr));
+    EXPECT_TRUE(picture->fileInfoCalls().empty());
+    FileInfo info(String(L"/data/scan"));
+    info.givenPath = String(L"scan");
+    picture->setFileInfo(info);
+    picture->fileInfoChanged();
+    EXPECT_EQ(picture->getFileInfo().stringPath, String(L"/data/scan"));
+    EXPECT_EQ(picture->getFileInfo().givenPath, String(L"scan"));
+    EXPECT_EQ(picture->fileInfoCalls(), (std::vector<std::string>{"setFileInfo", "fileInfoChanged"}));
+}

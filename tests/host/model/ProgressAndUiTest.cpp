@@ -1,4 +1,5 @@
 #include "host/model/ProgressBar.h"
+#include "host/model/ProgressBarCancelInfo.h"
 #include "host/model/UiStubs.h"
 #include "host/platform/Threads.h"
 #include "host/testkit/SkipControl.h"
@@ -58,6 +59,19 @@ TEST(ProgressBar, OperationIsSkippedAfterNQueries)
     host::testkit::skipAfter(0);
     EXPECT_TRUE(ProgressBar::isOperationSkipped());
     host::testkit::clearSkip();
+
+    const Tz::ProgressBarCancelInfo cancel;
+    EXPECT_FALSE(cancel.isCancelled());
+    host::testkit::SkipScope skip(1);
+    EXPECT_FALSE(cancel.isCancelled());
+    EXPECT_TRUE(cancel.isCancelled()) << "the cancel info answers the skip";
+}
+
+TEST(UiStubs, HostTextsAreTheMainLibrarysResources)
+{
+    EXPECT_EQ(Tz::hostText(780), String(L"%d of %d points hit"));
+    EXPECT_EQ(Tz::hostText(781), String(L"Text781"));
+    EXPECT_EQ(String::format(Tz::hostText(780).c_str(), 3, 12), String(L"3 of 12 points hit"));
 }
 
 TEST(ProgressBar, ThreadBlockReleaseLeavesOnlyTheCurrentBar)
@@ -99,6 +113,12 @@ TEST(ProgressBar, ThreadBlockReleaseLeavesOnlyTheCurrentBar)
     });
     t.join();
     EXPECT_FALSE(bar->isRegistered(worker));
+    const auto history = bar->registrationHistory();
+    ASSERT_GE(history.size(), 2u);
+    const auto& reg = history[history.size() - 2];
+    const auto& unreg = history.back();
+    EXPECT_TRUE(reg.registered && reg.thread == worker && reg.owner == owner);
+    EXPECT_TRUE(!unreg.registered && unreg.thread == worker);
 }
 
 TEST(UiStubs, RecordAndAnswerWithoutBlocking)

@@ -387,6 +387,19 @@ TEST(PtDataLock, FaultPointRefusesTheTryButNotTheTimedWait)
     EXPECT_TRUE(after.isLocked()) << "the fault point is disarmed with its scope";
 }
 
+TEST(PtDataLock, WaitFaultPointRefusesTheTimedWaitOfAFreeLock)
+{
+    auto scan = Kr_1_1::makeSmart<PtDataScan>();
+    host::testkit::FaultScope fault("lock.try", {0, 1});
+    fault.arm("lock.wait", {0, 1});
+    PtDataAccessLock refused(scan, R, 2);
+    EXPECT_FALSE(refused.isLocked());
+    EXPECT_EQ(refused.getStatus(), 32769);
+    PtDataAccessLock next(scan, R, 2);
+    EXPECT_TRUE(next.isLocked()) << "each point failed once";
+    EXPECT_EQ(scan->callCounts().tryLockRefused, 2u);
+}
+
 TEST(PtDataLock, IsThreadLockedAnswersForTheCallingThread)
 {
     auto scan = Kr_1_1::makeSmart<PtDataScan>();

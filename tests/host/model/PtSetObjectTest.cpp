@@ -102,3 +102,23 @@ TEST(PtSetObject, PicturesFolderAndIdentity)
     EXPECT_EQ(scan->getRecordingTime(), 1.7e9);
     EXPECT_FALSE(scan->hasRawStreams());
 }
+
+TEST(PtSetObject, StatesFileNameAndSavePreparationAreTheCallersToSetAndSee)
+{
+    SmartPtr<PtSetObject> scan(new PtSetObject);
+    EXPECT_TRUE(scan->getFileName().isEmpty());
+    scan->setFileName(String(L"/data/scan.fls"));
+    EXPECT_EQ(scan->getFileName(), String(L"/data/scan.fls"));
+
+    ASSERT_TRUE(scan->set<String>(PtSetObject::ATTR_STATE, AttrStrings::key(25)));
+    ASSERT_TRUE(scan->set<String>(PtSetObject::ATTR_STATE, AttrStrings::key(25)));
+    EXPECT_EQ(scan->statesSeen(), (std::vector<String>{AttrStrings::key(25), AttrStrings::key(25)}));
+    EXPECT_TRUE(scan->requestsSeen().empty());
+
+    FileInfo target(String(L"/data/project"));
+    EXPECT_EQ(scan->prepareSave(target), 0);
+    scan->setPrepareSaveResult(18);
+    EXPECT_EQ(scan->prepareSave(target), 18);
+    ASSERT_EQ(scan->prepareSaveTargets().size(), 2u);
+    EXPECT_EQ(scan->prepareSaveTargets()[1].stringPath, String(L"/data/project"));
+}

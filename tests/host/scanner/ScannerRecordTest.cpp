@@ -52,7 +52,7 @@ SmartPtr<ScannerParam> initialised()
 
 } // namespace
 
-TEST(ScannerRecordTest, ABlankRecordHasNothingAndInitCreatesTheSixFields)
+TEST(ScannerRecordTest, ABlankRecordHasNothingAndInitCreatesTheSevenFields)
 {
     registerRecordClasses();
     SmartPtr<ScannerParam> blank(new ScannerParam(Kr_1_1::CREATE_DEFAULT, nullptr));
@@ -62,8 +62,9 @@ TEST(ScannerRecordTest, ABlankRecordHasNothingAndInitCreatesTheSixFields)
 
     blank->init(Kr_1_1::CREATE_DEFAULT, nullptr);
     EXPECT_TRUE(blank->isUseOfFields());
-    EXPECT_EQ(blank->getIndices(), (std::vector<uint32_t>{0, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(blank->getIndices(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(blank->getField<InclinometerField>(0));
+    EXPECT_TRUE(blank->getField<MessagesField>(1));
     EXPECT_TRUE(blank->getField<SensorFieldPhaseShift>(2));
     EXPECT_TRUE(blank->getField<SensorField>(2));
     EXPECT_FALSE(blank->getField<SensorFieldTOF>(2));
@@ -78,6 +79,33 @@ TEST(ScannerRecordTest, ABlankRecordHasNothingAndInitCreatesTheSixFields)
     EXPECT_TRUE(blank->getAttr<int32_t>(7));
     // The fields' attributes exist without values.
     EXPECT_FALSE(blank->getContainer(2)->getAttribute(28)->hasValue());
+}
+
+TEST(ScannerRecordTest, MessagesFieldListsReadEmptyUntilSetAndSurviveTheTextForm)
+{
+    SmartPtr<ScannerParam> r = RecordBuilder::v6().build();
+    SmartPtr<MessagesField> f = r->getField<MessagesField>(ScannerParam::MESSAGES_FIELD);
+    ASSERT_TRUE(f);
+    for (uint32_t a : {1u, 2u, 3u})
+        EXPECT_TRUE(attrIntVectorValue(f->getAttribute(a)).empty()) << a;
+    for (uint32_t a : {4u, 5u})
+        EXPECT_TRUE(attrValueRef<std::vector<String>>(f->getAttribute(a)).empty()) << a;
+    f->removeAttribute(MessagesField::FIRST_TEXTS);  // a missing list reads as empty as well
+    EXPECT_TRUE(attrValueRef<std::vector<String>>(f->getAttribute(MessagesField::FIRST_TEXTS)).empty());
+
+    ASSERT_TRUE(f->set<std::vector<int32_t>>(MessagesField::NUMBERS, {17, 42}));
+    ASSERT_TRUE(f->set<std::vector<int32_t>>(MessagesField::SEVERITIES, {0, 2}));
+    ASSERT_TRUE(f->set<std::vector<int32_t>>(MessagesField::TEXT_FORMS, {1, 0}));
+    ASSERT_TRUE(f->set<std::vector<String>>(MessagesField::FIRST_TEXTS, {String(L"A"), String(L";X;Y")}));
+    ASSERT_TRUE(f->set<std::vector<String>>(MessagesField::SECOND_TEXTS, {String(L"B b"), String(L"")}));
+    SmartPtr<ScannerParam> back(new ScannerParam(Kr_1_1::CREATE_DEFAULT, nullptr));
+    ASSERT_EQ(readInto(*back, textOf(*r)), 0);
+    SmartPtr<MessagesField> g = back->getField<MessagesField>(ScannerParam::MESSAGES_FIELD);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(attrIntVectorValue(g->getAttribute(MessagesField::NUMBERS)), (std::vector<int32_t>{17, 42}));
+    EXPECT_EQ(attrIntVectorValue(g->getAttribute(MessagesField::TEXT_FORMS)), (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(attrValueRef<std::vector<String>>(g->getAttribute(MessagesField::SECOND_TEXTS)),
+              (std::vector<String>{String(L"B b"), String(L"")}));
 }
 
 TEST(ScannerRecordTest, TheV6AndLegacyRecordsHoldTheBuilderValues)

@@ -571,3 +571,40 @@ TEST(KeywordFormat, UnterminatedBlocksFailCleanly)
     EXPECT_FALSE(scope->skipItem());
     EXPECT_TRUE(open.fail());
 }
+
+// A quoted value whose backslashes come before letters of escapes and before quotes (a
+// Windows path) reads back as written, alone and as a keyword's value.
+TEST(KeywordFormat, BackslashesAndQuotesRoundTrip)
+{
+    for (const char* text : {"C:\\new\\\"x", "\\\\server\\share\\", "ends in a backslash\\", "\\", "\"", "\\\"\\n\\t\\r",
+                             "a\\\\b"}) {
+        SCOPED_TRACE(text);
+        const String value{std::string_view(text)};
+        std::stringstream bare;
+        DataOutFormat<String>::put(bare, value);
+        String back;
+        ASSERT_TRUE(DataInFormat<String>::get(bare, back));
+        EXPECT_EQ(back.toUtf8(), std::string(text));
+
+        std::stringstream doc;
+        {
+            WriteToScope scope(doc);
+            scope.writer().startBlock("Block");
+            scope.writer().startValue("Path");
+            DataOutFormat<String>::put(doc, value);
+            scope.writer().endValue();
+            scope.writer().endBlock();
+        }
+        EXPECT_NE(doc.str().find("Path \""), std::string::npos) << doc.str();
+        String read;
+        {
+            ReadFromScope scope(doc);
+            ModelInFormat& in = scope.reader();
+            for (int k = 0; k < 4 && in.keywordText() != "Path"; ++k)
+                in.nextKeyword();
+            ASSERT_EQ(in.keywordText(), "Path");
+            ASSERT_TRUE(DataInFormat<String>::get(doc, read));
+        }
+        EXPECT_EQ(read.toUtf8(), std::string(text));
+    }
+}

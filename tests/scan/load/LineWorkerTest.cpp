@@ -1,14 +1,22 @@
 // The line worker on hand-made sections: the column window, columns outside the store or
-// taken twice, sections longer than the store, and a scanner range of 0.
+// taken twice, sections longer than the store, and a scanner range of 0; and a raw reload of
+// a scan recalibrated from its previous distance calibration; the brightened statistics.
 //
 // The sections carry no distance calibration, so every point they write is (0, 0, 0) with
 // no distance; the store is filled with (1, 1, 1) first, so a written cell is told apart.
 #include "bus/reader/ScanDataStreamReader.h"
 #include "bus/reader/ScanLineDistSection.h"
+#include "calib/distance/ReflBasedDistCompensations.h"
+#include "calib/distance/Scan2DataDistCalib.h"
+#include "core/LibraryModule.h"
+#include "host/testkit/RecordBuilder.h"
 #include "host/model/PointSet.h"
 #include "scan/Scan2DataBase.h"
+#include "scan/stores/Scan2DataR.h"
 #include "scan/stores/Scan2DataXYZ.h"
+#include "scan/stats/StatisticValLimits.h"
 #include "support/RawScanFixture.h"
+#include "support/RecordingCompensation.h"
 #include "support/SectionAccess.h"
 #include "support/TempFolder.h"
 
@@ -165,6 +173,161 @@ TEST_F(LineWorker, RangeZeroKeepsTheReferenceDistanceFinite)
     scan->hardware->setRange(0.0);
     ASSERT_EQ(run({{2, FIRST_SCAN_HALF, 0.0, 1.0}}), 0);
     EXPECT_TRUE(std::isfinite(scan->calib->getScanLineDataInfo(2).referenceDistance));
+}
+
+} // namespace
+} // namespace Tz
+
+namespace Tz {
+namespace {
+
+// A reflectance phase compensation that moves every distance by `shift` metres.
+class ShiftingPhase1 : public ReflBasedPhase1DistCompensation {
+public:
+    KELVO_COMPENSATION_CLASS(ShiftingPhase1);
+
+    ShiftingPhase1(double s, const Scan2DataDistCalib* calib)
+        : ReflBasedPhase1DistCompensation(false, true, {}, calib, 10), shift(s)
+    {
+        emptyTable_ = false;  // acts in the calibration's conversions
+    }
+    void apply(double& distance, double&, int, int, const double&) const override { distance += shift; }
+    void revert(double& distance, double&, int, int, const double&) const override { distance -= shift; }
+    Kr_1_1::SmartPtr<CompensationBase> createDuplicate(const Kr_1_1::SmartPtr<const SensorFieldPhaseShift>&,
+                                                       const Scan2DataDistCalib* calib) const override
+    {
+        return Kr_1_1::SmartPtr<CompensationBase>(new ShiftingPhase1(shift, calib));
+    }
+    using ReflBasedPhase1DistCompensation::createDuplicate;
+
+    double shift;
+};
+
+const Kr_1_1::TzClass* ShiftingPhase1::Class()
+{
+    static const ClassCreator record("ShiftingPhase1", ReflBasedPhase1DistCompensation::Class(), libraryModule(), 0);
+    return &record;
+}
+const Kr_1_1::TzClass* ShiftingPhase1::getClassType() const { return Class(); }
+
+Kr_1_1::SmartPtr<Scan2DataDistCalib> shiftedCalib(const Scan2DataBase& scan, double shift)
+{
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> d(new Scan2DataDistCalib());
+    d->adjustParamTo(scan.getScannerParam());
+    d->setCompensation(Kr_1_1::SmartPtr<CompensationBase>(new ShiftingPhase1(shift, d.get())));
+    return d;
+}
+
+// Recalibrated from its previous distance calibration: the previous calibration's
+// reflectance phase compensation comes out of every loaded distance, in a raw reload as in the
+// stored pipeline's reload of the same points.
+TEST(LineWorkerRecalibration, ARawReloadRevertsThePreviousPhaseCompensationAsTheStoredOneDoes)
+{
+    constexpr double PREVIOUS = 0.05;
+    host::testkit::AppSettingsScope settings;
+    kelvo::test::TempFolder dir;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 30;
+    o.pointsPerHalfLine = 40;
+    const kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(dir.str(), o);
+    const auto recalibrated = [&](Scan2DataBase& s) {
+        s.setDistCalib(shiftedCalib(s, 0.0));
+        s.oldDistCalib = shiftedCalib(s, PREVIOUS);
+        s.useOldDistCalib = true;
+    };
+
+    auto plain = kelvo::test::makeFixtureScan(f);
+    ASSERT_EQ(plain->loadData(0), 0);
+    auto raw = kelvo::test::makeFixtureScan(f);
+    recalibrated(*raw);
+    ASSERT_EQ(raw->loadData(0), 0);
+
+    // The plain points stored, and loaded back recalibrated.
+    FileInfo info(f.folder);
+    info.setWriteAll(true);
+    ASSERT_EQ(plain->save(info, false, true), 0);
+    Kr_1_1::SmartPtr<Scan2DataBase> stored(new Scan2DataR);
+    FileInfo again(f.folder);
+    ASSERT_EQ(stored->load(&again), 0);
+    recalibrated(*stored);
+    ASSERT_EQ(stored->loadData(0), 0);
+
+    int compared = 0, wrong = 0;
+    for (int r = 0; r < f.rows; ++r)
+        for (int c = 0; c < f.cols; ++c) {
+            const double d = plain->getDistance(r, c);
+            if (d == 0.0)
+                continue;
+            ++compared;
+            if (std::fabs(raw->getDistance(r, c) - (d - PREVIOUS)) > 1e-4 ||
+                std::fabs(stored->getDistance(r, c) - raw->getDistance(r, c)) > 1e-4)
+                if (wrong++ < 3)
+                    ADD_FAILURE() << r << "," << c << ": plain " << d << " raw " << raw->getDistance(r, c) << " stored "
+                                  << stored->getDistance(r, c);
+        }
+    EXPECT_GT(compared, f.rows * f.cols / 2);
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
+} // namespace Tz
+
+namespace Tz {
+namespace {
+
+// Under a calibration that brightens every signal, the brightened statistics are those of the
+// stored (calibrated) reflectances and the normal ones those of the measured values.
+TEST(LineWorkerStatistics, BrightenedReflectanceIsTheStoredOne)
+{
+    host::testkit::AppSettingsScope settings;
+    kelvo::test::TempFolder dir;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 30;
+    o.pointsPerHalfLine = 40;
+    const kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(dir.str(), o);
+    auto scan = kelvo::test::makeFixtureScan(f, Kr_1_1::SmartPtr<Scan2DataBase>(new Scan2DataXYZ()));
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> d(new Scan2DataDistCalib());
+    d->adjustParamTo(scan->getScannerParam());
+    Kr_1_1::SmartPtr<kelvo::test::RecordingCompensation> brighten(
+        new kelvo::test::RecordingCompensation(CompensationBase::DIST_BASED_DIST_COMPENSATION, d.get()));
+    brighten->applyScale = 1.5;
+    d->setCompensation(Kr_1_1::SmartPtr<CompensationBase>(brighten.get()));
+    scan->setDistCalib(d);
+    ASSERT_EQ(scan->loadData(0), 0);
+
+    double sum = 0.0, minimum = 0.0, maximum = 0.0;
+    uint64_t n = 0;
+    for (int r = 0; r < f.rows; ++r)
+        for (int c = 0; c < f.cols; ++c) {
+            if (std::round(scan->getDistance(r, c) * 100000.0) == 0.0)
+                continue;
+            const double v = scan->getReflection(r, c);
+            minimum = n == 0 ? v : std::min(minimum, v);
+            maximum = n == 0 ? v : std::max(maximum, v);
+            sum += v;
+            ++n;
+        }
+    ASSERT_GT(n, 0u);
+    const StatisticsSlot b = scan->getReflStat(PointSet::REFL_STAT_BRIGHTENED);
+    const StatisticsSlot m = scan->getReflStat(PointSet::REFL_STAT_NORMAL);
+    const auto* brightened = b.as<StatisticValLimitsSetRounded<double>>();
+    const auto* measured = m.as<StatisticValLimitsSetRounded<double>>();
+    ASSERT_TRUE(brightened && measured);
+    EXPECT_EQ(brightened->count, n);
+    EXPECT_EQ(brightened->minimum, minimum);
+    EXPECT_EQ(brightened->maximum, maximum);
+    EXPECT_NEAR(brightened->mean, sum / static_cast<double>(n), 1e-9);
+    // The measured values are those of the fixture, below the brightened ones.
+    uint64_t withDistance = 0;
+    double measuredSum = 0.0;
+    for (const kelvo::test::FixtureCell& c : f.cells)
+        if (c.written && std::round(c.distance * 100000.0) != 0.0) {
+            ++withDistance;
+            measuredSum += c.rawReflectance;
+        }
+    EXPECT_EQ(measured->count, withDistance);
+    EXPECT_NEAR(measured->mean, measuredSum / static_cast<double>(withDistance), 1e-9);
+    EXPECT_GT(brightened->mean, measured->mean + 1.0);
 }
 
 } // namespace

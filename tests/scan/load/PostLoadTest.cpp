@@ -351,8 +351,13 @@ TEST_F(PostLoad, IntensityCompensationOverAnyNumberOfWorkers)
         for (long r = 0; r < rows; ++r)
             for (long c = 0; c < cols; ++c)
                 s->setReflection(s->createSelectItem(static_cast<int>(r), static_cast<int>(c)), before[i++]);
-        StatisticValLimitsSetRounded<double> in;
+        // The result has bin width 1 and the default fractions whatever comes in.
+        StatisticValLimitsSetRounded<double> in(0.0, 0.0, 0.0, 0.0, 5.0);
+        in.lowerFraction1 = in.upperFraction2 = 0.25;
         Result res{{}, s->applyIntensityCompensation(in)};
+        EXPECT_EQ(res.stats.binWidth, 1.0);
+        EXPECT_EQ(res.stats.lowerFraction1, 0.01);
+        EXPECT_EQ(res.stats.upperFraction2, 0.05);
         for (long r = 0; r < rows; ++r)
             for (long c = 0; c < cols; ++c)
                 res.values.push_back(s->getReflection(static_cast<int>(r), static_cast<int>(c)));

@@ -108,6 +108,12 @@ TEST(RoundedStatistics, MergingAnEmptyRecordKeepsEverything)
     empty.merge(filled({5.0, 9.0}, 1.0));
     EXPECT_EQ(empty.minimum, 5.0);
     EXPECT_EQ(empty.maximum, 9.0);
+    // Also a maximum below the empty record's zero.
+    Rounded below(0, 0, 0, 0, 1.0);
+    below.merge(filled({-9.0, -5.0}, 1.0));
+    EXPECT_EQ(below.minimum, -9.0);
+    EXPECT_EQ(below.maximum, -5.0);
+    EXPECT_EQ(below.count, 2u);
 }
 
 TEST(RoundedStatistics, EmptyFinishLeavesZeros)

@@ -2,6 +2,7 @@
 #include "StoredFixtures.h"
 
 #include "bus/VBLMessageSaver.h"
+#include "host/model/PtSetObject.h"
 #include "host/storage/StgFile.h"
 #include "host/testkit/FaultScope.h"
 #include "scan/stores/Scan2DataR.h"
@@ -98,6 +99,42 @@ TEST(RawToStored, FailingWriteKeepsTheRecording)
     }
     EXPECT_TRUE(hasRawStreams(f.folder));
     EXPECT_TRUE(StgFile::hasStreamDirect(f.folder, String(L"Scans\\1\\ScanParam")));
+}
+
+// A scan whose file info names another file than the storage its container keeps the data
+// in: the load the save needs reads the container's storage, and the file info is the scan's
+// own again afterwards.
+TEST(RawToStored, TheSavesLoadReadsTheContainersStorage)
+{
+    kelvo::test::TempFolder dir, elsewhere, target;
+    const kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(dir.str(), small());
+    auto scan = kelvo::test::makeFixtureScan(f);
+    SmartPtr<PtSetObject> container(new PtSetObject());
+    container->setPointSet(SmartPtr<PointSet>(scan.get()));
+    container->setDataPaths(f.folder, f.folder);
+    const String own = String(elsewhere.path().string()) + String(L"/moved");
+    scan->fileInfo.stringPath = own;
+    scan->fileInfo.givenPath = String(L"as given");
+
+    FileInfo info(target.str());
+    info.setWriteAll(true);
+    ASSERT_EQ(scan->saveData(&info), 0);
+    EXPECT_EQ(scan->fileInfo.stringPath, own);
+    EXPECT_EQ(scan->fileInfo.givenPath, String(L"as given"));
+    EXPECT_TRUE(StgFile::hasStreamDirect(target.str(), String(L"Scans\\1\\Dist0")));
+    // The description beside the data, for the load below.
+    ASSERT_EQ(scan->save(info, false, false), 0);
+
+    SmartPtr<Scan2DataBase> stored(new Scan2DataR);
+    FileInfo again(target.str());
+    ASSERT_EQ(stored->load(&again), 0);
+    ASSERT_EQ(stored->loadData(0), 0);
+    auto raw = kelvo::test::makeFixtureScan(f);
+    ASSERT_EQ(raw->loadData(0), 0);
+    ASSERT_EQ(stored->sizeCols(), raw->sizeCols());
+    for (int c = 0; c < f.cols; c += 7)
+        EXPECT_NEAR(stored->getDistance(f.rows / 2, c), raw->getDistance(f.rows / 2, c), 1e-5) << c;
+    container->setPointSet(nullptr);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "host/testkit/FaultScope.h"
 #include "host/testkit/LogCapture.h"
 #include "support/RawFolderBuilder.h"
+#include "support/ReferencePictureTable.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -72,30 +73,7 @@ struct PictureScan {
     }
 };
 
-// The table the formula gives for an 8-bit BGR image.
-std::vector<short> expectedTable(const cv::Mat& m)
-{
-    const int R = m.rows, C = m.cols;
-    double mx[3] = {0, 0, 0};
-    for (int y = 0; y < R; ++y)
-        for (int x = 0; x < C; ++x)
-            for (int k = 0; k < 3; ++k)
-                mx[k] = std::max<double>(mx[k], m.at<cv::Vec3b>(y, x)[k]);
-    const cv::Vec3b ctr = m.at<cv::Vec3b>(R / 2, C / 2);
-    double D = 0;
-    for (int k = 0; k < 3; ++k)
-        D = std::max(D, mx[k] / ctr[k]);
-    std::vector<short> t(size_t(R) * C * 3);
-    for (int x = 0; x < C; ++x)
-        for (int y = 0; y < R; ++y)
-            for (int c = 0; c < 3; ++c) {
-                const int k = 2 - c;
-                const int p = m.at<cv::Vec3b>(y, x)[k];
-                double v = p == 0 ? 32767.0 : std::clamp(256.0 * (D * ctr[k] / p - 1.0), -32768.0, 32767.0);
-                t[(size_t(x) * R + y) * 3 + c] = static_cast<short>(std::trunc(v));
-            }
-    return t;
-}
+using kelvo::test::expectedReferenceTable;
 
 TEST(ReferencePicture, NoPictureGivesTheNeutralTable)
 {
@@ -132,7 +110,7 @@ TEST(ReferencePicture, TableFollowsTheFormula)
         auto t = p.scan->getReferencePicture(w, h);
         EXPECT_EQ(w, c.image.cols);
         EXPECT_EQ(h, c.image.rows);
-        EXPECT_EQ(*t, expectedTable(c.image));
+        EXPECT_EQ(*t, expectedReferenceTable(c.image));
         if (std::string(c.name) == "uniform") {
             EXPECT_EQ(*t, std::vector<short>(t->size(), 0));
         }

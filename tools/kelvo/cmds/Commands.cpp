@@ -12,9 +12,12 @@ int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
+int rawRenderCommand(Context& ctx);  // RawRender.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 int demoCommand(Context& ctx);       // Demo.cpp
+int filterCommand(Context& ctx);     // Filter.cpp
+int apdCommand(Context& ctx);        // Apd.cpp
 int calibFileCommand(Context& ctx);  // CalibFile.cpp
 
 namespace {
@@ -70,10 +73,30 @@ constexpr std::array table = {
             "  --settings FILE the key settings (see raw-verify); a signed recording needs its\n"
             "                  signing key's public half to load\n"
             "\n"
-            "Prints the sizes, loaded and dropped columns, signature revision, range, the stored\n"
-            "statistics, pictures, seconds and points per second with its ratio to 976,562.5.\n"
+            "Prints the sizes, loaded, dropped and lost columns, signature revision, range, the\n"
+            "stored statistics with their counts, the scan line parser's log of the load counted\n"
+            "by message (and the lines it filtered), pictures, seconds and points per second with\n"
+            "its ratio to 976,562.5.\n"
             "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
             rawLoadCommand},
+    Command{"raw-render", "Load a raw scan folder and write its bitmap as a PNG",
+            "kelvo raw-render FOLDER OUT.png [--include-overlap] [--bands N] [--settings FILE]\n"
+            "\n"
+            "  FOLDER             a raw scan folder (loaded as raw-load loads it)\n"
+            "  OUT.png            the picture to write (its folder must exist)\n"
+            "  --include-overlap  keep the columns where the first half overlaps the second;\n"
+            "                     without it the bitmap is narrower by those columns\n"
+            "  --bands N          loading threads and column bands of the rendering (default:\n"
+            "                     the application settings', half the cores)\n"
+            "  --settings FILE    the key settings (see raw-verify); a signed recording needs its\n"
+            "                     signing key's public half to load\n"
+            "\n"
+            "One pixel per point, grey from the reflectance through the scan's colour map (its\n"
+            "bounds from the statistics when the scan asks for automatic contrast), or the\n"
+            "point's colour where the scan carries colour. Prints width, height, bands and the\n"
+            "seconds of the rendering. Exit 0 written, 1 the load, the rendering or the writing\n"
+            "failed, 2 no raw scan or a wrong command line.\n",
+            rawRenderCommand},
     Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
             "kelvo raw-verify FOLDER --settings FILE\n"
             "\n"
@@ -94,8 +117,8 @@ constexpr std::array table = {
             "                 [--sign --settings FILE]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
-            "  --rows R      points per half line (the grid's rows)\n"
-            "  --cols C      scan lines; the grid has 2C columns in mode 0, C otherwise\n"
+            "  --rows R      the grid's rows, 1 to 100,000; every line has 2R points\n"
+            "  --cols C      scan lines, 1 to 100,000; the grid has 2C columns in mode 0, C otherwise\n"
             "  --mode M      column operation mode: 0 both halves (default), 1 first, 2 second\n"
             "  --pad N       N PAD messages spread over the lines ...\n"
             "  --payload B   ... of B random bytes each (at most 65535)\n"
@@ -105,10 +128,42 @@ constexpr std::array table = {
             "                hash list with its overall hash and signature\n"
             "  --settings F  the key settings (see raw-verify)\n"
             "\n"
-            "Every line goes in as rows and as SCN frames (with encoder and reference words). The\n"
-            "result lists the entries with their sizes, the scan data stream count and any\n"
-            "non-zero writer result; those fail the run (exit 1).\n",
+            "Every line goes in as rows and as SCN frames (with encoder and reference words) of a\n"
+            "whole mirror revolution; in modes 1 and 2 the half not recorded has no distances.\n"
+            "The scanner record and its view describe the grid, so raw-load gives it back. Only\n"
+            "a signed recording announces a signature revision (5). A recording larger than the\n"
+            "volume's free space is refused first (exit 2). The result lists the entries with\n"
+            "their sizes, the scan data stream count and any non-zero writer result; those fail\n"
+            "the run (exit 1).\n",
             rawRecordCommand},
+    Command{"filter", "Load a raw scan folder and run one point filter over it",
+            "kelvo filter FOLDER FILTER [--threads N] [--highlight] [--settings FILE]\n"
+            "\n"
+            "  FOLDER            a raw scan folder, loaded as raw-load loads it (the first-load\n"
+            "                    filters left out)\n"
+            "  FILTER            one of the four below\n"
+            "  --dark T          points whose reflectance is below T (0 to 65535; coloured points\n"
+            "                    by their lightness, (max + min of R, G, B) x 8)\n"
+            "  --zone MIN MAX    points nearer than MIN or farther than MAX metres\n"
+            "  --stray W TOL FRAC\n"
+            "                    points of which fewer than the fraction FRAC (0 to 1) of the\n"
+            "                    neighbours in a W x W window (W 1 to 255) lie within TOL metres\n"
+            "                    of their distance\n"
+            "  --stray-directions W TOL FRAC TYPE\n"
+            "                    the same with a near band (the larger of TOL and 0.1 TOL per\n"
+            "                    metre of range) and a far band (5 TOL per metre); for what the\n"
+            "                    bands leave open, the share of neighbours on the local surface,\n"
+            "                    found along the grid: TYPE 0 four chords, 1 two chords, 2 four rays\n"
+            "  --threads N       column blocks run in parallel (default: the hardware threads)\n"
+            "  --highlight       colour the points red instead of deleting them\n"
+            "  --settings FILE   the key settings (see raw-verify); a signed recording needs its\n"
+            "                    signing key's public half to load\n"
+            "\n"
+            "Prints the filter, the grid, the points hit and loaded, whether the run was complete,\n"
+            "the threads, seconds and points per second with its ratio to 976,562.5. Progress on\n"
+            "standard error. Exit 0 done, 1 when the load or the filter run fails, 2 for a wrong\n"
+            "option, no filter or two, and a folder without a raw scan.\n",
+            filterCommand},
     Command{"calib-file", "Read compensation data files, convert distances, import into and export from a raw scan",
             "kelvo calib-file import FILE [--record IN.tzrec] [-o OUT.tzrec]\n"
             "       kelvo calib-file convert --record REC [--reverse] [--stored]\n"
@@ -146,6 +201,27 @@ constexpr std::array table = {
             "raw-load. Prints \"verified\" and the load summary. Exit 2 when DIR already holds\n"
             "a run, 1 when a step fails (named in the error).\n",
             demoCommand},
+    Command{"apd", "List the APD artifacts stored with a raw scan, or correct a synthetic scene with its truth",
+            "kelvo apd FOLDER | --generate ROWSxLINES [--seed N] [--apply-truth] [--progress]\n"
+            "\n"
+            "  FOLDER          a raw scan folder: the artifacts stored in its scanner parameters and\n"
+            "                  their compensation version; nothing is loaded\n"
+            "  --generate RxL  a synthetic scan of R rows per half and L scan lines (R 48 to 20000,\n"
+            "                  L 96 to 40000) with two artifacts of known shape: a sun artifact of\n"
+            "                  12 lines at L/4 and a high-reflectivity artifact of 48 lines at L/2\n"
+            "  --seed N        the scene's noise (default 1)\n"
+            "  --apply-truth   store the truth in the scan's parameters, build the distance\n"
+            "                  calibration from them as a raw load does, and correct the scan with\n"
+            "                  its artifacts compensation; reports the blocks, the changed points, the\n"
+            "                  largest difference to the clean scene inside the blocks, whether the\n"
+            "                  points outside them stayed, and the spectral energy before and after\n"
+            "  --progress      report the steps on standard error\n"
+            "\n"
+            "A correction block is at most a quarter of the lines wide: the 48-line artifact is\n"
+            "corrected from 272 lines on, the 12-line one from 128; with neither, exit 1.\n"
+            "Exit 0 done, 1 a step failed (also: stored records that do not read), 2 a wrong\n"
+            "command line or no raw scan in FOLDER.\n",
+            apdCommand},
 };
 
 } // namespace

@@ -1,15 +1,19 @@
 // raw-load: a raw scan folder loaded into a scan, with its sizes, statistics and speed.
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
+#include "kelvo/LogSink.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/Apd.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
 #include "core/Results.h"
+#include "host/model/Models.h"
 #include "host/model/PtSetObject.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/stats/StatisticValLimits.h"
 
 #include <optional>
+#include <string_view>
 #include <unistd.h>
 
 namespace kelvo::cli {
@@ -36,8 +40,19 @@ Json::Value statisticsOf(const Tz::StatisticValLimits<double>* s, const char* ki
     v["upperLimit1"] = s->upperLimit1;
     v["lowerLimit2"] = s->lowerLimit2;
     v["upperLimit2"] = s->upperLimit2;
+    // The sets a load stores carry their counts; records of other origins do not.
+    if (const auto* set = dynamic_cast<const Tz::StatisticValLimitsSetRounded<double>*>(s))
+        v["count"] = static_cast<Json::UInt64>(set->count);
     return v;
 }
+
+// What the scan line parser logs is all that is known of the lines it drops.
+bool fromTheParser(const host::LogRecord& r)
+{
+    return r.function.toUtf8().starts_with("Tz::ScanlineParser::");
+}
+
+constexpr std::string_view FILTERED = "Scanline was filtered";
 
 } // namespace
 
@@ -59,6 +74,7 @@ int rawLoadCommand(Context& ctx)
     options.maxPoints = maxPoints;
     options.showProgress = progress;
     options.settingsPath = settingsPath;
+    const LogTally parserLog(ctx.log, fromTheParser);
     const RawScanLoad load(ctx, folder, options);
     const Kr_1_1::SmartPtr<Tz::Scan2DataBase>& scan = load.scan;
     const int result = load.result;
@@ -89,6 +105,17 @@ int rawLoadCommand(Context& ctx)
     stats.append(statisticsOf(bright.as<Tz::StatisticValLimits<double>>(), "brightenedReflectance"));
     stats.append(statisticsOf(dist.as<Tz::StatisticValLimits<double>>(), "distance"));
     r["statistics"] = stats;
+    Json::Value parser(Json::objectValue);
+    Json::Value messages(Json::objectValue);
+    Json::UInt64 filtered = 0;
+    for (const auto& [text, n] : parserLog.counts()) {
+        messages[text] = static_cast<Json::UInt64>(n);
+        if (std::string_view(text).starts_with(FILTERED))
+            filtered += n;
+    }
+    parser["filteredLines"] = filtered;
+    parser["messages"] = messages;
+    r["parser"] = parser;
     int pictures = 0;
     if (Tz::PtSetObject* c = scan->getContainer())
         if (auto folderObj = c->findPicturesFolder(false))
@@ -98,15 +125,32 @@ int rawLoadCommand(Context& ctx)
     const double rate = seconds > 0.0 ? points / seconds : 0.0;
     r["pointsPerSecond"] = rate;
     r["recordingRateRatio"] = rate / RECORDING_RATE;
+    r["apd"] = apdLoadSummary(*scan);
 
     if (!ctx.out.json()) {
         std::ostream& o = ctx.out.text();
         o << "result " << result << "\n"
           << "size " << scan->sizeRows() << " x " << scan->sizeCols() << " (loaded columns "
-          << scan->loadedColumnCount.load() << ", dropped " << dropped << ")\n"
+          << scan->loadedColumnCount.load() << ", dropped " << dropped << ", of them lost "
+          << scan->lostColumnCount.load() << ")\n"
           << "signature revision " << scan->signatureRevision << ", write protections " << protections << "\n"
-          << "seconds " << seconds << ", points per second " << rate << " (" << rate / RECORDING_RATE
-          << " x the recording rate)\n";
+          << "statistics counts:";
+        const char* names[] = {"reflectance", "brightened reflectance", "distance"};
+        for (Json::ArrayIndex i = 0; i < stats.size(); ++i)
+            o << (i ? ", " : " ") << names[i] << " "
+              << (stats[i].isMember("count") ? std::to_string(stats[i]["count"].asUInt64()) : std::string("none"));
+        o << "\n";
+        if (messages.empty()) {
+            o << "parser: no line filtered, nothing logged\n";
+        } else {
+            o << "parser: " << filtered << (filtered == 1 ? " line" : " lines") << " filtered; its log:\n";
+            for (const std::string& text : messages.getMemberNames())
+                o << "  " << messages[text].asUInt64() << " x " << text << "\n";
+        }
+        o << "seconds " << seconds << ", points per second " << rate << " (" << rate / RECORDING_RATE
+          << " x the recording rate)\n"
+          << "APD artifacts stored " << r["apd"]["storedArtifacts"].asUInt64()
+          << (r["apd"]["applied"].asBool() ? ", applied" : "") << "\n";
     }
     return Tz::toErrorResult(result) == 0 ? EXIT_OK : EXIT_JOB_FAILED;
 }

@@ -17,8 +17,12 @@
 #include "host/scanner/ScannerParam.h"
 #include "host/scanner/ScannerViews.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -29,29 +33,162 @@ namespace {
 using Tz::Scan2DataWriteInterf;
 using Tz::VarnelBusLiteMessage;
 
-// The SCN stream of the same lines the generator hands to append.
-test::SyntheticStream lineStream(const test::ScanLineGenerator& gen)
+// The signature revision a signed recording announces in its point stream.
+constexpr uint32_t SIGNED_REVISION = 5;
+// The writer refuses to start a data stream with less free space than this.
+constexpr uint64_t WRITER_SPACE_RESERVE = 13u << 20;
+
+// The geometry of a recording of R rows: every scan line is a whole mirror revolution of 2R
+// measuring positions, the first half's rows running backwards from position R - 1, the
+// second half's forwards from R. In modes 1 and 2 the half that is not recorded still passes
+// the mirror, so its positions are sent (without a distance) and the line keeps its length.
+struct Grid {
+    int rows = 0;
+    int lines = 0;
+    int mode = 0;
+    int columns() const { return mode == 0 ? 2 * lines : lines; }
+    uint32_t pointsPerLine() const { return 2u * static_cast<uint32_t>(rows); }
+};
+
+// The raw stream's points of a line: those of the recorded half as the generator has them, in
+// the stream's units (distance in mm, the 11-bit grey value in bits 1 to 11 of the 12-bit
+// reflectance), and points without a distance for the half that is not recorded.
+class LinePoints {
+public:
+    explicit LinePoints(const Grid& grid) : grid_(grid), cells_(grid.rows, grid.columns(), grid.mode) {}
+    uint32_t distance(uint32_t line, uint32_t i)
+    {
+        int row = 0, col = 0;
+        return cell(line, i, row, col)
+                   ? test::ScanLineGenerator::rawDistanceAt(row, col, grid_.rows, grid_.columns()) & 0x7FFFFFu
+                   : 0u;
+    }
+    uint32_t reflectance(uint32_t line, uint32_t i)
+    {
+        int row = 0, col = 0;
+        return cell(line, i, row, col) ? uint32_t{test::ScanLineGenerator::greyAt(row, col)} << 1 & 0xFFFu : 0u;
+    }
+
+private:
+    bool cell(uint32_t line, uint32_t i, int& row, int& col)
+    {
+        const auto r = static_cast<uint32_t>(grid_.rows);
+        int64_t k = i;
+        if (grid_.mode == 1)
+            k = i < r ? int64_t{i} : -1;
+        else if (grid_.mode == 2)
+            k = i < r ? -1 : int64_t{i} - r;
+        if (k < 0)
+            return false;
+        if (cells_.line() != static_cast<int>(line))
+            cells_.setLine(static_cast<int>(line));
+        cells_.cellOf(static_cast<int>(k), row, col);
+        return true;
+    }
+
+    Grid grid_;
+    test::ScanLineGenerator cells_;
+};
+
+test::SyntheticStreamConfig lineStream(const Grid& grid, bool sign)
 {
     test::SyntheticStreamConfig c;
-    const int pointsPerLine = gen.mode() == 0 ? 2 * gen.rows() : gen.rows();
-    c.pointsPerLine = static_cast<uint32_t>(pointsPerLine);
-    c.lines = static_cast<uint32_t>(gen.lineCount());
+    c.pointsPerLine = grid.pointsPerLine();
+    c.lines = static_cast<uint32_t>(grid.lines);
     c.form = test::PointForm::SCN;
     c.stamps = true;
-    c.encoderEvery = static_cast<uint32_t>(gen.rows());
-    auto cells = std::make_shared<test::ScanLineGenerator>(gen.rows(), gen.cols(), gen.mode());
-    const auto at = [cells](uint32_t line) {
-        if (cells->line() != static_cast<int>(line))
-            cells->setLine(static_cast<int>(line));
-        return cells;
-    };
-    c.distance = [at](uint32_t line, uint32_t i) { return at(line)->getPointDistance(static_cast<int>(i)) & 0x7FFFFFu; };
-    c.reflectance = [at](uint32_t line, uint32_t i) { return uint32_t(at(line)->getPointGrey(static_cast<int>(i))) & 0xFFFu; };
+    c.encoderEvery = static_cast<uint32_t>(grid.rows);
+    c.signatureRevision = sign ? SIGNED_REVISION : 0;
+    auto points = std::make_shared<LinePoints>(grid);
+    c.distance = [points](uint32_t line, uint32_t i) { return points->distance(line, i); };
+    c.reflectance = [points](uint32_t line, uint32_t i) { return points->reflectance(line, i); };
     c.startHorizontalCount = 0;
-    c.horizontalCount = [at](uint32_t line) {
-        return static_cast<uint32_t>(at(line)->getSecondEncoderReading()) & 0x1FFFFFu;
+    auto encoder = std::make_shared<test::ScanLineGenerator>(grid.rows, grid.columns(), grid.mode);
+    c.horizontalCount = [encoder](uint32_t line) {
+        encoder->setLine(static_cast<int>(line));
+        return static_cast<uint32_t>(encoder->getSecondEncoderReading()) & 0x1FFFFFu;
     };
-    return test::SyntheticStream(std::move(c));
+    return c;
+}
+
+// Gives the record the recording's geometry (see Grid) and its view, the generator's lines the
+// view's row angles, and rebuilds the angular calibration on the record, so that the row
+// table the writer stores follows the rows.
+void applyGrid(test::RecordingScan& rs, const Grid& grid, test::ScanLineGenerator& gen)
+{
+    const Kr_1_1::SmartPtr<Tz::ScannerHW> hardware = rs.scan->hardware;
+    Tz::ScannerHW& hw = *hardware;
+    const auto r = static_cast<uint32_t>(grid.rows);
+    hw.setVertEncoderSteps(static_cast<int32_t>(grid.pointsPerLine()));
+    hw.setTriggerSubsample(1);
+    hw.setEncoderIndexOfFirstRow(0, r - 1);
+    hw.setEncoderIndexOfFirstRow(1, r);
+    const Tz::EncoderAngleMappers mappers{Kr_1_1::SmartPtr<const Tz::ScannerHW>(hardware.get())};
+    const Tz::ScanDataRowToThetaConverter& rows = *mappers.getRowToTheta();
+
+    Tz::ScanViewDef view(rs.scan->getScannerParamNonConst());
+    view.setNumRows(grid.rows);
+    view.setNumCols(grid.columns());
+    view.setOffsetOfFirstSavedRow(0);
+    // The rows' vertical angles over the recorded halves.
+    double top = -std::numeric_limits<double>::infinity(), bottom = std::numeric_limits<double>::infinity();
+    for (const Tz::ScanHalf half : {Tz::FIRST_SCAN_HALF, Tz::SECOND_SCAN_HALF}) {
+        if ((grid.mode == 1 && half != Tz::FIRST_SCAN_HALF) || (grid.mode == 2 && half == Tz::FIRST_SCAN_HALF))
+            continue;
+        top = std::max(top, rows.thetaFromRow(0, half));
+        bottom = std::min(bottom, rows.thetaFromRow(r - 1, half));
+    }
+    view.setRowStartAngle(bottom);
+    view.setRowEndAngle(top);
+    // The writer takes the view's row angles from the first line.
+    gen.setRowAngles(top, bottom);
+    // The head turns half a revolution over the lines. A first-half recording covers that
+    // half turn, a second-half one the half turn behind it. An encoder count's angle is the
+    // middle of its pulse, so the second halves end up to half a pulse past 2 pi; the view
+    // starts half a pulse past pi, which also makes the load take it for a second-half view.
+    constexpr double pi = std::numbers::pi;
+    const double halfPulse = pi / std::max(hw.getHorEncoderSteps(), 1);
+    switch (grid.mode) {
+    case 0: view.setColStartAngle(0.0); view.setColEndAngle(2.0 * pi); break;
+    case 1: view.setColStartAngle(0.0); view.setColEndAngle(pi); break;
+    default:
+        view.setColStartAngle(pi + halfPulse);
+        view.setColEndAngle(2.0 * pi + halfPulse);
+        break;
+    }
+    rs.calib = Kr_1_1::SmartPtr<Tz::Scan2DataCalib>(
+        new Tz::Scan2DataCalib(rows, 0, hw.getSensorType(), static_cast<size_t>(grid.columns())));
+}
+
+// What the folder will hold, roughly: the frames (four point words per point) and the row
+// streams (grey and distance per cell), the pads and the ROS records.
+uint64_t expectedBytes(const Grid& grid, int64_t pads, int64_t payload, int64_t ros)
+{
+    const auto points = uint64_t{grid.pointsPerLine()} * static_cast<uint64_t>(grid.lines);
+    const auto cells = static_cast<uint64_t>(grid.rows) * static_cast<uint64_t>(grid.columns());
+    return points * 16 + points / 4095 * 16 + static_cast<uint64_t>(grid.lines) * 256 + cells * 6 +
+           static_cast<uint64_t>(pads) * (static_cast<uint64_t>(payload) + 16) + static_cast<uint64_t>(ros) * 280;
+}
+
+// The free space of the volume that will hold `folder` (its nearest existing ancestor).
+std::optional<uint64_t> freeSpaceFor(std::filesystem::path folder)
+{
+    std::error_code ec;
+    while (!folder.empty() && !std::filesystem::exists(folder, ec))
+        folder = folder.parent_path();
+    const std::filesystem::space_info s = std::filesystem::space(folder.empty() ? "." : folder, ec);
+    if (ec)
+        return std::nullopt;
+    return static_cast<uint64_t>(s.available);
+}
+
+std::string gigabytes(uint64_t bytes)
+{
+    std::ostringstream o;
+    o << std::fixed;
+    o.precision(1);
+    o << static_cast<double>(bytes) / 1e9 << " GB";
+    return o.str();
 }
 
 // n items spread over the lines: how many follow line k.
@@ -80,11 +217,21 @@ int rawRecordCommand(Context& ctx)
         throw UsageError("--pad needs --payload");
     if (sign != settingsPath.has_value())
         throw UsageError("--sign and --settings FILE go together");
+    // C lines of 2R points: a grid of R rows and 2C columns in mode 0, C otherwise.
+    const Grid grid{static_cast<int>(*rows), static_cast<int>(*cols), mode};
+    const std::filesystem::path folder = std::filesystem::absolute(*out);
+    // What cannot be recorded is refused before anything is written.
+    const uint64_t needed = expectedBytes(grid, pads, payload.value_or(0), ros);
+    if (const std::optional<uint64_t> space = freeSpaceFor(folder);
+        space && needed + WRITER_SPACE_RESERVE > *space)
+        throw UsageError("--rows " + std::to_string(*rows) + " --cols " + std::to_string(*cols) +
+                         (pads > 0 ? " --pad " + std::to_string(pads) : std::string()) + ": the recording needs about " +
+                         gigabytes(needed) + ", the volume of " + folder.parent_path().string() + " has " +
+                         gigabytes(*space) + " free");
     // Read before anything is recorded, so bad settings leave no folder behind.
     std::optional<SignerSettingsRegistration> keys;
     if (sign)
         keys.emplace(readSignerSettings(*settingsPath));
-    const std::filesystem::path folder = std::filesystem::absolute(*out);
     if (std::filesystem::exists(folder) && !force)
         throw std::runtime_error(folder.string() + " exists (use --force to record into it)");
 
@@ -92,32 +239,9 @@ int rawRecordCommand(Context& ctx)
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
 
-    // C lines of R points per half line: a grid of 2C columns in mode 0.
-    const int lines = static_cast<int>(*cols);
-    const int gridCols = mode == 0 ? 2 * lines : lines;
-    test::ScanLineGenerator gen(static_cast<int>(*rows), gridCols, mode);
-    test::RecordingScan rs = test::makeRecordingScan(static_cast<int>(*rows), gridCols, mode);
-    {
-        // The view of the recorded grid, so that a load of the folder sizes its scan to it.
-        Tz::ScanViewDef view(rs.scan->getScannerParamNonConst());
-        view.setNumRows(static_cast<int32_t>(*rows));
-        view.setNumCols(gridCols);
-        view.setOffsetOfFirstSavedRow(0);
-        // A first-half recording covers half a turn: the load decodes no second half.
-        if (mode == 1)
-            view.setColEndAngle(std::numbers::pi);
-        // Where each half's row 0 lies in the line: the first half is recorded from its last
-        // point to its first, the second in point order. Without these the first half's angle
-        // span turns negative, and its columns read back as second-half ones.
-        const uint32_t r = static_cast<uint32_t>(*rows);
-        rs.scan->hardware->setEncoderIndexOfFirstRow(0, mode == 2 ? 0 : r - 1);
-        rs.scan->hardware->setEncoderIndexOfFirstRow(1, mode == 0 ? r : 0);
-        // The calibration's row table follows the geometry just set.
-        const Tz::EncoderAngleMappers mappers(Kr_1_1::SmartPtr<const Tz::ScannerHW>(rs.scan->hardware.get()));
-        rs.calib = Kr_1_1::SmartPtr<Tz::Scan2DataCalib>(
-            new Tz::Scan2DataCalib(*mappers.getRowToTheta(), 0, rs.scan->hardware->getSensorType(),
-                                   static_cast<size_t>(gridCols)));
-    }
+    test::ScanLineGenerator gen(grid.rows, grid.columns(), mode);
+    test::RecordingScan rs = test::makeRecordingScan(grid.rows, grid.columns(), mode);
+    applyGrid(rs, grid, gen);
     Kr_1_1::SmartPtr<Scan2DataWriteInterf> writer(new Scan2DataWriteInterf());
     if (sign) {
         // A scanner model with hashing, and a sequence id for the folder.
@@ -140,39 +264,40 @@ int rawRecordCommand(Context& ctx)
         throw std::runtime_error("open gave " + std::to_string(r));
     check("startAppend", writer->startAppend(-1, -1));
 
-    const test::SyntheticStream stream = lineStream(gen);
-    const auto& messages = stream.messages();
-    size_t next = 0;
+    // Line by line as a scanner records: the rows of line k, then its frames; after its end of
+    // line message, the pads and ROS records that follow it. The frames are made one at a
+    // time, so a recording of any size needs the memory of one line.
     std::mt19937_64 rng(14);
     uint32_t time = 0;
-    for (int k = 0; k < lines; ++k) {
-        gen.setLine(k);
-        check("append", writer->append(gen));
-        for (; next < messages.size(); ++next) {
-            VarnelBusLiteMessage m = messages[next];
-            time = m.isTimeSet() ? m.getTime() : time;
-            check("frames", writer->appendScanDataStream(m));
-            if (m.isCMD("MIF")) {
-                ++next;
-                break;
-            }
+    int64_t appended = -1;
+    test::SyntheticStreamConfig config = lineStream(grid, sign);
+    config.sink = [&](const VarnelBusLiteMessage& m, int64_t line) {
+        if (line > appended) {
+            appended = line;
+            gen.setLine(static_cast<int>(line));
+            check("append", writer->append(gen));
         }
-        for (int64_t i = share(pads, lines, k); i > 0; --i) {
+        time = m.isTimeSet() ? m.getTime() : time;
+        check("frames", writer->appendScanDataStream(m));
+        if (!m.isCMD("MIF"))
+            return;
+        for (int64_t i = share(pads, grid.lines, line); i > 0; --i) {
             VarnelBusLiteMessage pad("PAD", static_cast<uint16_t>(*payload));
             for (uint16_t b = 0; b < pad.getLength(); ++b)
                 pad.getData()[b] = static_cast<uint8_t>(rng());
             pad.setTime(time);
             check("frames", writer->appendScanDataStream(pad));
         }
-        for (int64_t i = share(ros, lines, k); i > 0; --i) {
+        for (int64_t i = share(ros, grid.lines, line); i > 0; --i) {
             std::vector<unsigned char> record(16 + rng() % 240);
             for (auto& b : record)
                 b = static_cast<unsigned char>(rng());
             writer->appendRosBridgeMsg(record);
         }
+    };
+    {
+        const test::SyntheticStream stream(std::move(config));
     }
-    for (; next < messages.size(); ++next)
-        check("frames", writer->appendScanDataStream(messages[next]));
     check("informScanCompleted", writer->informScanCompleted(false));
     const int streams = writer->getScanDataStreamsOpened();
     check("close", writer->close());
@@ -185,10 +310,12 @@ int rawRecordCommand(Context& ctx)
 
     Json::Value& result = ctx.out.result();
     result["folder"] = folder.string();
-    result["rows"] = static_cast<Json::Int64>(*rows);
-    result["columns"] = gridCols;
-    result["lines"] = lines;
+    result["rows"] = grid.rows;
+    result["columns"] = grid.columns();
+    result["lines"] = grid.lines;
     result["mode"] = mode;
+    result["pointsPerLine"] = grid.pointsPerLine();
+    result["signatureRevision"] = sign ? SIGNED_REVISION : 0u;
     result["scanDataStreams"] = streams;
     Json::Value entries(Json::objectValue);
     Json::UInt64 total = 0;

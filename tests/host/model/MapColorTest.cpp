@@ -1,4 +1,5 @@
-#include "host/imaging/MapColor.h"
+#include "host/model/MapColor.h"
+#include "host/model/PointSet.h"
 
 #include <gtest/gtest.h>
 
@@ -101,4 +102,21 @@ TEST(MapColor, ImplementationIsASnapshotOfTheMap)
     // A plain MapColor hands out the implementation it was given.
     const Tz::MapColor plain(after);
     EXPECT_EQ(plain.getImpl().get(), after.get());
+}
+
+TEST(MapColor, APointSetSharesOneMapPerKind)
+{
+    Kr_1_1::SmartPtr<Tz::PointSet> ps(new Tz::PointSet);
+    const Kr_1_1::SmartPtr<MapReflectionColor> normal = ps->getMapColor(Tz::PointSet::REFL_STAT_NORMAL);
+    ASSERT_TRUE(normal);
+    EXPECT_EQ(normal->getType(), 0);
+    EXPECT_EQ(normal->getLowerReflection(), 0);
+    EXPECT_EQ(normal->getUpperReflection(), 2047);
+    normal->setUpperReflection(900);
+    EXPECT_EQ(ps->getMapColor(Tz::PointSet::REFL_STAT_NORMAL).get(), normal.get());
+    EXPECT_EQ(ps->getMapColor(Tz::PointSet::REFL_STAT_NORMAL)->getUpperReflection(), 900);
+    EXPECT_NE(ps->getMapColor(Tz::PointSet::REFL_STAT_BRIGHTENED).get(), normal.get());
+    // A caller's reference outlives the point set.
+    ps = nullptr;
+    EXPECT_EQ(normal->getUpperReflection(), 900);
 }

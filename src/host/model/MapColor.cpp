@@ -1,4 +1,4 @@
-#include "host/imaging/MapColor.h"
+#include "host/model/MapColor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -34,9 +34,10 @@ public:
     std::uint16_t getUpperBound() const { return upper_; }
 
     unsigned char grey(int reflection) const;
-    MapColorValue getColor(int reflection) const;
-    MapColorValue getColor(int reflection, double distance) const;
-    MapColorValue getColor(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& point) const;
+    // Virtual, so that a host's or a test's map can add its own rule (or watch the calls).
+    virtual MapColorValue getColor(int reflection) const;
+    virtual MapColorValue getColor(int reflection, double distance) const;
+    virtual MapColorValue getColor(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& point) const;
 
     // 1 up to 10 m, falling linearly to 0.5 at 100 m, 0.5 beyond. A distance
     // that is not a number counts as near (1).
