@@ -136,7 +136,6 @@ void Module::restoreList()
 namespace {
 
 struct HostModules {
-    HostModules() { viDir.addStringResource(780, String(L"%d of %d points hit")); }
     Module viDir{"ViDir"};
     Module vuVaz2{"VuVaz2"};
     Module krBase{"KrBase"};

@@ -126,26 +126,33 @@ TEST_F(CalibrationFiles, ImportsApplyThroughTheNewCalibrationHandling)
     EXPECT_EQ(s->importCalib(&offset), 32769);
 }
 
-// The attributes (those that hold a value, or those that carry a mark) as "field:index"; the record is field -1.
+// The attributes (those that hold a value, or those that carry a mark) as "fields:index",
+// the fields from the record down ("2:138", "2.0:5" in a field of a field, "-:110" the record's).
 class MarkedAttributes : public AttrVisitor {
 public:
     explicit MarkedAttributes(bool all = false) : all_(all) {}
     void visitAttribute(Attribute& a) override
     {
         if (all_ ? a.hasValue() : a.isMarked(Attribute::MARK_CHANGED))
-            names.insert(std::to_string(field_) + ":" + std::to_string(a.getIndex()));
+            names.insert((path_.empty() ? std::string("-") : path_) + ":" + std::to_string(a.getIndex()));
     }
     bool enterField(AttrContainer&, uint32_t index) override
     {
-        field_ = static_cast<int>(index);
+        stack_.push_back(path_);
+        path_ += (path_.empty() ? "" : ".") + std::to_string(index);
         return true;
     }
-    void leaveField(AttrContainer&, uint32_t) override { field_ = -1; }
+    void leaveField(AttrContainer&, uint32_t) override
+    {
+        path_ = stack_.back();
+        stack_.pop_back();
+    }
     std::set<std::string> names;
 
 private:
     bool all_;
-    int field_ = -1;
+    std::string path_;
+    std::vector<std::string> stack_;
 };
 
 TEST_F(CalibrationFiles, AnExportHoldsWhatTheCalibrationsWrite)
