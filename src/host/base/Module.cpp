@@ -83,9 +83,7 @@ String Module::findStringResource(uint32_t id) const
 {
     std::lock_guard lock(mutex_);
     auto it = strings_.find(id);
-    if (it != strings_.end())
-        return it->second;
-    return hostTexts_ ? String(L"Text") + String::number(static_cast<int>(id)) : String();
+    return it == strings_.end() ? String() : it->second;
 }
 
 std::vector<Module*> Module::list()
@@ -136,16 +134,12 @@ void Module::restoreList()
 namespace {
 
 struct HostModules {
+    HostModules() { viDir.addStringResource(780, String(L"%d of %d points hit")); }
     Module viDir{"ViDir"};
     Module vuVaz2{"VuVaz2"};
     Module krBase{"KrBase"};
     Module tzBase{"TzBase"};
     Module kelvoDataStructures{"KelvoDataStructures"};
-    HostModules()
-    {
-        viDir.setAnswersHostTexts(true);
-        viDir.addStringResource(780, String(L"%d of %d points hit"));
-    }
 };
 
 HostModules& hostModules()

@@ -30,11 +30,8 @@ public:
     // Null when there is no such resource.
     const std::vector<uint8_t>* findResource(const String& type, const String& name) const;
     void addStringResource(uint32_t id, const String& text);
-    // Null String when missing; the host's "ViDir" answers "Text<id>" for a text it was not
-    // given (its texts are the application's, not the stand-in's).
+    // Null String when missing.
     String findStringResource(uint32_t id) const;
-    // Stand-in control: missing texts read "Text<id>" (set for the host's "ViDir").
-    void setAnswersHostTexts(bool on) noexcept { hostTexts_ = on; }
 
     // The module list, in construction order.
     static std::vector<Module*>::const_iterator begin();
@@ -58,7 +55,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::pair<String, String>, std::vector<uint8_t>>> resources_;
     std::map<uint32_t, String> strings_;
-    bool hostTexts_ = false;
 };
 
 } // namespace Kr_1_1

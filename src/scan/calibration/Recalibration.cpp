@@ -6,13 +6,12 @@
 #include "bus/EncoderAngleMappers.h"
 #include "calib/angles/Scan2DataAnglesManager.h"
 #include "calib/distance/SetPtOffsetCalibration.h"
-#include "core/Modules.h"
 #include "core/Results.h"
-#include "host/base/Module.h"
 #include "host/model/AllocMain.h"
 #include "host/model/Models.h"
 #include "host/model/ProgressBar.h"
 #include "host/model/SelectionEntry.h"
+#include "host/model/UiStubs.h"
 #include "scan/ScanLocks.h"
 #include "scan/calibration/DistanceCalibrationVisitor.h"
 
@@ -34,12 +33,6 @@ constexpr int NO_DATA = 34;
 constexpr int NO_INPUT = 27;
 // The host's caption of a recalibration's progress bar.
 constexpr uint32_t RECALIBRATION_TEXT = 784;
-
-Kr_1_1::String hostText(uint32_t id)
-{
-    const Kr_1_1::Module* viDir = Modules::getViDir();
-    return viDir ? Kr_1_1::String::loadFromResource(id, *viDir) : Kr_1_1::String(L"");
-}
 
 // A loading thread of the scan for its scope: the stores take its writes without the setter
 // lock.
