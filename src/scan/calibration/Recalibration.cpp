@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <mutex>
 
 namespace Tz {
 
@@ -181,6 +182,9 @@ int Scan2DataBase::adjustScanPtsToNewCalib(Kr_1_1::SmartPtr<const Scan2DataCalib
     const int rows = size.y;
     const int cols = size.x;
     std::atomic<bool> failed{false};
+    // Every task ends through this mutex and the caller takes it afterwards: what the tasks
+    // wrote is ordered before the caller goes on, visibly so for a race checker as well.
+    std::mutex ended;
     tbb::parallel_for(tbb::blocked_range<int>(0, cols), [&](const tbb::blocked_range<int>& range) {
         try {
             LoadingThreadScope loading(*this);
@@ -203,7 +207,11 @@ int Scan2DataBase::adjustScanPtsToNewCalib(Kr_1_1::SmartPtr<const Scan2DataCalib
         } catch (...) {
             failed.store(true, std::memory_order_relaxed);
         }
+        std::lock_guard lock(ended);
     });
+    {
+        std::lock_guard lock(ended);
+    }
     if (failed.load()) {
         Models::appendLogMsgExt("Recomputing the points of a column failed.", host::log::Error, SOURCE, __LINE__,
                                 FUNCTION);

@@ -256,6 +256,50 @@ TEST(NewCalibration, ANewLatitudeRescalesTheTilt)
     EXPECT_EQ(log.count(host::log::Warning), 1u);
 }
 
+TEST(NewCalibration, ARawScansInclinometerIsEvaluatedAgain)
+{
+    int calls = 0;
+    bool answer = true;
+    ScopedLoadExtensions hooks([&] {
+        LoadExtensions e = loadExtensions();
+        e.reevaluateInclinometer = [&](const SmartPtr<const ScannerParam>& record, const SmartPtr<Scan2DataBase>&) {
+            ++calls;
+            EXPECT_EQ(record->getContainer(ScannerParam::INCLINOMETER_FIELD)->getAttrValue<double>(26), 0.5);
+            if (!answer)
+                return SmartPtr<AttrContainer>();
+            SmartPtr<AttrContainer> f(static_cast<AttrContainer*>(
+                record->getContainer(ScannerParam::INCLINOMETER_FIELD)->duplicate()));
+            f->set<double>(45, 0.0125);
+            f->set<Kr_1_1::Vec3d<double>>(44, Kr_1_1::Vec3d<double>(0.6, 0.8, 0.0));
+            return f;
+        };
+        return e;
+    }());
+    const auto s = countingScan();
+    s->raw = true;
+    s->cartesian = false;
+    const SmartPtr<ScannerParam> r = recordOf(*s);
+    field(r, ScannerParam::INCLINOMETER_FIELD).set<double>(26, 0.5);
+    ASSERT_EQ(s->handleNewCalib(r.get()), 0);
+    EXPECT_EQ(calls, 1);
+    const AttrContainer& incl = *s->getScannerParam()->getContainer(ScannerParam::INCLINOMETER_FIELD);
+    EXPECT_EQ(incl.getAttrValue<double>(26), 0.5);
+    EXPECT_EQ(incl.getAttrValue<double>(45), 0.0125);
+    const ScannerStatus status(s->getScannerParam());
+    EXPECT_EQ(status.getAngle(), 0.0125);
+    EXPECT_EQ(status.getAxis(), Kr_1_1::Vec3d<double>(0.6, 0.8, 0.0));
+    // Not evaluated (no answer, or no raw data): the scan's inclinometer stays.
+    answer = false;
+    field(r, ScannerParam::INCLINOMETER_FIELD).set<double>(27, 0.25);
+    ASSERT_EQ(s->handleNewCalib(r.get()), 0);
+    EXPECT_EQ(calls, 2);
+    EXPECT_NE(s->getScannerParam()->getContainer(ScannerParam::INCLINOMETER_FIELD)->getAttrValue<double>(27), 0.25);
+    s->raw = false;
+    field(r, ScannerParam::INCLINOMETER_FIELD).set<double>(27, 0.75);
+    ASSERT_EQ(s->handleNewCalib(r.get()), 0);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(NewCalibration, InsideAnEnclosingHoldItRunsLater)
 {
     const auto s = countingScan();
