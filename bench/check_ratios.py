@@ -85,6 +85,15 @@ TARGETS = [
      "StatisticalOutlierRemoval, one thread",
      ["ratio_ror", "ratio_sor_1thread", "ratio_ror_1thread", "precision_first_load", "recall_first_load",
       "precision_sor", "recall_sor", "precision_ror", "recall_ror"]),
+    # bench_recalib: at most 1.3, 1.5 and 2 times the time of their baselines, 5.6 times one thread.
+    ("BM_AdjustScanPtsToNewCalib/1", ["BM_AdjustScanPtsToNewCalib/threads:1"], "ratio", 1 / 1.3, "points/s",
+     "raw distance and point of each cell", []),
+    ("BM_AdjustScanPtsToNewCalib/8", ["BM_AdjustScanPtsToNewCalib/threads:8"], "ratio", 5.6, "points/s",
+     "the same on one thread", []),
+    ("BM_DistanceCalibrationVisitor", ["BM_DistanceCalibrationVisitor"], "ratio", 1 / 1.5, "points/s",
+     "real to raw, raw to real and the point", []),
+    ("BM_NonCompensatedIntensity", ["BM_NonCompensatedIntensity"], "ratio", 0.5, "points/s",
+     "getReflWithRevertedSignalLossCompensation", []),
 ]
 
 

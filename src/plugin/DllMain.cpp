@@ -10,6 +10,7 @@
 #include "plugin/FirstLoadFilterHook.h"
 #include "core/LibraryModule.h"
 #include "plugin/ScanOperations.h"
+#include "scan/keywords/LegacyDistCalib.h"
 
 #include "host/base/Module.h"
 #include "host/platform/Mfc.h"
@@ -55,12 +56,15 @@ BOOL attach(HINSTANCE instance)
     Tz::installFirstLoadFilter();
     // Scans whose parameters hold fitted APD artifacts are corrected when their raw data load.
     Tz::installApdLoadHooks();
+    // Scans of older projects keep their distance calibration in an element of its own.
+    Tz::installStreamReaderForOldScans();
     return TRUE;
 }
 
 // Every step is harmless when its attach counterpart never ran.
 BOOL detach()
 {
+    Tz::removeStreamReaderForOldScans();
     Tz::removeApdLoadHooks();
     Tz::removeFirstLoadFilter();
     Tz::removeLoadWriteProtection();
