@@ -78,9 +78,10 @@ constexpr std::array table = {
             "                  signing key's public half to load\n"
             "\n"
             "Prints the sizes, loaded, dropped and lost columns, signature revision, range, the\n"
-            "stored statistics with their counts, the scan line parser's log of the load counted\n"
-            "by message (and the lines it filtered), pictures, the points the first-load filter\n"
-            "set hit (or off), seconds and points per second with its ratio to 976,562.5.\n"
+            "stored statistics with their counts (those of the load, before the first-load filter\n"
+            "set), the scan line parser's log of the load counted by message (and the lines it\n"
+            "filtered), pictures, the points the first-load filter set hit (or off), seconds and\n"
+            "points per second with its ratio to 976,562.5.\n"
             "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
             rawLoadCommand},
     Command{"raw-render", "Load a raw scan folder and write its bitmap as a PNG",
@@ -216,8 +217,8 @@ constexpr std::array table = {
             "With the plug-in attached: plugin-info; a key pair made for this run into DIR/keys\n"
             "(outside the scan folder, so that no key is hashed into its list); raw-record\n"
             "--sign of a synthetic room (40,000 rows x 8 columns) into DIR/scan; raw-verify;\n"
-            "raw-load. Prints \"verified\" and the load summary. Exit 2 when DIR already holds\n"
-            "a run, 1 when a step fails (named in the error).\n",
+            "raw-load (with the first-load filter set). Prints \"verified\" and the load summary.\n"
+            "Exit 2 when DIR already holds a run, 1 when a step fails (named in the error).\n",
             demoCommand},
     Command{"apd", "List the APD artifacts stored with a raw scan, or correct a synthetic scene with its truth",
             "kelvo apd FOLDER | --generate ROWSxLINES [--seed N] [--apply-truth] [--progress]\n"
