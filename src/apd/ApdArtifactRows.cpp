@@ -150,8 +150,10 @@ void ApdArtifactsDetection::determineRowsToIgnore(ApdArtifact& artifact, const s
                                                                  means[static_cast<size_t>(j - 1)] / rowsIn)));
             blocks.push_back({step, first, end});
         }
-        // A span that begins at a bright target may lose all its blocks.
-        const int firstCandidate = artifact.targetRows.count(top) ? 0 : static_cast<int>(std::ceil(count * kept));
+        // A span that begins at a bright target may lose all its blocks. The product is rounded
+        // up as a number, not as its floating error (40 x (1 - 0.95) is 2).
+        const int firstCandidate =
+            artifact.targetRows.count(top) ? 0 : static_cast<int>(std::ceil(count * kept - 1e-9));
         std::sort(blocks.begin(), blocks.end(),
                   [](const Block& a, const Block& b) { return a.step != b.step ? a.step < b.step : a.first < b.first; });
         for (size_t b = static_cast<size_t>(std::max(0, firstCandidate)); b < blocks.size(); ++b)

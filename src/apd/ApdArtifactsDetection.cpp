@@ -54,6 +54,7 @@ ApdArtifactsDetection::ApdArtifactsDetection(const Kr_1_1::SmartPtr<const Scan2D
         run();
 }
 
+ApdArtifactsDetection::ApdArtifactsDetection() = default;
 ApdArtifactsDetection::~ApdArtifactsDetection() = default;
 
 ApdArtifactsDetection::ApdArtifactDetectionResult ApdArtifactsDetection::getDetectionResult() const

@@ -68,7 +68,7 @@ private:
     friend class ApdArtifactsDetectionTestAccess;
 
     // A detection with no scan and nothing done, for the tests' hand-made inputs.
-    ApdArtifactsDetection() = default;
+    ApdArtifactsDetection();
 
     void initialize();
     void run();
