@@ -56,6 +56,9 @@ TARGETS = [
      ["block_ratio", "setup_seconds"]),
     ("BM_ApdApplyToScan blocks", ["BM_ApdApplyToScan"], "ratio_block", 0.25, "points/s",
      "getScanPt/setScanPt over the block columns", ["block_ratio"]),
+    # The detection takes at most 3 times (goal 1.5) a plain read of its two images.
+    ("BM_ApdDetection", ["BM_ApdDetection"], "ratio", 1.0 / 3.0, "points/s",
+     "getScanPt into the two images", ["detection_ratio", "rss_growth_mb", "sky_ratio"]),
 ]
 
 

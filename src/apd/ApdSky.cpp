@@ -22,9 +22,12 @@ void ApdArtifactsDetection::detectSky()
     skyMask_.release();
     if (distanceImage_.empty())
         return;
+    // 1 where the distance is not above 0.1 (also NaN), as an inverted binary threshold gives,
+    // made in 8 bits at once instead of through a float image of the full size.
     cv::Mat noReturn;
-    cv::threshold(distanceImage_, noReturn, NO_RETURN_DISTANCE, 1.0, cv::THRESH_BINARY_INV);
-    noReturn.convertTo(noReturn, CV_8U, 1.0, 0.0);
+    cv::compare(distanceImage_, NO_RETURN_DISTANCE, noReturn, cv::CMP_GT);
+    cv::bitwise_not(noReturn, noReturn);
+    cv::bitwise_and(noReturn, cv::Scalar(1), noReturn);
 
     const cv::Mat column = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3), cv::Point(-1, -1));
     cv::Mat closed;

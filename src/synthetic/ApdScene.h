@@ -17,11 +17,12 @@
 // uniform artifact) removes it up to the rounding of the observed image.
 //
 // Every scan line's record carries the reference reflectance round(1000 + noise), both halves
-// alike. A sun band raises it by a raised cosine over the band's lines (its peak the band's
-// excess), brightens the sky of those lines (in the clean image too: it is the scene, not an
-// artifact) and injects a per-column sun artifact constant along the rows, whose truth has the
-// interpolation rows N / 2 and 3N / 2. The sky may be left out of lines: those rows then have
-// the room's distances.
+// alike. A sun band raises it by a raised cosine (sunWeight) whose half height lies at the
+// band's first and last line, its peak the band's excess, brightens the sky under the same
+// cosine (in the clean image too: it is the scene, not an artifact) and injects a per-column
+// sun artifact over its lines, constant along the rows, whose truth has the interpolation
+// rows N / 2 and 3N / 2. The sky may be left out of lines: those rows then have the room's
+// distances.
 #include "synthetic/SyntheticAngularScan.h"
 
 #include "calib/distance/ApdArtifact.h"
@@ -55,7 +56,7 @@ struct ApdSceneSunBand {
     int firstLine = 0;
     int lastLine = 11;
     double referenceExcess = 120.0;  // peak of the raised cosine added to the reference
-    double skyRaise = 300.0;         // added to the sky pixels of the band's lines
+    double skyRaise = 300.0;         // peak added to the sky pixels of the lines under it
     double artifactOffset = 30.0;    // the injected sun artifact; 0 injects none
 };
 
@@ -92,8 +93,8 @@ public:
     Tz::ColRowConverter converter() const { return {0, rows(), 2 * lines(), lines() - 1}; }
     // The offset an artifact adds in image row y.
     static double offsetAt(const ApdSceneArtifact& a, int y);
-    // The raised cosine of a sun band at a line: 1 at the band's centre, 1/2 at its first and
-    // last line, 0 from half a band beyond them on.
+    // The raised cosine of a sun band at a line: 1 at the band's centre, about 1/2 at its first
+    // and last line, 0 from the band's length away from the centre on.
     static double sunWeight(const ApdSceneSunBand& b, int line);
     // The reference reflectance of a scan line, as its records carry it.
     uint16_t referenceReflectance(int line) const { return referenceReflectances_.at(static_cast<size_t>(line)); }
