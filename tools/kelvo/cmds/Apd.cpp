@@ -434,7 +434,8 @@ int apdCommand(Context& ctx)
     RawLoadOptions options;
     options.threads = threads;
     options.polarStore = store && *store == "r";
-    options.settingsPath = settingsPath;
+    if (settingsPath)  // (an assignment of the whole optional trips GCC's maybe-uninitialized)
+        options.settingsPath.emplace(*settingsPath);
     return listFolder(ctx, *folder, options, progress);
 }
 
