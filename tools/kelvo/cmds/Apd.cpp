@@ -206,7 +206,8 @@ void uncorrected(Tz::ScannerParam& record)
     }
 }
 
-int listFolder(Context& ctx, const std::string& folder, const RawLoadOptions& loadOptions, bool progress)
+int listFolder(Context& ctx, const std::string& folder, std::optional<int64_t> threads, bool polarStore,
+               const std::optional<std::string>& settingsPath, bool progress)
 {
     const std::string absolute = std::filesystem::absolute(folder).lexically_normal().string();
     const Kr_1_1::SmartPtr<Tz::ScannerParam> record = readStoredRecord(absolute);
@@ -237,7 +238,10 @@ int listFolder(Context& ctx, const std::string& folder, const RawLoadOptions& lo
             o << unreadable << " stored records do not read\n";
     }
 
-    RawLoadOptions options = loadOptions;
+    RawLoadOptions options;
+    options.threads = threads;
+    options.polarStore = polarStore;
+    options.settingsPath = settingsPath;
     options.adjustRecord = uncorrected;
     const RawScanLoad load(ctx, folder, options);
     r["loadResult"] = load.result;
@@ -431,12 +435,7 @@ int apdCommand(Context& ctx)
         return generate(ctx, *size, seed ? static_cast<uint64_t>(*seed) : 1, applyTruth, progress);
     if (!folder)
         throw UsageError("a FOLDER or --generate ROWSxLINES");
-    RawLoadOptions options;
-    options.threads = threads;
-    options.polarStore = store && *store == "r";
-    if (settingsPath)  // (an assignment of the whole optional trips GCC's maybe-uninitialized)
-        options.settingsPath.emplace(*settingsPath);
-    return listFolder(ctx, *folder, options, progress);
+    return listFolder(ctx, *folder, threads, store && *store == "r", settingsPath, progress);
 }
 
 } // namespace kelvo::cli
