@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -140,6 +141,7 @@ TEST(ApdTool, ListsTheArtifactsOfARawScan)
     EXPECT_EQ(d["skyPixels"].asInt(), 0);
     EXPECT_EQ(d["imageColumns"].asInt(), 20);
     EXPECT_EQ(d["refRefls"]["count"].asInt(), 20);
+    EXPECT_EQ(none.doc["result"]["loadedColumns"].asInt(), 40);
 
     Tz::ApdArtifact a(3, 7, Tz::ApdArtifactOrigin::Sun, Tz::ApdArtifactType::Uniform, {1, 30});
     a.variables = {{1, Eigen::MatrixXd::Constant(1, 1, -4.0)}, {30, Eigen::MatrixXd::Constant(1, 1, -8.0)}};
@@ -168,6 +170,29 @@ TEST(ApdTool, ListsTheArtifactsOfARawScan)
     EXPECT_EQ(bad.doc["result"]["stored"].size(), 1u);
     EXPECT_EQ(bad.doc["result"]["unreadable"].asInt(), 1);
     EXPECT_NE(bad.err.find("Invalid column range"), std::string::npos) << bad.err;
+}
+
+TEST(ApdTool, SearchesTheLinesOfARecordingThatEndsEarly)
+{
+    kelvo::test::TempFolder folder;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 40;
+    o.pointsPerHalfLine = 10;
+    kelvo::test::makeRawScanFolder(folder.str(), o);
+    std::filesystem::path stream;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.path()))
+        if (e.path().filename() == "DataStream0")
+            stream = e.path();
+    ASSERT_FALSE(stream.empty());
+    std::filesystem::resize_file(stream, std::filesystem::file_size(stream) / 2);
+    const ToolRun r = apd(kelvo::test::quote(folder.path()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json::Value& res = r.doc["result"];
+    const int loaded = res["loadedColumns"].asInt();
+    EXPECT_GT(loaded, 0);
+    EXPECT_LT(loaded, 80);
+    EXPECT_LE(res["detection"]["imageColumns"].asInt(), loaded / 2);
+    EXPECT_EQ(res["detection"]["artifacts"].size(), 0u);
 }
 
 TEST(ApdTool, Refusals)

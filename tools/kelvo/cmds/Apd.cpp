@@ -153,8 +153,9 @@ Detection detect(Context& ctx, const Kr_1_1::SmartPtr<Tz::Scan2DataBase>& scan, 
 {
     std::shared_ptr<IProgress> part;
     if (progress) {
-        ctx.progress.setText(Kr_1_1::String(L"detecting APD artifacts"));
+        // The fraction first: the new text would otherwise show beside the previous step's.
         ctx.progress.setProgress(from);
+        ctx.progress.setText(Kr_1_1::String(L"detecting APD artifacts"));
         part = std::make_shared<PartialProgress>(std::shared_ptr<IProgress>(&ctx.progress, [](IProgress*) {}), to - from);
     }
     Detection d;
@@ -243,10 +244,17 @@ int listFolder(Context& ctx, const std::string& folder, std::optional<int64_t> t
     options.polarStore = polarStore;
     options.settingsPath = settingsPath;
     options.adjustRecord = uncorrected;
+    if (progress)
+        ctx.progress.setText(Kr_1_1::String(L"loading the raw scan"));
     const RawScanLoad load(ctx, folder, options);
     r["loadResult"] = load.result;
     if (Tz::toErrorResult(load.result) != 0)
         throw std::runtime_error("the raw scan does not load (result " + std::to_string(load.result) + ")");
+    // A recording that ends early loads the lines it holds; the search sees only those.
+    const int loaded = load.scan->sizeColRows().x;
+    r["loadedColumns"] = loaded;
+    if (!ctx.out.json() && loaded != columns)
+        ctx.out.text() << "loaded " << loaded << " of " << columns << " columns\n";
     const Detection d = detect(ctx, load.scan, progress, 0.0, 1.0);
     r["detection"] = detectionJson(d);
     if (!ctx.out.json())
