@@ -66,7 +66,8 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
     // The lines' reference reflectance: a level with noise, raised under the sun.
     {
         std::mt19937_64 rng(o.seed ^ 0x5EED5EEDull);
-        std::normal_distribution<double> noise(0.0, o.referenceNoise);
+        // A distribution of no spread is not allowed; it is not drawn from then.
+        std::normal_distribution<double> noise(0.0, o.referenceNoise > 0.0 ? o.referenceNoise : 1.0);
         std::vector<double> reference(static_cast<size_t>(lines), 1000.0);
         for (double& r : reference)
             r += o.referenceNoise > 0.0 ? noise(rng) : 0.0;
@@ -103,7 +104,7 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
 
     // The images.
     std::mt19937_64 rng(o.seed);
-    std::normal_distribution<double> noise(0.0, o.noise);
+    std::normal_distribution<double> noise(0.0, o.noise > 0.0 ? o.noise : 1.0);
     clean.create(2 * n, lines, CV_16S);
     observed.create(2 * n, lines, CV_16S);
     std::vector<double> raise(static_cast<size_t>(lines), 0.0);
