@@ -58,6 +58,9 @@ TARGETS = [
      ["block_ratio", "setup_seconds"]),
     ("BM_ApdApplyToScan blocks", ["BM_ApdApplyToScan"], "ratio_block", 0.25, "points/s",
      "getScanPt/setScanPt over the block columns", ["block_ratio"]),
+    # The detection takes at most 3 times (goal 1.5) a plain read of its two images.
+    ("BM_ApdDetection", ["BM_ApdDetection"], "ratio", 1.0 / 3.0, "points/s",
+     "getScanPt into the two images", ["detection_ratio", "rss_growth_mb", "sky_ratio"]),
     # bench_relay: the log relay's log() against an append to a mutex-guarded vector
     ("BM_RelayLog", [r"BM_RelayLog(/iterations:\d+)?"], "ratio", 0.5, "calls/s", "append to a mutex-guarded vector",
      ["drain_rate", "ns_per_log", "ns_per_append"]),

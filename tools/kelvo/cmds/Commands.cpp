@@ -220,26 +220,35 @@ constexpr std::array table = {
             "raw-load (with the first-load filter set). Prints \"verified\" and the load summary.\n"
             "Exit 2 when DIR already holds a run, 1 when a step fails (named in the error).\n",
             demoCommand},
-    Command{"apd", "List the APD artifacts stored with a raw scan, or correct a synthetic scene with its truth",
-            "kelvo apd FOLDER | --generate ROWSxLINES [--seed N] [--apply-truth] [--progress]\n"
+    Command{"apd", "Find the APD artifacts of a raw scan or of a synthetic scene, and list those stored",
+            "kelvo apd FOLDER | --generate ROWSxLINES [options]\n"
             "\n"
-            "  FOLDER          a raw scan folder: the artifacts stored in its scanner parameters and\n"
-            "                  their compensation version; nothing is loaded\n"
+            "  FOLDER          a raw scan folder: the artifacts stored in its scanner parameters with\n"
+            "                  their compensation version; then the scan is loaded as raw-load loads\n"
+            "                  it, without its stored artifacts (so the reflectance stays uncorrected),\n"
+            "                  and searched\n"
+            "  --store xyz|r, --threads N, --settings FILE\n"
+            "                  with a FOLDER: as for raw-load\n"
             "  --generate RxL  a synthetic scan of R rows per half and L scan lines (R 48 to 20000,\n"
             "                  L 96 to 40000) with two artifacts of known shape: a sun artifact of\n"
-            "                  12 lines at L/4 and a high-reflectivity artifact of 48 lines at L/2\n"
+            "                  12 lines at L/4 under a band of sunlight (raised reference\n"
+            "                  reflectance, brighter sky) and a high-reflectivity artifact of 48 lines\n"
+            "                  at L/2; searched, and the truth found or missed is listed\n"
             "  --seed N        the scene's noise (default 1)\n"
             "  --apply-truth   store the truth in the scan's parameters, build the distance\n"
             "                  calibration from them as a raw load does, and correct the scan with\n"
             "                  its artifacts compensation; reports the blocks, the changed points, the\n"
             "                  largest difference to the clean scene inside the blocks, whether the\n"
             "                  points outside them stayed, and the spectral energy before and after\n"
-            "  --progress      report the steps on standard error\n"
+            "  --progress      report the steps (and the search) on standard error\n"
             "\n"
-            "A correction block is at most a quarter of the lines wide: the 48-line artifact is\n"
-            "corrected from 272 lines on, the 12-line one from 128; with neither, exit 1.\n"
-            "Exit 0 done, 1 a step failed (also: stored records that do not read), 2 a wrong\n"
-            "command line or no raw scan in FOLDER.\n",
+            "The search finds sun artifacts only where the scan sees sky: a region without\n"
+            "distance of at least 10,000 pixels in the scan line image (2 x rows by lines), which\n"
+            "in the synthetic scene takes about 260 lines. High-reflectivity artifacts are not\n"
+            "searched for yet. A correction block is at most a quarter of the lines wide: the\n"
+            "48-line artifact is corrected from 272 lines on, the 12-line one from 128; with\n"
+            "neither, exit 1. Exit 0 done, 1 a step failed (the load, the search, stored records\n"
+            "that do not read), 2 a wrong command line or no raw scan in FOLDER.\n",
             apdCommand},
     Command{"scan-estimate", "Eye-safety distance, sizes and times of a scan before it is recorded",
             "kelvo scan-estimate [--record FILE] [--set F.A=V]... [--free PATH]\n"
