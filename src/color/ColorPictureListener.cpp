@@ -302,6 +302,9 @@ bool ColorPictureListener::tryExtractPicture()
         }
         if (q + 1 >= limit) {
             endPosition_ = std::min(q, limit);
+            // What stands before the begin goes with the picture anyway: past the cap, at once.
+            if (size - head_ > MAX_PICTURE_BYTES)
+                head_ = std::max(head_, beginPosition_);
             if (size < beginPosition_ + MAX_PICTURE_BYTES)
                 return false;
             // The last byte may start the next begin marker.

@@ -458,6 +458,9 @@ void SyntheticStream::build()
                                      0xFFFFFFFFu};
         addWords(mif);
         addMessage(message("MIF", wordBytes(mif), sel));
+        if (c.afterLine)
+            for (Tz::VarnelBusLiteMessage& m : c.afterLine(line))
+                addMessage(std::move(m));
 
         previousCount = count;
         previousAutomation = automation;
