@@ -137,7 +137,8 @@ constexpr std::array table = {
             rawVerifyCommand},
     Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
-            "                 [--sign --settings FILE]\n"
+            "                 [--sign --settings FILE] [--pictures N [--picture-size WxH]\n"
+            "                 [--camera-payload coo|col|cor]]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
             "  --rows R      the grid's rows, 1 to 100,000; every line has 2R points\n"
@@ -150,6 +151,13 @@ constexpr std::array table = {
             "  --sign        after closing: the format-1 signature, the sequence id and the\n"
             "                hash list with its overall hash and signature\n"
             "  --settings F  the key settings (see raw-verify)\n"
+            "  --pictures N  N camera pictures (JPEGs of seeded images) spread over the lines, each\n"
+            "                after an ENC (the line's encoder count, a fixed mirror index), a PIC\n"
+            "                (1000 + k) and the camera's exposure and gain registers\n"
+            "  --picture-size WxH  their size (default 640x480, each 8 to 8192)\n"
+            "  --camera-payload F  how the camera sends them: coo (JPEG bytes, the default), col\n"
+            "                (10-bit samples) or cor (framed symbols); the result lists them with the\n"
+            "                camera sensor kind their registers are written for (bus-pictures --sensor)\n"
             "\n"
             "Every line goes in as rows and as SCN frames (with encoder and reference words) of a\n"
             "whole mirror revolution; in modes 1 and 2 the half not recorded has no distances.\n"
