@@ -96,6 +96,8 @@ Kr_1_1::SmartPtr<ScanDataInterf> PtSetObject::getScanDataInterfOnHand() const { 
 int PtSetObject::unloadData(bool)
 {
     loaded_.store(false);
+    if (Kr_1_1::SmartPtr<PointSet> ps = getPointSet())
+        return ps->unloadData();
     return 0;
 }
 

@@ -42,7 +42,8 @@ public:
     bool isLoaded() const noexcept { return loaded_.load(); }
     void setLoaded(bool loaded) noexcept { loaded_.store(loaded); }
     bool isLoading() const noexcept { return loading_.load(); }
-    // Unloads the scan's data (the flag is the host's "ask the user" switch); 0.
+    // Unloads the scan's data: its point set's unloadData (the flag is the host's "ask the
+    // user" switch). 0 without a point set, else the point set's result.
     int unloadData(bool ask = false);
     // Loads the data (through the reload hook); 0 when it is loaded afterwards, else 27.
     int loadDataAndUnloadUnusedData();
