@@ -64,9 +64,12 @@ TEST(BusPictures, FramesOfTheScriptFramer)
     }
     EXPECT_TRUE(bothFiles[0] && bothFiles[1]);
 
-    // The first file alone: the picture it cuts is not there, which is no failure.
+    // The first file alone: the picture it cuts is not there, which is no failure, but the
+    // frame it ends in is named.
     const auto half = kelvo::test::runKelvo({"bus-pictures", s.at("a.bin"), "--json"});
     ASSERT_EQ(half.exitCode, 0) << half.err;
+    EXPECT_NE(half.err.find("the input ends inside a frame"), std::string::npos) << half.err;
+    EXPECT_EQ(run.err.find("ends inside a frame"), std::string::npos) << run.err;
     const Json::Value h = parse(half.out);
     EXPECT_LT(h["pictures"].size(), 6u);
     EXPECT_GT(h["pictures"].size(), 0u);

@@ -136,6 +136,10 @@ int busPicturesCommand(Context& ctx)
         }
     }
     progress.end(pictures.getNumPicturesReceived());
+    // A stream cut inside a frame: the frame's bytes never reached the listeners.
+    if (const uint64_t residual = reader.getResidualDataSize(); residual > 0)
+        std::fprintf(stderr, "kelvo bus-pictures: the input ends inside a frame: %llu bytes after the last whole frame\n",
+                     static_cast<unsigned long long>(residual));
 
     Json::Value& r = ctx.out.result();
     Json::Value list(Json::arrayValue);
