@@ -175,7 +175,10 @@ void ColorPictureListener::processCOR(const uint8_t* payload, uint64_t words)
             }
             break;
         case SYMBOL_START:
+            if (type == TYPE_JPEG)
+                dropUnfinishedJpeg(n, __LINE__);
             frameHeader_ = w;
+            frameStartReceived_ = numReceived_;
             n = 0;
             resetSearch();
             frameDiscarded_ = frameDataLogged_ = unsupportedLogged_ = false;
@@ -193,6 +196,7 @@ void ColorPictureListener::processCOR(const uint8_t* payload, uint64_t words)
                 } else if (type == TYPE_JPEG) {
                     buffer_.resize(n);
                     tryExtractPicture();
+                    dropUnfinishedJpeg(buffer_.size(), __LINE__);
                 } else {
                     log(1, __LINE__, "Unsupported image data type " + std::to_string(type));
                 }
@@ -227,6 +231,14 @@ void ColorPictureListener::processCOR(const uint8_t* payload, uint64_t words)
         discardPicture(__LINE__);
         frameDiscarded_ = true;
     }
+}
+
+void ColorPictureListener::dropUnfinishedJpeg(uint64_t bytes, int line)
+{
+    if (frameDiscarded_ || bytes == 0 || numReceived_ != frameStartReceived_)
+        return;
+    ++numErrors_;
+    log(2, line, "COR Jpeg frame ended without a complete picture: " + std::to_string(bytes) + " bytes dropped");
 }
 
 void ColorPictureListener::endFrame() noexcept

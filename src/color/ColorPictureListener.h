@@ -97,6 +97,9 @@ private:
     void extractPicture(uint64_t position, uint64_t length, bool broken);
     void appendRecord(PictureData record);
     void makeRawRecord();
+    // A JPEG frame that ends (or is cut by a new start) before any picture of it was complete:
+    // its bytes go, as an error.
+    void dropUnfinishedJpeg(uint64_t bytes, int line);
     void endFrame() noexcept;
     // A "COR" frame past the cap: an error, the buffer emptied.
     void discardPicture(int line);
@@ -125,6 +128,8 @@ private:
     uint32_t frameHeader_ = 0;
     uint32_t lastAbortWord_ = 0;
     uint32_t lastPictureId_ = 0;
+    // The received count at the current frame's start.
+    uint32_t frameStartReceived_ = 0;
     // Bytes at the buffer's front that belong to pictures already cut (or were dropped); they
     // go at the end of each payload's extraction, so a payload of many pictures moves its
     // rest once.

@@ -73,7 +73,8 @@ constexpr std::array table = {
             "the frame ends, each with the last encoder words, picture identifier, exposure time\n"
             "and gain before it. Lists every picture (broken pieces and raw frames marked), the\n"
             "pictures received, the errors (aborted frames, pieces cut short by a further begin\n"
-            "marker, pictures of more than 64 MiB), the bytes left without an end, the messages,\n"
+            "marker, JPEG frames that end before their picture does, pictures of more than\n"
+            "64 MiB), the bytes left without an end, the messages,\n"
             "and what the counting listener of the same sensor counted. Progress on standard error.\n"
             "Exit 0 when read (broken pieces are reported, not failures), 1 when a picture cannot\n"
             "be written, 2 for a wrong option or an input that cannot be read.\n",
