@@ -1,4 +1,5 @@
 #include "synthetic/CameraStream.h"
+#include "synthetic/ByteSink.h"
 
 #include "bus/MessageProcessors.h"
 #include "bus/VarnelBusLiteMessageProcessors.h"
@@ -37,19 +38,6 @@ void putBigEndian(std::vector<uint8_t>& out, uint32_t w)
     for (int k = 3; k >= 0; --k)
         out.push_back(static_cast<uint8_t>(w >> (8 * k)));
 }
-
-class ByteSink : public RawMessageProcessor {
-public:
-    explicit ByteSink(std::vector<uint8_t>& out) : out_(out) {}
-    bool process(uint64_t length, const uint8_t* bytes) override
-    {
-        out_.insert(out_.end(), bytes, bytes + length);
-        return true;
-    }
-
-private:
-    std::vector<uint8_t>& out_;
-};
 
 // Writes the messages of one shot.
 class ShotWriter {
