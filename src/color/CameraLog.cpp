@@ -4,12 +4,22 @@
 #include "core/ThreadRelayLogger.h"
 
 #include <charconv>
+#include <mutex>
 
 namespace Tz::camera {
 
 std::shared_ptr<logging::Logger> makeRelay()
 {
-    return std::make_shared<logging::ThreadRelayLogger>(std::make_shared<LogAdapter>(), true);
+    // One worker thread for every listener alive, instead of one each.
+    static std::mutex mutex;
+    static std::weak_ptr<logging::Logger> shared;
+    std::lock_guard lock(mutex);
+    std::shared_ptr<logging::Logger> relay = shared.lock();
+    if (!relay) {
+        relay = std::make_shared<logging::ThreadRelayLogger>(std::make_shared<LogAdapter>(), true);
+        shared = relay;
+    }
+    return relay;
 }
 
 void log(const std::shared_ptr<logging::Logger>& logger, int level, const char* file, int line,

@@ -1,7 +1,8 @@
 #pragma once
-// The log of the camera stream listeners: each holds a relay of its own over a new host log
-// adapter, so the reading thread never waits for the host's log, and logs with the relay's
-// levels 0..5, its source file and line and no function name.
+// The log of the camera stream listeners: they share one relay over one host log adapter, so
+// the reading threads never wait for the host's log, and log with the relay's levels 0..5,
+// their source file and line and no function name. The relay lives while a listener (or
+// another holder) does; the last one to go lets its worker hand on every record.
 #include "core/Logger.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace Tz::camera {
 
-// A relay (flush true) over a new Tz::LogAdapter.
+// The shared relay (flush true) over a Tz::LogAdapter; made anew when no one holds it.
 std::shared_ptr<logging::Logger> makeRelay();
 
 // Never throws: a record that cannot be queued is lost.

@@ -37,7 +37,8 @@ public:
     explicit ColorPictureListener(uint32_t sensorKind);
     ColorPictureListener(const ColorPictureListener&) = delete;
     ColorPictureListener& operator=(const ColorPictureListener&) = delete;
-    // Releases the records and the relay; its worker hands on every record first.
+    // Releases the records and the hold on the shared relay; when no other listener holds it,
+    // its worker hands on every record first.
     ~ColorPictureListener() override;
 
     // Always true: the message stays free for the other consumers.
