@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Checks the ratios of the main-road, bitmap, filter, first-load and log relay benchmarks against their
-targets.
+"""Checks the ratios of the main-road, bitmap, filter, first-load, log relay and picture listener
+benchmarks against their targets.
 
   bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_relay --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_picture_listener --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
 benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
@@ -97,6 +98,13 @@ TARGETS = [
      "real to raw, raw to real and the point", []),
     ("BM_NonCompensatedIntensity", ["BM_NonCompensatedIntensity"], "ratio", 0.5, "points/s",
      "getReflWithRevertedSignalLossCompensation", []),
+    # bench_picture_listener: goal 0.3 for "COO", 0.1 for "COL" and "COR".
+    ("BM_PictureListener/COO", ["BM_PictureListener/COO"], "ratio", 0.1, "MB/s", "memcpy of the payload bytes",
+     ["pictures"]),
+    ("BM_PictureListener/COL", ["BM_PictureListener/COL"], "ratio", 0.03, "MB/s", "memcpy of the payload bytes",
+     ["pictures"]),
+    ("BM_PictureListener/COR", ["BM_PictureListener/COR"], "ratio", 0.03, "MB/s", "memcpy of the payload bytes",
+     ["pictures"]),
 ]
 
 
