@@ -338,7 +338,7 @@ TEST(NewCalibration, ARawScanReloadsWithTheNewDistanceCalibration)
     const SmartPtr<Scan2DataDistCalib> now = scan->getDistCalib();
     ASSERT_TRUE(now);
     EXPECT_NE(now.get(), before);
-    EXPECT_EQ(now->getAngularCalib().get(), static_cast<const Kr_1_1::BaseNode*>(scan->getCalib().get()));
+    EXPECT_EQ(now->getAngularCalib().get(), scan->getCalib().get());
     EXPECT_TRUE(scan->hasValidData());
     int checked = 0;
     for (int row = 0; row < f.rows; ++row)
