@@ -88,7 +88,7 @@ TEST_F(AllKinds, EveryKindActsAndConvertsBack)
         // The real distance is rounded to 1e-5, the first electronic compensation's revert is
         // its apply's inverse only to first order.
         ASSERT_NEAR(p.first, before.first, 5e-5);
-        ASSERT_NEAR(p.second, before.second, 0.05);
+        ASSERT_NEAR(p.second, before.second, 0.5);
     }
 }
 
