@@ -69,7 +69,10 @@ TEST_F(AllKinds, RecordsRoundTripThroughACalibration)
 
 TEST_F(AllKinds, EveryKindActsAndConvertsBack)
 {
-    const auto calib = calibOf(kelvo::test::phaseShiftRecord(kelvo::test::allKindsValues()));
+    // The first electronic compensation inverts only to first order at weak signals.
+    kelvo::test::DistanceValues v = kelvo::test::allKindsValues();
+    v.ec1Length = 0.0;
+    const auto calib = calibOf(kelvo::test::phaseShiftRecord(v));
     ASSERT_TRUE(calib->prepareForCalibration(false));
     for (int kind : {4, 8, 32, 64}) {
         const auto c = calib->getCompensation(static_cast<CompensationBase::Compensations>(kind));
@@ -85,10 +88,9 @@ TEST_F(AllKinds, EveryKindActsAndConvertsBack)
         const auto before = p;
         calib->convertBasic2Real(p, -1, column, angle);
         calib->convertReal2Basic(p, -1, column, angle);
-        // The real distance is rounded to 1e-5, the first electronic compensation's revert is
-        // its apply's inverse only to first order.
-        ASSERT_NEAR(p.first, before.first, 5e-5);
-        ASSERT_NEAR(p.second, before.second, 0.5);
+        // The real distance is rounded to 1e-5.
+        ASSERT_NEAR(p.first, before.first, 1e-5);
+        ASSERT_NEAR(p.second, before.second, 0.01);
     }
 }
 
