@@ -152,9 +152,10 @@ TEST(CalibFile, ReflectanceTableOverARecordWithWaves)
     }
     const fs::path file = s.write("refl.cal", "# Varnel Compensation Data\n"
                                               "ReflDeltaDistData 3 {\n0 0.003\n1000 0.001\n2047 -0.0005\n}\n");
-    auto imported = kelvo::test::runKelvo({"calib-file", "import", file.string(), "--record", s.at("in.tzrec").string(),
-                                           "-o", s.at("out.tzrec").string()});
+    auto imported = kelvo::test::runKelvo({"--json", "calib-file", "import", file.string(), "--record",
+                                           s.at("in.tzrec").string(), "-o", s.at("out.tzrec").string()});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(parse(imported.out)["result"]["values"]["ReflDeltaDistData"].size(), 3u);
     {
         const auto out = host::scanner::RecordBuilder::v6().build();
         std::ifstream is(s.at("out.tzrec"), std::ios::binary);
