@@ -56,13 +56,7 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     if (options.settingsPath)
         keys_.emplace(readSignerSettings(*options.settingsPath));
 
-    settings_.previous = Tz::Models::getApplicationSettings();
-    settings_.installed = true;
-    Kr_1_1::SmartPtr<Tz::AppInterface> app(new Tz::AppInterface());
-    app->init(Kr_1_1::CREATE_DEFAULT, nullptr);
-    if (options.threads)
-        app->set<int32_t>(1001, static_cast<int32_t>(*options.threads));
-    Tz::Models::setApplicationSettings(Kr_1_1::SmartPtr<Tz::AttrContainer>(app.get()));
+    settings_.emplace(options.threads, options.filterOnLoad);
 
     if (options.polarStore)
         scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(new Tz::Scan2DataR());
@@ -78,6 +72,8 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     // its points are allocated.
     if (paramsResult == 0 && scan->scanDataParam) {
         Kr_1_1::SmartPtr<Tz::ScannerParam> copy(static_cast<Tz::ScannerParam*>(scan->scanDataParam->duplicate()));
+        if (options.adjustRecord)
+            options.adjustRecord(*copy);
         scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(copy.get()));
     }
     {
@@ -94,10 +90,21 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     reporter->end();
 }
 
-RawScanLoad::SettingsScope::~SettingsScope()
+DefaultAppSettings::DefaultAppSettings(std::optional<int64_t> threads, bool filterOnLoad)
+    : previous_(Tz::Models::getApplicationSettings())
 {
-    if (installed)
-        Tz::Models::setApplicationSettings(previous);
+    Kr_1_1::SmartPtr<Tz::AppInterface> app(new Tz::AppInterface());
+    app->init(Kr_1_1::CREATE_DEFAULT, nullptr);
+    if (threads)
+        app->set<int32_t>(1001, static_cast<int32_t>(*threads));
+    if (filterOnLoad) {
+        Tz::DefaultFilterSettings filters = app->getDefaultFilterSettings();
+        filters.filterOnLoad = true;
+        app->setDefaultFilterSettings(filters);
+    }
+    Tz::Models::setApplicationSettings(Kr_1_1::SmartPtr<Tz::AttrContainer>(app.get()));
 }
+
+DefaultAppSettings::~DefaultAppSettings() { Tz::Models::setApplicationSettings(previous_); }
 
 } // namespace kelvo::cli
