@@ -105,6 +105,20 @@ TARGETS = [
      ["pictures"]),
     ("BM_PictureListener/COR", ["BM_PictureListener/COR"], "ratio", 0.03, "MB/s", "memcpy of the payload bytes",
      ["pictures"]),
+    # bench_distcalib: kinds 4, 8, 32 and 64 cost nothing without data and little with it
+    # (goal 0.75 on one thread); the multi-wave tables in at most 1.3 times their cosines.
+    ("BM_ConvertRaw2Real_Idle", ["BM_ConvertRaw2Real_Idle"], "ratio", 0.95, "points/s",
+     "BM_ConvertRaw2Real's calibration", ["recordings"]),
+    ("BM_ConvertRaw2Real_All", ["BM_ConvertRaw2Real_All/threads:1/random:0/phase1:0"], "ratio", 0.6, "points/s",
+     "BM_ConvertRaw2Real's calibration", ["recordings"]),
+    ("BM_ConvertRaw2Real_All random", ["BM_ConvertRaw2Real_All/threads:1/random:1/phase1:0"], "ratio", 0.0,
+     "points/s", "BM_ConvertRaw2Real's calibration (reported only)", ["recordings"]),
+    ("BM_ConvertRaw2Real_All phase 1", ["BM_ConvertRaw2Real_All/threads:1/random:0/phase1:1"], "ratio", 0.0,
+     "points/s", "BM_ConvertRaw2Real's calibration (reported only)", ["recordings"]),
+    ("BM_ConvertRaw2Real_All/8", ["BM_ConvertRaw2Real_All/threads:8/random:0/phase1:0"], "ratio", 6.0, "points/s",
+     "the same on one thread", ["recordings"]),
+    ("BM_PrepareMultiWave", ["BM_PrepareMultiWave(/iterations:\\d+)?"], "ratio", 1 / 1.3, "1/s",
+     "plain loop over the same cosines", ["bytes_per_dataset", "build_ms", "loop_ms"]),
 ]
 
 

@@ -53,6 +53,8 @@ RawScanFixture makeRawScanFolder(const Kr_1_1::String& dir, const RawScanFixture
         f.spec.colEndAngle = 1.5 * std::numbers::pi;
     }
     f.record = makeRawScanRecord(f.spec);
+    if (o.editRecord)
+        o.editRecord(*f.record);
     const Tz::ScanViewDef view(f.record);
     f.rows = view.getNumRows();
     f.cols = view.getNumCols();

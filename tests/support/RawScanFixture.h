@@ -44,6 +44,8 @@ struct RawScanFixtureOptions {
     bool noLines = false;
     // Messages after line k's end of line message (camera pictures, say).
     std::function<std::vector<Tz::VarnelBusLiteMessage>(uint32_t line)> betweenLines;
+    // Changes the scanner record before it is written (and before the truth is taken).
+    std::function<void(Tz::ScannerParam&)> editRecord;
 };
 
 struct FixtureCell {
