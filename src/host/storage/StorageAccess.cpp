@@ -1,6 +1,7 @@
 #include "host/storage/StorageAccess.h"
 
 #include "host/platform/Faults.h"
+#include "host/storage/ArchiveEntry.h"
 
 #include <system_error>
 
@@ -31,8 +32,16 @@ StorageKind storageKind(const fs::path& root)
 std::optional<ElementSource> openForRead(const Kr_1_1::String& storage, const ElementPath& element)
 {
     const fs::path root = nativeStoragePath(storage);
-    if (storageKind(root) != StorageKind::Folder)
-        return std::nullopt;  // scan archives are not readable yet
+    const StorageKind kind = storageKind(root);
+    if (kind == StorageKind::Archive) {
+        ElementSource src;
+        src.buf = openArchiveEntry(root, element, src.size);
+        if (!src.buf)
+            return std::nullopt;
+        return src;
+    }
+    if (kind != StorageKind::Folder)
+        return std::nullopt;
     auto buf = std::make_unique<ElementFileBuf>();
     if (!buf->openRead(element.under(root)))
         return std::nullopt;
@@ -63,7 +72,10 @@ std::unique_ptr<ElementFileBuf> openForWrite(const Kr_1_1::String& storage, cons
 bool hasElement(const Kr_1_1::String& storage, const ElementPath& element)
 {
     const fs::path root = nativeStoragePath(storage);
-    if (storageKind(root) != StorageKind::Folder)
+    const StorageKind kind = storageKind(root);
+    if (kind == StorageKind::Archive)
+        return archiveHasEntry(root, element);
+    if (kind != StorageKind::Folder)
         return false;
     std::error_code ec;
     return fs::is_regular_file(element.under(root), ec);
