@@ -123,7 +123,7 @@ void computeRawScanSize(int size[2], const Kr_1_1::SmartPtr<ScanEndParameters>& 
     mappers.getRowToTheta()->computeIncludingRowRange(view.getRowStartAngle(), view.getRowEndAngle(), firstRow, lastRow);
     const int oversample = hardware->getOversample();
     int64_t lines = end ? attrIntValue(end->fieldAt(ScanEndParameters::LINES_PER_HALF)) : 0;
-    if (oversample < 1 || lines < 0 || lastRow < firstRow)
+    if (oversample < 1 || lines < 0 || lastRow < firstRow || view.getRowStartAngle() > view.getRowEndAngle())
         return;
     if (mode == ScanLineCodeInfo::BOTH_HALVES)
         lines *= 2;

@@ -50,7 +50,7 @@ int readRawScanParameters(const std::wstring& containerPath, RawScanPaths& paths
 // halves are used) divided by the oversampling; rows = the rows that include the view's row
 // angles, divided by the oversampling. Writes the encoder indices of the first rows into
 // `param` on the way. (0, 0) without parameters, for an oversampling below 1, a negative
-// R 33, a row range that ends before it starts, or more than 2^31 - 1 cells.
+// R 33, row angles or a row range that end before they start, or more than 2^31 - 1 cells.
 void computeRawScanSize(int size[2], const Kr_1_1::SmartPtr<ScanEndParameters>& end,
                         const Kr_1_1::SmartPtr<ScannerParam>& param);
 // The same as (columns, rows).
