@@ -123,12 +123,13 @@ void computeRawScanSize(int size[2], const Kr_1_1::SmartPtr<ScanEndParameters>& 
     mappers.getRowToTheta()->computeIncludingRowRange(view.getRowStartAngle(), view.getRowEndAngle(), firstRow, lastRow);
     const int oversample = hardware->getOversample();
     int64_t lines = end ? attrIntValue(end->fieldAt(ScanEndParameters::LINES_PER_HALF)) : 0;
-    if (oversample < 1 || lines < 0 || lastRow < firstRow || view.getRowStartAngle() > view.getRowEndAngle())
+    if (oversample < 1 || lines < 0 || lastRow < firstRow)
         return;
     if (mode == ScanLineCodeInfo::BOTH_HALVES)
         lines *= 2;
     const int64_t columns = lines / oversample;
-    const int64_t rows = static_cast<int64_t>(lastRow - firstRow) / oversample;
+    // first to last, both included (the difference alone would lose the last row)
+    const int64_t rows = (static_cast<int64_t>(lastRow - firstRow) + 1) / oversample;
     if (columns > std::numeric_limits<int32_t>::max() || rows > std::numeric_limits<int32_t>::max() ||
         (rows > 0 && columns > std::numeric_limits<int32_t>::max() / rows))
         return;

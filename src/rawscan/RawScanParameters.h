@@ -47,10 +47,11 @@ Kr_1_1::SmartPtr<ScannerInfoParameters> readScannerInfoParameters(std::istream& 
 int readRawScanParameters(const std::wstring& containerPath, RawScanPaths& paths, RawScanParameters& records);
 
 // The import size of a raw scan: columns = R 33 of the end record (twice that when both scan
-// halves are used) divided by the oversampling; rows = the rows that include the view's row
-// angles, divided by the oversampling. Writes the encoder indices of the first rows into
-// `param` on the way. (0, 0) without parameters, for an oversampling below 1, a negative
-// R 33, row angles or a row range that end before they start, or more than 2^31 - 1 cells.
+// halves are used) divided by the oversampling; rows = the rows from the first to the last
+// that include the view's row angles (both counted), divided by the oversampling. Writes the
+// encoder indices of the first rows into `param` on the way. (0, 0) without parameters, for
+// an oversampling below 1, a negative R 33, a row range that ends before it starts, or more
+// than 2^31 - 1 cells.
 void computeRawScanSize(int size[2], const Kr_1_1::SmartPtr<ScanEndParameters>& end,
                         const Kr_1_1::SmartPtr<ScannerParam>& param);
 // The same as (columns, rows).

@@ -211,8 +211,7 @@ TEST(RawScanParameters, ImportSize)
     EXPECT_EQ(computeRawScanSize(endWith(1000), RecordBuilder::v6().oversample(0).build()), none);
     EXPECT_EQ(computeRawScanSize(endWith(-5), RecordBuilder::v6().build()), none);
     EXPECT_EQ(computeRawScanSize(endWith(70000), RecordBuilder::v6().encoderSteps(400000, 524288).build()), none);
-    int size[2] = {7, 7};
-    computeRawScanSize(size, endWith(1000), RecordBuilder::v6().rowAngles(1.0, -1.0).build());
-    EXPECT_EQ(size[0], 0);
-    EXPECT_EQ(size[1], 0);
+    // Row angles in either order give the same rows (the writer stores the upper one first).
+    EXPECT_EQ(computeRawScanSize(endWith(10), RecordBuilder::v6().rowAngles(1.0, -1.0).build()),
+              computeRawScanSize(endWith(10), RecordBuilder::v6().rowAngles(-1.0, 1.0).build()));
 }

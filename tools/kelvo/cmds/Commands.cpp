@@ -15,6 +15,7 @@ int rawLoadCommand(Context& ctx);    // RawLoad.cpp
 int rawRenderCommand(Context& ctx);  // RawRender.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
+int rawInfoCommand(Context& ctx);    // RawInfo.cpp
 int demoCommand(Context& ctx);       // Demo.cpp
 int filterCommand(Context& ctx);     // Filter.cpp
 
@@ -112,7 +113,7 @@ constexpr std::array table = {
             rawVerifyCommand},
     Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
-            "                 [--sign --settings FILE]\n"
+            "                 [--sign --settings FILE] [--format 1|2 [--index] [--group UUID] [--group-name TEXT]]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
             "  --rows R      the grid's rows, 1 to 100,000; every line has 2R points\n"
@@ -123,17 +124,38 @@ constexpr std::array table = {
             "  --ros K       K ROS bridge records\n"
             "  --force       record into an existing OUT (entries it does not write stay)\n"
             "  --sign        after closing: the format-1 signature, the sequence id and the\n"
-            "                hash list with its overall hash and signature\n"
+            "                hash list with its overall hash and signature (format 2: the sequence\n"
+            "                id and the hash list)\n"
             "  --settings F  the key settings (see raw-verify)\n"
+            "  --format F    the folder layout: 1 (default) or 2 (the streams under ScanData, a\n"
+            "                Version entry \"2\" and the four Parameters records; see raw-info)\n"
+            "  --index       format 2: two payload files, \"Pictures/Cam 1.jpg\" and\n"
+            "                \"Reports/report.txt\", and the payload Index that lists them\n"
+            "  --group UUID  format 2: the scan group the scan belongs to (R 29)\n"
+            "  --group-name TEXT\n"
+            "                format 2: the group's name (R 30)\n"
             "\n"
             "Every line goes in as rows and as SCN frames (with encoder and reference words) of a\n"
             "whole mirror revolution; in modes 1 and 2 the half not recorded has no distances.\n"
-            "The scanner record and its view describe the grid, so raw-load gives it back. Only\n"
-            "a signed recording announces a signature revision (5). A recording larger than the\n"
-            "volume's free space is refused first (exit 2). The result lists the entries with\n"
-            "their sizes, the scan data stream count and any non-zero writer result; those fail\n"
-            "the run (exit 1).\n",
+            "The scanner record and its view describe the grid, so raw-load (format 1) and\n"
+            "raw-info (format 2) give it back. Only a signed recording announces a signature\n"
+            "revision (5). A recording larger than the volume's free space is refused first\n"
+            "(exit 2). The result lists the entries with their sizes, the scan data stream count\n"
+            "and any non-zero writer result; those fail the run (exit 1).\n",
             rawRecordCommand},
+    Command{"raw-info", "Show what the import of a raw scan folder or archive reads",
+            "kelvo raw-info PATH\n"
+            "\n"
+            "  PATH  a raw scan folder, or a scan archive (a zip of one)\n"
+            "\n"
+            "Prints the raw scan format. For format 2 also: the result of reading each of the\n"
+            "four Parameters records (0, 17 missing, 16/18 unreadable, 22 malformed), the sensor\n"
+            "type and serial number, the scan group's id and name, the grid the import sizes\n"
+            "(columns and rows), the result of the payload index (0; 45 a name outside the scan,\n"
+            "182 missing, 18 unreadable in the archive, 248 invalid, 209 files not added) and the\n"
+            "payload objects it would add. Exit 0 read, 1 when a record or the index failed, 2 for\n"
+            "a wrong command line or a path that holds no raw scan.\n",
+            rawInfoCommand},
     Command{"filter", "Load a raw scan folder and run one point filter over it",
             "kelvo filter FOLDER FILTER [--threads N] [--highlight] [--settings FILE]\n"
             "\n"
