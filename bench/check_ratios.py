@@ -51,6 +51,11 @@ TARGETS = [
      ["direction_share"]),
     ("BM_FilterStrayDir 8 threads", ["BM_FilterStrayDirectionsParallel"], "ratio", 0.7, "points/s",
      "8 x its one-thread rate", ["machine_efficiency"]),
+    # bench_apd: goal 150 x the recording rate, and a block_ratio of 2 (ratio_block 0.5).
+    ("BM_ApdApplyToScan", ["BM_ApdApplyToScan"], "ratio", 40.0, "points/s", "recording rate",
+     ["block_ratio", "setup_seconds"]),
+    ("BM_ApdApplyToScan blocks", ["BM_ApdApplyToScan"], "ratio_block", 0.25, "points/s",
+     "getScanPt/setScanPt over the block columns", ["block_ratio"]),
 ]
 
 

@@ -2,6 +2,7 @@
 // built by then) and the host using it, and again before the statics go at unload.
 #include "plugin/DllMain.h"
 
+#include "apd/ApdLoadHooks.h"
 #include "core/Modules.h"
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
@@ -49,12 +50,15 @@ BOOL attach(HINSTANCE instance)
     Tz::ColorMapping::registerColorMapping();
     // Every scan loaded from now on keeps its sensor type and two more values.
     Tz::installLoadWriteProtection();
+    // Scans whose parameters hold fitted APD artifacts are corrected when their raw data load.
+    Tz::installApdLoadHooks();
     return TRUE;
 }
 
 // Every step is harmless when its attach counterpart never ran.
 BOOL detach()
 {
+    Tz::removeApdLoadHooks();
     Tz::removeLoadWriteProtection();
     Tz::KelvoPicture::unregisterCustomData();
     Tz::ColorMapping::unregisterColorMapping();

@@ -7,6 +7,7 @@
 #include "plugin/StaticRegistrations.h"
 
 #include "calib/distance/ApdArtifactsCompensation.h"
+#include "apd/ApdArtifactsCompSetup.h"
 #include "apd/ApdArtifactsDetectionCommand.h"
 #include "bus/AutomationData.h"
 #include "bus/EncoderAngleMapper.h"
@@ -354,4 +355,14 @@ struct PictureListenerFactory {
     ~PictureListenerFactory() { Tz::PictureListener::setFactory({}); }
 };
 const PictureListenerFactory pictureListenerFactory;
+} // namespace
+
+// --- The APD compensation's correction model, which the distance calibration knows only by its
+// interface: the APD code's compensation setup; taken out again before that code goes --------
+namespace {
+struct ApdModelFactory {
+    ApdModelFactory() { Tz::ApdCorrectionModel::setFactory(&Tz::ApdArtifactsCompSetup::makeModel); }
+    ~ApdModelFactory() { Tz::ApdCorrectionModel::setFactory({}); }
+};
+const ApdModelFactory apdModelFactory;
 } // namespace

@@ -526,6 +526,10 @@ public:
     virtual int loadCalib();
     void setCalib(const Kr_1_1::SmartPtr<Scan2DataCalib>& c);
     void setDistCalib(const Kr_1_1::SmartPtr<Scan2DataDistCalib>& d);
+    // A new distance calibration from the scanner parameters, linked to the angular
+    // calibration, adapted, prepared and made the scan's; what the APD step of a raw load does
+    // once the parameters hold new artifacts (PostLoad.cpp).
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> installDistCalibFromParams();
     void unloadCalib();
     void unloadDistCalib();
     // The angular calibration is usable: its cache is valid or could be set up.
@@ -673,14 +677,17 @@ protected:
     void compensateColumnIntensities(int column, StatisticValLimitsSetRounded<double>& statistics);
 
     // Pieces of loadData (PostLoad.cpp).
+    // What the APD step of a raw load does: nothing, determine the artifacts anew, or apply
+    // the ones stored in the scanner parameters.
+    enum class ApdLoadStep { None, Determine, ApplyStored };
     void checkStatisticsSettings(ScanStatistics& statistics, ScanStatisticsEvaluation& evaluation);
     void storeLoadStatistics(ScanStatistics& statistics, const ScanStatisticsEvaluation& evaluation);
     void checkMaxDistance();
 
 private:
     void prepareRawLoad(ScanStatisticsEvaluation& evaluation);
-    bool prepareApd();
-    int runApdStep(int result, ScanStatistics& statistics);
+    ApdLoadStep prepareApd();
+    int runApdStep(ApdLoadStep step, int result, ScanStatistics& statistics);
     int runFirstLoadFilter(int result, bool& allDisabled, bool& unload);
     void startSeamLineAnalysis(bool allDisabled);
     int finishLoad(int result);

@@ -92,6 +92,11 @@ TEST(ExitCodes, EverySubcommandThatReportsAResult)
         {{"raw-load", s.at("empty")}, 2},
         {{"raw-load", plain, "--store", "polar"}, 2},
         {{"raw-load", plain, "--threads", "0"}, 2},
+        {{"apd", plain}, 0},
+        {{"apd", "--generate", "48x300", "--apply-truth"}, 0},
+        {{"apd", "--generate", "48x100", "--apply-truth"}, 1},  // no block fits the lines
+        {{"apd", s.at("empty")}, 2},
+        {{"apd", "--generate", "10x10"}, 2},
         {{"demo", s.at("demo")}, 0},
         {{"demo", s.at("demo")}, 2},  // a second run into the same folder
     };

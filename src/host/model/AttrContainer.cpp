@@ -96,6 +96,15 @@ void AttrContainer::copyFrom(const AttrContainer& source)
 void AttrContainer::createAttributes(const AttrDefinition* defs, Kr_1_1::CreateType, const AttrContainer*)
 {
     const size_t n = attrDefinitionCount(defs);
+    // The inline table grows once, and each attribute is made from the definition in hand:
+    // a field's table has a few hundred rows.
+    attrDefs_.reserve(attrDefs_.size() + n);
+    uint32_t highest = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (defs[i].index != NO_INDEX)
+            highest = std::max(highest, defs[i].index);
+    if (n > 0)
+        ensureInline(highest);
     for (size_t i = 0; i < n; ++i) {
         const AttrDefinition& d = defs[i];
         auto same = std::find_if(attrDefs_.begin(), attrDefs_.end(),
@@ -106,7 +115,7 @@ void AttrContainer::createAttributes(const AttrDefinition* defs, Kr_1_1::CreateT
             attrDefs_.push_back(d);
         ensureInline(d.index);
         if (!getAttribute(d.index))
-            createAttribute(d.index, d.typeCode);
+            createAttribute(d.index, d.typeCode, &d);
     }
 }
 
@@ -407,11 +416,13 @@ bool AttrContainer::setAttrName(uint32_t index, const String& name)
 
 // --- Attributes ---------------------------------------------------------------------------
 
-Attribute* AttrContainer::createAttribute(uint32_t index, int32_t typeCode)
+Attribute* AttrContainer::createAttribute(uint32_t index, int32_t typeCode) { return createAttribute(index, typeCode, nullptr); }
+
+Attribute* AttrContainer::createAttribute(uint32_t index, int32_t typeCode, const AttrDefinition* known)
 {
     if (Attribute* a = getAttribute(index))
         return a->getTypeCode() == typeCode ? a : nullptr;
-    const AttrDefinition* d = getAttrDefinition(index);
+    const AttrDefinition* d = known ? known : getAttrDefinition(index);
     const bool defined = d && d->typeCode == typeCode;
     Attribute* a = Attribute::create(typeCode, index, defined ? d->defaultText : nullptr);
     if (!a)

@@ -198,6 +198,8 @@ public:
     // Creates the attribute at index (with its definition's name, flags and default); returns
     // the one already there when it has that type, null when one of another type is there.
     Attribute* createAttribute(uint32_t index, int32_t typeCode);
+    // The same with the index's definition when the caller holds it (no lookup).
+    Attribute* createAttribute(uint32_t index, int32_t typeCode, const AttrDefinition* definition);
     bool removeAttribute(uint32_t index);
 
     // --- Identity ---------------------------------------------------------------------------

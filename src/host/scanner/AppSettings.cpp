@@ -1,6 +1,7 @@
 #include "host/scanner/AppSettings.h"
 
 #include "host/model/Observer.h"
+#include "host/scanner/ApdRecords.h"
 #include "host/scanner/RawScanRecords.h"
 #include "host/scanner/Scan2DataCalibData.h"
 #include "host/scanner/ScannerDefinitions.h"
@@ -88,7 +89,8 @@ void registerRecordClasses()
               Tz::SeamLineCorrectionField::Class(), Tz::ExposureTableField::Class(), Tz::AppInterface::Class(),
               Tz::ScanSettings::Class(), Tz::BitmapColorAdjustmentSettings::Class(),
               Tz::ApdArtifactCompensationSettings::Class(), Tz::SeamLineBasedAngularCompensationSettings::Class(),
-              Tz::Scan2DataCalibData::Class(), Tz::Scan2DataCalibDataColumn::Class(), Tz::ScanStartParameters::Class(),
+              Tz::Scan2DataCalibData::Class(), Tz::Scan2DataCalibDataColumn::Class(),
+              Tz::ArrayContainer::Class(), Tz::ApdArtifactParams::Class(), Tz::ScanStartParameters::Class(),
               Tz::ScanEndParameters::Class(), Tz::ScannerHardwareParameters::Class(), Tz::ScannerInfoParameters::Class()})
             (void)c;
         return true;

@@ -539,4 +539,20 @@ const AttrDefinition* calibDataColumn()
     return t.data();
 }
 
+const AttrDefinition* apdArtifactParams()
+{
+    static const Table t{
+        {1, "FirstCol", I},
+        {2, "LastCol", I},
+        {3, "Rows", VI},
+        {4, "RowsToIgnore", VI},
+        {5, "Type", I},
+        {6, "Origin", I},
+        {7, "TargetRows", ATTR_VEC_PAIR_INT},
+        {8, "VariablesPerColumn", I},
+        {9, "Variables", VD},
+    };
+    return t.data();
+}
+
 } // namespace host::scanner::defs

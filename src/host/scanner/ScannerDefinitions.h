@@ -30,4 +30,7 @@ const Tz::AttrDefinition* seamLineSettings();
 const Tz::AttrDefinition* calibData();
 const Tz::AttrDefinition* calibDataColumn();
 
+// One stored APD artifact.
+const Tz::AttrDefinition* apdArtifactParams();
+
 } // namespace host::scanner::defs

@@ -163,54 +163,46 @@ void Scan2DataBase::checkStatisticsSettings(ScanStatistics& stats, ScanStatistic
 
 // ---- APD ---------------------------------------------------------------------------------------
 
-bool Scan2DataBase::prepareApd()
+Scan2DataBase::ApdLoadStep Scan2DataBase::prepareApd()
 {
     const Kr_1_1::SmartPtr<Scan2DataDistCalib> d = getDistCalib();
     if (d)
         d->prepareForCalibration(true);
     const LoadExtensions ext = loadExtensions();
-    const bool apd = isApdCompensationFeasible() && ext.apdDeterminationNecessary &&
-                     ext.apdDeterminationNecessary(getScannerParam());
-    if (apd) {
-        Kr_1_1::SmartPtr<CompensationBase> h1, h2;
+    const bool feasible = isApdCompensationFeasible();
+    Kr_1_1::SmartPtr<CompensationBase> h1, h2;
+    auto* ac = compensationOf<ApdArtifactsCompensation>(d, CompensationBase::APD_ARTIFACTS_COMPENSATION, h2);
+    ApdLoadStep step = ApdLoadStep::None;
+    if (feasible && ext.apdDeterminationNecessary && ext.apdDeterminationNecessary(getScannerParam()))
+        step = ApdLoadStep::Determine;
+    // Stored artifacts cannot act during the decode (its points have no row, and the scan
+    // line records the model needs are not there yet); they are applied after it.
+    else if (feasible && ac && ac->hasArtifacts())
+        step = ApdLoadStep::ApplyStored;
+    if (step != ApdLoadStep::None) {
         if (auto* ic = compensationOf<IntensityCompensation>(d, CompensationBase::INTENSITY_COMPENSATION, h1))
             ic->setActive(false);
-        if (auto* ac = compensationOf<ApdArtifactsCompensation>(d, CompensationBase::APD_ARTIFACTS_COMPENSATION, h2))
+        if (ac)
             ac->setActive(false);
     }
-    return apd;
+    return step;
 }
 
-int Scan2DataBase::runApdStep(int result, ScanStatistics& stats)
+Kr_1_1::SmartPtr<Scan2DataDistCalib> Scan2DataBase::installDistCalibFromParams()
+{
+    Kr_1_1::SmartPtr<Scan2DataDistCalib> fresh(new Scan2DataDistCalib());
+    fresh->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(getCalib().get()));
+    fresh->adjustParamTo(getScannerParam());
+    fresh->prepareForCalibration(false);
+    setDistCalib(fresh);
+    return fresh;
+}
+
+int Scan2DataBase::runApdStep(ApdLoadStep step, int result, ScanStatistics& stats)
 {
     const LoadExtensions ext = loadExtensions();
-    ScopedProgressBar bar(loadlog::hostText(792));
-    if (MainThreadIdContainer::mainThreadID.load() == 0)
-        MainThreadIdContainer::mainThreadID.store(GetCurrentThreadId());
-    auto progress = std::make_shared<Progress>([](double value) {
-        ScopedProgressBar::setProgress(static_cast<int>(std::lround(value)));
-        if (GetCurrentThreadId() == MainThreadIdContainer::mainThreadID.load())
-            TzProcessMessages(nullptr, 0, 0);
-    });
-    auto cancel = std::make_shared<CancelInfo>([] { return ProgressBar::isOperationSkipped(); });
-    auto part = std::make_shared<PartialProgress>(progress, 0.8);
-    std::unique_ptr<ApdCompensationCreator> creator;
-    if (ext.apdCreator)
-        creator = ext.apdCreator(Kr_1_1::SmartPtr<const Scan2DataBase>(this), part, cancel);
-    // A cancelled determination leaves the parameters and the calibration as they were.
-    if (cancel->isCancelled())
-        return 24;
-    progress->setProgress(80);
-    if (creator && creator->isNecessary()) {
-        {
-            AllocMain hold(true);
-            creator->setToScannerParam(getScannerParamNonConst());
-        }
-        Kr_1_1::SmartPtr<Scan2DataDistCalib> fresh(new Scan2DataDistCalib());
-        fresh->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(getCalib().get()));
-        fresh->adjustParamTo(getScannerParam());
-        fresh->prepareForCalibration(false);
-        setDistCalib(fresh);
+    const auto applyArtifacts = [&] {
+        const Kr_1_1::SmartPtr<Scan2DataDistCalib> fresh = installDistCalibFromParams();
         const Kr_1_1::SmartPtr<CompensationBase> apdComp =
             fresh->getCompensation(CompensationBase::APD_ARTIFACTS_COMPENSATION);
         if (dynamic_cast<ApdArtifactsCompensation*>(apdComp.get()) && ext.apdApplyToScan) {
@@ -221,9 +213,39 @@ int Scan2DataBase::runApdStep(int result, ScanStatistics& stats)
                                         host::log::Warning, loadlog::SOURCE, __LINE__, loadlog::LOAD_DATA);
             }
         }
+    };
+    if (step == ApdLoadStep::ApplyStored) {
+        // The parameters already hold the artifacts: nothing to determine or to write.
+        applyArtifacts();
+    } else {
+        ScopedProgressBar bar(loadlog::hostText(792));
+        if (MainThreadIdContainer::mainThreadID.load() == 0)
+            MainThreadIdContainer::mainThreadID.store(GetCurrentThreadId());
+        // The progress is a fraction; the bar shows percent.
+        auto progress = std::make_shared<Progress>([](double value) {
+            ScopedProgressBar::setProgress(static_cast<int>(std::lround(value * 100.0)));
+            if (GetCurrentThreadId() == MainThreadIdContainer::mainThreadID.load())
+                TzProcessMessages(nullptr, 0, 0);
+        });
+        auto cancel = std::make_shared<CancelInfo>([] { return ProgressBar::isOperationSkipped(); });
+        auto part = std::make_shared<PartialProgress>(progress, 0.8);
+        std::unique_ptr<ApdCompensationCreator> creator;
+        if (ext.apdCreator)
+            creator = ext.apdCreator(Kr_1_1::SmartPtr<const Scan2DataBase>(this), part, cancel);
+        // A cancelled determination leaves the parameters and the calibration as they were.
         if (cancel->isCancelled())
-            result = combineResults(result, 24);
-        progress->setProgress(100);
+            return 24;
+        progress->setProgress(0.8);
+        if (creator && creator->isNecessary()) {
+            {
+                AllocMain hold(true);
+                creator->setToScannerParam(getScannerParamNonConst());
+            }
+            applyArtifacts();
+            if (cancel->isCancelled())
+                result = combineResults(result, 24);
+            progress->setProgress(1.0);
+        }
     }
     stats.reflBrightenedStat = applyIntensityCompensation(stats.reflBrightenedStat);
     return result;

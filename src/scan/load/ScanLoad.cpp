@@ -234,10 +234,10 @@ int Scan2DataBase::loadData(int maxLoadSize)
                 loadlog::entry(host::log::ResultCode, Kr_1_1::String(L"Cannot setup cache"), __LINE__);
                 return fail(165, __LINE__);
             }
-            const bool apd = prepareApd();
+            const ApdLoadStep apd = prepareApd();
             result = loadDataFromScanDataStream(statistics, evaluation);
-            if (apd && result == 0)
-                result = runApdStep(result, statistics);
+            if (apd != ApdLoadStep::None && result == 0)
+                result = runApdStep(apd, result, statistics);
             setModifiedCalib(true);
             setModifiedScanData(true);
             setModifiedImage(true);

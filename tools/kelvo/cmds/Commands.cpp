@@ -18,6 +18,7 @@ int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 int rawInfoCommand(Context& ctx);    // RawInfo.cpp
 int demoCommand(Context& ctx);       // Demo.cpp
 int filterCommand(Context& ctx);     // Filter.cpp
+int apdCommand(Context& ctx);        // Apd.cpp
 
 namespace {
 
@@ -196,6 +197,27 @@ constexpr std::array table = {
             "raw-load. Prints \"verified\" and the load summary. Exit 2 when DIR already holds\n"
             "a run, 1 when a step fails (named in the error).\n",
             demoCommand},
+    Command{"apd", "List the APD artifacts stored with a raw scan, or correct a synthetic scene with its truth",
+            "kelvo apd FOLDER | --generate ROWSxLINES [--seed N] [--apply-truth] [--progress]\n"
+            "\n"
+            "  FOLDER          a raw scan folder: the artifacts stored in its scanner parameters and\n"
+            "                  their compensation version; nothing is loaded\n"
+            "  --generate RxL  a synthetic scan of R rows per half and L scan lines (R 48 to 20000,\n"
+            "                  L 96 to 40000) with two artifacts of known shape: a sun artifact of\n"
+            "                  12 lines at L/4 and a high-reflectivity artifact of 48 lines at L/2\n"
+            "  --seed N        the scene's noise (default 1)\n"
+            "  --apply-truth   store the truth in the scan's parameters, build the distance\n"
+            "                  calibration from them as a raw load does, and correct the scan with\n"
+            "                  its artifacts compensation; reports the blocks, the changed points, the\n"
+            "                  largest difference to the clean scene inside the blocks, whether the\n"
+            "                  points outside them stayed, and the spectral energy before and after\n"
+            "  --progress      report the steps on standard error\n"
+            "\n"
+            "A correction block is at most a quarter of the lines wide: the 48-line artifact is\n"
+            "corrected from 272 lines on, the 12-line one from 128; with neither, exit 1.\n"
+            "Exit 0 done, 1 a step failed (also: stored records that do not read), 2 a wrong\n"
+            "command line or no raw scan in FOLDER.\n",
+            apdCommand},
 };
 
 } // namespace

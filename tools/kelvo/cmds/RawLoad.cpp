@@ -3,6 +3,7 @@
 #include "kelvo/Command.h"
 #include "kelvo/LogSink.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/Apd.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
 #include "core/Results.h"
@@ -124,6 +125,7 @@ int rawLoadCommand(Context& ctx)
     const double rate = seconds > 0.0 ? points / seconds : 0.0;
     r["pointsPerSecond"] = rate;
     r["recordingRateRatio"] = rate / RECORDING_RATE;
+    r["apd"] = apdLoadSummary(*scan);
 
     if (!ctx.out.json()) {
         std::ostream& o = ctx.out.text();
@@ -146,7 +148,9 @@ int rawLoadCommand(Context& ctx)
                 o << "  " << messages[text].asUInt64() << " x " << text << "\n";
         }
         o << "seconds " << seconds << ", points per second " << rate << " (" << rate / RECORDING_RATE
-          << " x the recording rate)\n";
+          << " x the recording rate)\n"
+          << "APD artifacts stored " << r["apd"]["storedArtifacts"].asUInt64()
+          << (r["apd"]["applied"].asBool() ? ", applied" : "") << "\n";
     }
     return Tz::toErrorResult(result) == 0 ? EXIT_OK : EXIT_JOB_FAILED;
 }

@@ -1,0 +1,153 @@
+// The APD artifacts compensation over a loaded scan against the recording rate and against a
+// plain pass over the same points.
+//
+// BM_ApdApplyToScan: applyToScan of an APD scene of 2,000 rows per half x 4,000 lines (16
+// million points) with six artifacts of 10 to 60 lines, made from the truth the way a raw
+// load makes it; the iterations alternate the truth and its negation, so every pass does the
+// same work. Counters: "rate" (scan points per second), "ratio" (multiples of 976,562.5
+// points per second; target 40, goal 150), "block_ratio" (its time over a loop in the same run
+// that reads and writes back the same block columns with getScanPt/setScanPt; target 4, goal
+// 2) with "ratio_block" its inverse for bench/check_ratios.py, and "setup_seconds" (one
+// updateCachedValues that builds the model). BENCH_SCALE=1/N divides both sizes by sqrt(N).
+#include "synthetic/ApdScene.h"
+#include "MainRoadSupport.h"
+
+#include "apd/ApdArtifactsCompSetup.h"
+#include "apd/ApdCompensationPass.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct ApdRoad {
+    std::unique_ptr<kelvo::test::ApdScene> scene;
+    Kr_1_1::SmartPtr<Tz::Scan2DataDistCalib> forward, backward;
+    std::vector<std::pair<int, int>> blocks;
+    double setupSeconds = 0.0;
+
+    static Tz::ApdArtifactsCompensation& of(const Kr_1_1::SmartPtr<Tz::Scan2DataDistCalib>& d)
+    {
+        return dynamic_cast<Tz::ApdArtifactsCompensation&>(
+            *d->getCompensation(Tz::CompensationBase::APD_ARTIFACTS_COMPENSATION));
+    }
+
+    ApdRoad()
+    {
+        // Full sizes unless BENCH_SCALE asks for less.
+        const double f = std::getenv("BENCH_SCALE") ? std::sqrt(kelvo::bench::scale()) : 1.0;
+        const int rows = std::max(100, static_cast<int>(2000 * f));
+        const int lines = std::max(480, static_cast<int>(4000 * f));
+        kelvo::test::ApdSceneOptions o;
+        o.rowsPerHalf = rows;
+        o.lines = lines;
+        o.noise = 0.5;
+        for (int i = 0; i < 6; ++i) {
+            kelvo::test::ApdSceneArtifact a;
+            a.firstLine = i * lines / 6 + 20;
+            a.lines = 10 * (i + 1);
+            a.origin = i % 2 ? Tz::ApdArtifactOrigin::HighReflectivity : Tz::ApdArtifactOrigin::Sun;
+            a.type = i % 3 ? Tz::ApdArtifactType::PerColumn : Tz::ApdArtifactType::Uniform;
+            const double sign = i % 2 ? -1.0 : 1.0;
+            a.rowOffsets = {{rows / 2, sign * 25.0}, {3 * rows / 2, sign * 35.0}};
+            o.artifacts.push_back(a);
+        }
+        scene = std::make_unique<kelvo::test::ApdScene>(o);
+        std::set<Tz::ApdArtifact> negated;
+        for (Tz::ApdArtifact a : scene->truth) {
+            for (auto& [row, m] : a.variables)
+                m = -m;
+            negated.insert(a);
+        }
+        const Kr_1_1::SmartPtr<Tz::ScannerParam> record = scene->scan->getScannerParamNonConst();
+        Tz::ApdArtifact::writeArtifactsToScannerParam(record, negated);
+        backward = scene->scan->installDistCalibFromParams();
+        Tz::ApdArtifact::writeArtifactsToScannerParam(record, scene->truth);
+        forward = scene->scan->installDistCalibFromParams();
+        const auto* setup = dynamic_cast<const Tz::ApdArtifactsCompSetup*>(of(forward).getCompSetup());
+        if (!setup || !of(backward).getCompSetup())
+            throw std::runtime_error("the APD bench scene has no correction");
+        for (const auto& b : setup->getBlocks())
+            blocks.emplace_back(b->startCol, b->endCol);
+
+        // One model build, from a compensation read from the record.
+        const auto field = record->getField<Tz::SensorFieldPhaseShift>(Tz::ScannerParam::SENSOR_FIELD);
+        Kr_1_1::SmartPtr<Tz::ApdArtifactsCompensation> fresh(
+            new Tz::ApdArtifactsCompensation(Kr_1_1::SmartPtr<const Tz::SensorFieldPhaseShift>(field.get()), forward.get()));
+        const auto t0 = Clock::now();
+        fresh->updateCachedValues(forward.get());
+        setupSeconds = seconds(Clock::now() - t0);
+    }
+};
+
+ApdRoad& road()
+{
+    static ApdRoad r;
+    return r;
+}
+
+// Every point of the block columns of both halves read and written back.
+double plainPass(Tz::Scan2DataBase& scan, const std::vector<std::pair<int, int>>& blocks, int lines)
+{
+    const int rows = static_cast<int>(scan.sizeRows());
+    const auto t0 = Clock::now();
+    for (int r = 0; r < rows; ++r)
+        for (const auto& [from, to] : blocks)
+            for (int x = from; x < to; ++x)
+                for (const int col : {x, x + lines}) {
+                    Tz::Scan2DataBase::ScanPt p = scan.getScanPt(r, col);
+                    benchmark::DoNotOptimize(p);
+                    scan.setScanPt(r, col, p);
+                }
+    return seconds(Clock::now() - t0);
+}
+
+void BM_ApdApplyToScan(benchmark::State& state)
+{
+    ApdRoad& road = ::road();
+    Tz::Scan2DataBase& scan = *road.scene->scan;
+    const Kr_1_1::SmartPtr<Tz::Scan2DataBase> scanRef(&scan);
+    double applied = 0.0, plain = 0.0;
+    int64_t passes = 0;
+    for (auto _ : state) {
+        Tz::ApdArtifactsCompensation& comp = ApdRoad::of(passes % 2 ? road.backward : road.forward);
+        const auto t0 = Clock::now();
+        Tz::applyApdArtifactsToScan(comp, scanRef);
+        const double t = seconds(Clock::now() - t0);
+        if (!comp.getLastApplyReport().applied) {
+            state.SkipWithError("applyToScan did not apply");
+            return;
+        }
+        state.SetIterationTime(t);
+        applied += t;
+        state.PauseTiming();
+        plain += plainPass(scan, road.blocks, road.scene->lines());
+        state.ResumeTiming();
+        ++passes;
+    }
+    const double points = double(scan.sizeRows()) * double(scan.sizeCols());
+    const double rate = points * double(passes) / applied;
+    state.counters["rate"] = rate;
+    state.counters["baseline"] = kelvo::bench::RECORDING_POINTS_PER_SECOND;
+    state.counters["ratio"] = rate / kelvo::bench::RECORDING_POINTS_PER_SECOND;
+    state.counters["block_ratio"] = applied / plain;
+    state.counters["ratio_block"] = plain / applied;
+    state.counters["baseline_block"] = points * double(passes) / plain;
+    state.counters["setup_seconds"] = road.setupSeconds;
+    state.counters["points"] = points;
+    state.counters["blocks"] = static_cast<double>(road.blocks.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_ApdApplyToScan)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

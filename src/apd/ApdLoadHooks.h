@@ -1,0 +1,11 @@
+#pragma once
+// The scan load's APD hooks that this part of the library fills: applying a calibration's
+// artifacts compensation (kind 128) to the loaded scan. Installed when the library attaches
+// and removed when it detaches; the other hooks are left as they are.
+namespace Tz {
+
+void installApdLoadHooks();
+// Removes only the hooks installApdLoadHooks put in place.
+void removeApdLoadHooks();
+
+} // namespace Tz

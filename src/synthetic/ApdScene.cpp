@@ -1,0 +1,200 @@
+#include "synthetic/ApdScene.h"
+
+#include "core/Points.h"
+#include "synthetic/SceneScan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace kelvo::test {
+
+namespace {
+
+Kr_1_1::Color4d<unsigned char> reflectancePoint(int v)
+{
+    return Kr_1_1::Color4d<unsigned char>(static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>(v >> 8), 0,
+                                          0);
+}
+
+} // namespace
+
+double ApdScene::offsetAt(const ApdSceneArtifact& a, int y)
+{
+    if (a.rowOffsets.size() < 2)
+        throw std::invalid_argument("an APD scene artifact needs two interpolation rows");
+    auto u = a.rowOffsets.upper_bound(y);
+    if (u == a.rowOffsets.end())
+        u = std::prev(a.rowOffsets.end());
+    if (u == a.rowOffsets.begin())
+        u = std::next(u);
+    const auto l = std::prev(u);
+    const double w = (double(y) - l->first) / double(u->first - l->first);
+    return l->second + w * (u->second - l->second);
+}
+
+ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
+{
+    const int n = o.rowsPerHalf, lines = o.lines;
+    if (n < 2 * o.skyHalfHeight || n < 4 || lines < 2)
+        throw std::invalid_argument("APD scene too small");
+
+    SyntheticAngularScanSetup setup;
+    setup.rowsPerHalf = static_cast<uint32_t>(n);
+    setup.columnsPerHalf = static_cast<uint32_t>(lines);
+    // Rows over 120 degrees from 1.2 rad down.
+    setup.subsample = 4;
+    setup.pulses = static_cast<uint32_t>(12 * n);
+    setup.rowStartAngle = 1.2;
+    setup.snapshotEvery = 0;
+    synthetic = std::make_unique<SyntheticAngularScan>(setup);
+
+    scan = new Tz::Scan2DataXYZ();
+    scan->validateData();
+    if (scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(
+            static_cast<Tz::ScannerParam*>(synthetic->record->duplicate()))) != 0)
+        throw std::runtime_error("APD scene: the scanner parameters were refused");
+    calib = new Tz::Scan2DataCalib(&synthetic->info);
+    synthetic->replay(*calib);
+    if (!calib->setupCache(synthetic->info.viewDef, &synthetic->info, synthetic->info.loadSubsample))
+        throw std::runtime_error("APD scene: no calibration cache");
+    scan->setCalib(calib);
+
+    // The images.
+    std::mt19937_64 rng(o.seed);
+    std::normal_distribution<double> noise(0.0, o.noise);
+    clean.create(2 * n, lines, CV_16S);
+    observed.create(2 * n, lines, CV_16S);
+    for (int y = 0; y < 2 * n; ++y) {
+        const double base = 800.0 + 150.0 * std::sin(y / 40.0);
+        for (int x = 0; x < lines; ++x)
+            clean.at<int16_t>(y, x) =
+                static_cast<int16_t>(std::clamp(std::round(base + (o.noise > 0.0 ? noise(rng) : 0.0)), 0.0, 2047.0));
+    }
+    std::vector<double> added(static_cast<size_t>(2 * n) * lines, 0.0);
+    for (const ApdSceneArtifact& a : o.artifacts) {
+        if (a.firstLine < 0 || a.lines < 1 || a.firstLine + a.lines > lines)
+            throw std::invalid_argument("APD scene artifact outside the lines");
+        for (int y = 0; y < 2 * n; ++y) {
+            const double off = offsetAt(a, y);
+            for (int x = a.firstLine; x < a.firstLine + a.lines; ++x)
+                added[static_cast<size_t>(y) * lines + x] += off;
+        }
+        std::set<int> rows;
+        for (const auto& [row, off] : a.rowOffsets)
+            rows.insert(row);
+        Tz::ApdArtifact t(a.firstLine, a.firstLine + a.lines, a.origin, a.type, rows);
+        for (const auto& [row, off] : a.rowOffsets)
+            t.variables[row] = a.type == Tz::ApdArtifactType::Uniform
+                                   ? Eigen::MatrixXd::Constant(1, 1, -off * a.lines)
+                                   : Eigen::MatrixXd::Constant(1, a.lines, -off);
+        truth.insert(std::move(t));
+    }
+    for (int y = 0; y < 2 * n; ++y)
+        for (int x = 0; x < lines; ++x)
+            observed.at<int16_t>(y, x) = static_cast<int16_t>(std::clamp(
+                std::round(clean.at<int16_t>(y, x) + added[static_cast<size_t>(y) * lines + x]), 0.0, 2047.0));
+
+    // The room as fillScene places it (the distance settled once, then the calibration's
+    // point), straight through the calibration and on every core: the scan's per-cell calls
+    // read its records each time, which takes half a minute for a scene of 16 million points.
+    // The reflectances are the observed image; the sky has no distance.
+    const Tz::ColRowConverter cv = converter();
+    const Tz::Scan2DataCalib& cal = *calib;
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    const auto band = [&](int t) {
+        for (int y = t; y < 2 * n; y += threads)
+            for (int x = 0; x < lines; ++x) {
+                const Tz::ColRowConverter::ScanHalfCoordinate h = cv.toScanHalfCoordinate({x, y});
+                Tz::Scan2DataBase::ScanPt p;
+                p.normal = Tz::testsupport::sceneNormal(h.row, h.col);
+                p.color = reflectancePoint(observed.at<int16_t>(y, x));
+                if (h.row >= o.skyHalfHeight) {
+                    double d = Tz::testsupport::sceneDistance(cal.getPhi(h.row, h.col, 10.0), cal.getTheta(h.row, h.col, 10.0));
+                    d = Tz::testsupport::sceneDistance(cal.getPhi(h.row, h.col, d), cal.getTheta(h.row, h.col, d));
+                    Kr_1_1::Vec3d<float> position;
+                    cal.getCartPointFromRowColAndDistance(h.row, h.col, d, position);
+                    p.setPosition(position);
+                }
+                scan->setScanPt(h.row, h.col, p);
+            }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back(band, t);
+    band(0);
+    for (std::thread& w : workers)
+        w.join();
+
+    distCalib = new Tz::Scan2DataDistCalib();
+    distCalib->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(calib.get()));
+    distCalib->adjustParamTo(scan->getScannerParam());
+    distCalib->prepareForCalibration(false);
+    scan->setDistCalib(distCalib);
+
+    object = new Tz::PtSetObject();
+    object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
+}
+
+ApdScene::~ApdScene()
+{
+    if (object)
+        object->setPointSet(nullptr);
+}
+
+ApdSceneOptions ApdScene::presetOptions(int rowsPerHalf, int lines, uint64_t seed)
+{
+    ApdSceneOptions o;
+    o.rowsPerHalf = rowsPerHalf;
+    o.lines = lines;
+    o.skyHalfHeight = 20;
+    o.noise = 0.5;
+    o.seed = seed;
+    const std::map<int, double> sun{{rowsPerHalf / 2, 30.0}, {3 * rowsPerHalf / 2, 30.0}};
+    const std::map<int, double> bright{{rowsPerHalf / 2, -30.0}, {3 * rowsPerHalf / 2, -30.0}};
+    o.artifacts = {
+        {lines / 4, 12, Tz::ApdArtifactOrigin::Sun, Tz::ApdArtifactType::PerColumn, sun},
+        {lines / 2, 48, Tz::ApdArtifactOrigin::HighReflectivity, Tz::ApdArtifactType::Uniform, bright},
+    };
+    return o;
+}
+
+std::unique_ptr<ApdScene> ApdScene::preset(int rowsPerHalf, int lines, uint64_t seed)
+{
+    return std::make_unique<ApdScene>(presetOptions(rowsPerHalf, lines, seed));
+}
+
+cv::Mat ApdScene::imageOf(const Tz::Scan2DataBase& s) const
+{
+    const int n = rows(), lines = this->lines();
+    cv::Mat image(2 * n, lines, CV_16S);
+    const Tz::ColRowConverter cv = converter();
+    for (int y = 0; y < 2 * n; ++y)
+        for (int x = 0; x < lines; ++x) {
+            const Tz::ColRowConverter::ScanHalfCoordinate h = cv.toScanHalfCoordinate({x, y});
+            image.at<int16_t>(y, x) = static_cast<int16_t>(Tz::scanPtReflection(s.getScanPt(h.row, h.col).color));
+        }
+    return image;
+}
+
+double ApdScene::spectralEnergy(const cv::Mat& image, const std::vector<std::pair<int, int>>& blocks)
+{
+    double energy = 0.0;
+    cv::Mat row, spectrum;
+    for (const auto& [start, end] : blocks) {
+        const int w = end - start;
+        for (int y = 0; y < image.rows; ++y) {
+            image(cv::Range(y, y + 1), cv::Range(start, end)).convertTo(row, CV_64F);
+            cv::dft(row, spectrum, cv::DFT_COMPLEX_OUTPUT);
+            for (int j = 1; j < w / 2; ++j) {
+                const cv::Vec2d s = spectrum.at<cv::Vec2d>(0, j);
+                energy += double(j) * j * (s[0] * s[0] + s[1] * s[1]);
+            }
+        }
+    }
+    return energy;
+}
+
+} // namespace kelvo::test

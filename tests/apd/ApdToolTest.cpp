@@ -1,0 +1,163 @@
+// `kelvo apd`: a scene corrected with its truth, the artifacts stored with a raw scan, and the
+// refusals.
+#include "calib/distance/ApdArtifact.h"
+
+#include "host/storage/ModelFormat.h"
+#include "host/storage/ModelStrings.h"
+#include "host/storage/ZipExtStream.h"
+#include "support/RawScanFixture.h"
+#include "support/SigningFixtures.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    Json::Value doc;
+    std::string err;
+};
+
+ToolRun apd(const std::string& args)
+{
+    kelvo::test::TempFolder out;
+    const std::string json = (out.path() / "out").string(), err = (out.path() / "err").string();
+    ToolRun r;
+    r.exitCode = kelvo::test::shell(std::string(KELVO_TOOL_FILE) + " --json apd " + args + " > " +
+                                    kelvo::test::quote(json) + " 2> " + kelvo::test::quote(err));
+    std::ifstream in(json);
+    in >> r.doc;
+    std::ifstream e(err);
+    std::ostringstream s;
+    s << e.rdbuf();
+    r.err = s.str();
+    return r;
+}
+
+void storeRecord(const kelvo::test::RawScanFixture& f)
+{
+    const Kr_1_1::String element = Tz::ModelStrings::key(1) + Kr_1_1::String(L"\\1\\") + Tz::ModelStrings::key(37);
+    Tz::ZipExtOStream os(Tz::StgName(f.folder), Tz::StgName(element), 1);
+    Tz::WriteContextBase ctx;
+    f.record->writeTo(os, ctx);
+}
+
+} // namespace
+
+TEST(ApdTool, AppliesTheTruthOfTheScene)
+{
+    const ToolRun r = apd("--generate 120x400 --seed 3 --apply-truth");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json::Value& res = r.doc["result"];
+    EXPECT_EQ(res["source"].asString(), "generated");
+    EXPECT_EQ(res["rows"].asInt(), 120);
+    EXPECT_EQ(res["columns"].asInt(), 800);
+    EXPECT_EQ(res["lines"].asInt(), 400);
+    EXPECT_EQ(res["imageRows"].asInt(), 240);
+    EXPECT_EQ(res["imageColumns"].asInt(), 400);
+    ASSERT_EQ(res["truth"].size(), 2u);
+    const Json::Value& sun = res["truth"][0];
+    EXPECT_EQ(sun["firstCol"].asInt(), 100);
+    EXPECT_EQ(sun["lastCol"].asInt(), 112);
+    EXPECT_EQ(sun["origin"].asString(), "sun");
+    EXPECT_EQ(sun["type"].asString(), "perColumn");
+    ASSERT_EQ(sun["rows"].size(), 2u);
+    EXPECT_EQ(sun["rows"][0].asInt(), 60);
+    EXPECT_EQ(sun["rows"][1].asInt(), 180);
+    EXPECT_EQ(sun["rowsToIgnore"].asInt(), 0);
+    EXPECT_TRUE(sun["targetRows"].isArray());
+    EXPECT_EQ(sun["variableRows"].asInt(), 2);
+    EXPECT_EQ(res["truth"][1]["origin"].asString(), "highReflectivity");
+    EXPECT_EQ(res["truth"][1]["type"].asString(), "uniform");
+    EXPECT_EQ(res["stored"], res["truth"]);
+
+    const Json::Value& a = res["applied"];
+    EXPECT_EQ(a["blocks"].asInt(), 2);
+    EXPECT_EQ(a["artifacts"].asInt(), 2);
+    EXPECT_GT(a["changedPoints"].asInt(), 0);
+    EXPECT_TRUE(a["unchangedOutsideBlocks"].asBool());
+    EXPECT_LE(a["maxResidual"].asDouble(), 1.0);
+    EXPECT_GE(a["energyDrop"].asDouble(), 0.8);
+    EXPECT_GT(a["energyBefore"].asDouble(), a["energyAfter"].asDouble());
+    EXPECT_GE(a["seconds"].asDouble(), 0.0);
+
+    // Without --apply-truth only the truth; nothing stored.
+    const ToolRun plain = apd("--generate 48x96");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.doc["result"]["stored"].size(), 0u);
+    EXPECT_FALSE(plain.doc["result"].isMember("applied"));
+}
+
+TEST(ApdTool, ListsTheArtifactsOfARawScan)
+{
+    kelvo::test::TempFolder folder;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 20;
+    o.pointsPerHalfLine = 10;
+    kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(folder.str(), o);
+    const ToolRun none = apd(kelvo::test::quote(folder.path()));
+    ASSERT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.doc["result"]["stored"].size(), 0u);
+    EXPECT_EQ(none.doc["result"]["lines"].asInt(), 20);
+
+    Tz::ApdArtifact a(3, 7, Tz::ApdArtifactOrigin::Sun, Tz::ApdArtifactType::Uniform, {1, 30});
+    a.variables = {{1, Eigen::MatrixXd::Constant(1, 1, -4.0)}, {30, Eigen::MatrixXd::Constant(1, 1, -8.0)}};
+    a.targetRows = {{2, 5}};
+    ASSERT_TRUE(Tz::ApdArtifact::writeArtifactsToScannerParam(f.record, {a}));
+    f.record->getContainer(Tz::ScannerParam::SENSOR_FIELD)->set<Kr_1_1::String>(334, Kr_1_1::String(L"1.0"));
+    storeRecord(f);
+    const ToolRun one = apd(kelvo::test::quote(folder.path()));
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const Json::Value& res = one.doc["result"];
+    EXPECT_EQ(res["version"].asString(), "1.0");
+    ASSERT_EQ(res["stored"].size(), 1u);
+    EXPECT_EQ(res["stored"][0]["firstCol"].asInt(), 3);
+    EXPECT_EQ(res["stored"][0]["targetRows"][0][1].asInt(), 5);
+    EXPECT_EQ(res["unreadable"].asInt(), 0);
+
+    // A stored record that does not read fails the listing; the others are still listed.
+    auto* array = f.record->getContainer(Tz::ScannerParam::SENSOR_FIELD)->getContainer(0);
+    Kr_1_1::SmartPtr<Tz::ApdArtifactParams> broken(new Tz::ApdArtifactParams());
+    broken->init(Kr_1_1::CREATE_DEFAULT, nullptr);
+    broken->set<int32_t>(Tz::ApdArtifactParams::FIRST_COL, 9);
+    ASSERT_TRUE(array->addField(broken.get(), Kr_1_1::String(L""), 16));
+    storeRecord(f);
+    const ToolRun bad = apd(kelvo::test::quote(folder.path()));
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.doc["result"]["stored"].size(), 1u);
+    EXPECT_EQ(bad.doc["result"]["unreadable"].asInt(), 1);
+    EXPECT_NE(bad.err.find("Invalid column range"), std::string::npos) << bad.err;
+}
+
+TEST(ApdTool, Refusals)
+{
+    kelvo::test::TempFolder empty;
+    const struct {
+        std::string args;
+        int exitCode;
+    } cases[] = {
+        {kelvo::test::quote(empty.path()), 2},          // no raw scan
+        {"", 2},                                         // nothing asked
+        {"--generate 10x10", 2},                         // too small
+        {"--generate 200", 2},                           // no LINES
+        {"--generate 20000x40000", 2},                   // too many points
+        {"--seed 4", 2},                                 // --seed without --generate
+        {"--apply-truth " + kelvo::test::quote(empty.path()), 2},
+        {"--generate 48x96 " + kelvo::test::quote(empty.path()), 2},
+        {"--generate 48x96 --bogus", 2},
+        {"--generate 48x96 --seed -1", 2},
+        {"--generate 48x100 --apply-truth", 1},          // too few lines for the truth's blocks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = apd(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_FALSE(r.doc["ok"].asBool());
+        EXPECT_FALSE(r.doc["error"].asString().empty());
+    }
+}

@@ -1,0 +1,323 @@
+// apd: the APD artifacts stored with a raw scan, or a synthetic scene with artifacts of known
+// shape, corrected with its truth.
+#include "kelvo/cmds/Apd.h"
+
+#include "kelvo/Args.h"
+#include "kelvo/Command.h"
+#include "kelvo/Output.h"
+
+#include "calib/distance/ApdArtifact.h"
+#include "apd/ApdArtifactsCompSetup.h"
+#include "apd/ApdCompensationPass.h"
+#include "calib/distance/ApdArtifactsCompensation.h"
+#include "host/model/AttrValues.h"
+#include "host/scanner/ScannerViews.h"
+#include "host/services/IProgress.h"
+#include "host/storage/ModelFormat.h"
+#include "host/storage/ModelStrings.h"
+#include "host/storage/ZipExtStream.h"
+#include "scan/Scan2DataBase.h"
+#include "scan/stores/Scan2DataXYZ.h"
+#include "synthetic/ApdScene.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+
+namespace kelvo::cli {
+
+namespace {
+
+constexpr uint32_t VERSION_ATTR = 334;  // of the sensor field: the compensation's version
+constexpr int64_t MAX_POINTS = int64_t(1) << 26;
+
+const char* originName(Tz::ApdArtifactOrigin o)
+{
+    switch (o) {
+    case Tz::ApdArtifactOrigin::Sun: return "sun";
+    case Tz::ApdArtifactOrigin::HighReflectivity: return "highReflectivity";
+    }
+    return nullptr;
+}
+
+const char* typeName(Tz::ApdArtifactType t)
+{
+    switch (t) {
+    case Tz::ApdArtifactType::PerColumn: return "perColumn";
+    case Tz::ApdArtifactType::Uniform: return "uniform";
+    }
+    return nullptr;
+}
+
+Json::Value artifactJson(const Tz::ApdArtifact& a)
+{
+    Json::Value v(Json::objectValue);
+    v["firstCol"] = a.firstCol;
+    v["lastCol"] = a.lastCol;
+    // Values the file holds beyond the known ones are shown as numbers.
+    if (const char* o = originName(a.origin))
+        v["origin"] = o;
+    else
+        v["origin"] = static_cast<int>(a.origin);
+    if (const char* t = typeName(a.type))
+        v["type"] = t;
+    else
+        v["type"] = static_cast<int>(a.type);
+    Json::Value rows(Json::arrayValue);
+    for (int r : a.rows)
+        rows.append(r);
+    v["rows"] = rows;
+    v["rowsToIgnore"] = static_cast<Json::UInt64>(a.rowsToIgnore.size());
+    Json::Value targets(Json::arrayValue);
+    for (const auto& [start, end] : a.targetRows) {
+        Json::Value t(Json::arrayValue);
+        t.append(start);
+        t.append(end);
+        targets.append(t);
+    }
+    v["targetRows"] = targets;
+    v["variableRows"] = static_cast<Json::UInt64>(a.variables.size());
+    return v;
+}
+
+Json::Value artifactsJson(const std::set<Tz::ApdArtifact>& set)
+{
+    Json::Value v(Json::arrayValue);
+    for (const Tz::ApdArtifact& a : set)
+        v.append(artifactJson(a));
+    return v;
+}
+
+const Tz::AttrContainer* sensorFieldOf(const Tz::ScannerParam* record)
+{
+    return record ? record->getContainer(Tz::ScannerParam::SENSOR_FIELD) : nullptr;
+}
+
+std::string versionOf(const Tz::AttrContainer* sensor)
+{
+    return sensor ? Tz::attrStringValue(sensor->getAttribute(VERSION_ATTR)).toUtf8() : std::string();
+}
+
+void describe(std::ostream& o, const char* what, const std::set<Tz::ApdArtifact>& set)
+{
+    o << what << " " << set.size() << (set.size() == 1 ? " artifact" : " artifacts") << "\n";
+    for (const Tz::ApdArtifact& a : set) {
+        const char* origin = originName(a.origin);
+        const char* type = typeName(a.type);
+        o << "  lines [" << a.firstCol << ", " << a.lastCol << ") " << (origin ? origin : "origin ?") << " "
+          << (type ? type : "type ?") << ", interpolation rows";
+        for (int r : a.rows)
+            o << " " << r;
+        o << ", " << a.rowsToIgnore.size() << " rows ignored, " << a.targetRows.size() << " target ranges\n";
+    }
+}
+
+// The stored scanner parameters of a raw scan folder, read as they are.
+Kr_1_1::SmartPtr<Tz::ScannerParam> readStoredRecord(const std::string& folder)
+{
+    Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> scan(new Tz::Scan2DataXYZ());
+    scan->fileInfo.stringPath = Kr_1_1::String(folder);
+    if (!scan->hasRawStreams())
+        throw InputError("no raw scan in " + folder);
+    const Kr_1_1::String element = Tz::ModelStrings::key(1) + Kr_1_1::String(L"\\1\\") + Tz::ModelStrings::key(37);
+    Tz::ZipExtIStream is;
+    if (!is.open(Tz::StgName(Kr_1_1::String(folder)), Tz::StgName(element), true))
+        throw std::runtime_error("the raw scan in " + folder + " has no scanner parameters");
+    Kr_1_1::SmartPtr<Tz::ScannerParam> p(new Tz::ScannerParam(Kr_1_1::CreateType(0), nullptr));
+    p->init(Kr_1_1::CreateType(0), nullptr);
+    Tz::ReadContextBase ctx;
+    if (const int r = p->readFrom(is, ctx); r != 0)
+        throw std::runtime_error("the scanner parameters of " + folder + " do not read (" + std::to_string(r) + ")");
+    return p;
+}
+
+int listFolder(Context& ctx, const std::string& folder)
+{
+    const std::string absolute = std::filesystem::absolute(folder).lexically_normal().string();
+    const Kr_1_1::SmartPtr<Tz::ScannerParam> record = readStoredRecord(absolute);
+    const Tz::ScanViewDef view(record);
+    const int rows = view.getNumRows(), columns = view.getNumCols();
+    const int lines = columns / 2;
+    int unreadable = 0;
+    const Tz::AttrContainer* sensor = sensorFieldOf(record.get());
+    const std::set<Tz::ApdArtifact> stored = Tz::ApdArtifact::readArtifactsFromSensorField(sensor, &unreadable);
+
+    Json::Value& r = ctx.out.result();
+    r["source"] = absolute;
+    r["rows"] = rows;
+    r["columns"] = columns;
+    r["lines"] = lines;
+    r["imageRows"] = 2 * rows;
+    r["imageColumns"] = lines;
+    r["version"] = versionOf(sensor);
+    r["stored"] = artifactsJson(stored);
+    r["unreadable"] = unreadable;
+    if (!ctx.out.json()) {
+        std::ostream& o = ctx.out.text();
+        o << "source " << absolute << "\n"
+          << "scan " << rows << " rows x " << columns << " columns, image " << 2 * rows << " x " << lines << "\n"
+          << "version \"" << versionOf(sensor) << "\"\n";
+        describe(o, "stored", stored);
+        if (unreadable)
+            o << unreadable << " stored records do not read\n";
+    }
+    if (unreadable)
+        throw std::runtime_error(std::to_string(unreadable) + " stored artifact records do not read");
+    return EXIT_OK;
+}
+
+std::pair<int, int> parseSize(const std::string& text)
+{
+    const size_t x = text.find('x');
+    const std::optional<int64_t> r = x == std::string::npos ? std::nullopt : parseInteger(text.substr(0, x), 0, 999999);
+    const std::optional<int64_t> l = r ? parseInteger(text.substr(x + 1), 0, 999999) : std::nullopt;
+    if (!r || !l)
+        throw UsageError("--generate takes ROWSxLINES, not '" + text + "'");
+    const int rows = static_cast<int>(*r), lines = static_cast<int>(*l);
+    if (rows < 48 || rows > 20000)
+        throw UsageError("--generate: rows per half from 48 to 20000");
+    if (lines < 96 || lines > 40000)
+        throw UsageError("--generate: lines from 96 to 40000");
+    if (2 * int64_t(rows) * lines > MAX_POINTS)
+        throw UsageError("--generate: at most " + std::to_string(MAX_POINTS) + " points (2 x rows x lines)");
+    return {rows, lines};
+}
+
+int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTruth, bool progress)
+{
+    const auto [rows, lines] = parseSize(size);
+    const auto report = [&](double f, const char* text) {
+        if (progress) {
+            ctx.progress.setText(Kr_1_1::String(text));
+            ctx.progress.setProgress(f);
+        }
+    };
+    report(0.0, "building the scene");
+    const std::unique_ptr<test::ApdScene> scene = test::ApdScene::preset(rows, lines, seed);
+    report(applyTruth ? 0.6 : 1.0, "scene built");
+
+    Json::Value& r = ctx.out.result();
+    r["source"] = "generated";
+    r["seed"] = static_cast<Json::UInt64>(seed);
+    r["rows"] = rows;
+    r["columns"] = 2 * lines;
+    r["lines"] = lines;
+    r["imageRows"] = 2 * rows;
+    r["imageColumns"] = lines;
+    r["truth"] = artifactsJson(scene->truth);
+
+    std::ostream& o = ctx.out.text();
+    if (!ctx.out.json()) {
+        o << "source generated (seed " << seed << "): " << rows << " rows x " << 2 * lines << " columns, image "
+          << 2 * rows << " x " << lines << "\n";
+        describe(o, "truth", scene->truth);
+    }
+    Json::Value applied(Json::objectValue);
+    if (applyTruth) {
+        const Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan(scene->scan.get());
+        if (!Tz::ApdArtifact::writeArtifactsToScannerParam(scan->getScannerParamNonConst(), scene->truth))
+            throw std::runtime_error("the truth could not be written into the scan's parameters");
+        report(0.7, "building the correction");
+        const auto start = std::chrono::steady_clock::now();
+        const Kr_1_1::SmartPtr<Tz::Scan2DataDistCalib> calib = scan->installDistCalibFromParams();
+        const double built = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto* comp = dynamic_cast<Tz::ApdArtifactsCompensation*>(
+            calib->getCompensation(Tz::CompensationBase::APD_ARTIFACTS_COMPENSATION).get());
+        const auto* setup = comp ? dynamic_cast<const Tz::ApdArtifactsCompSetup*>(comp->getCompSetup()) : nullptr;
+        if (!setup)
+            throw std::runtime_error("the truth gives no correction block for this scene (too few lines for its "
+                                     "artifacts)");
+        report(0.8, "applying the truth");
+        Tz::applyApdArtifactsToScan(*comp, scan);
+        const Tz::ApdArtifactsCompensation::ApplyReport& a = comp->getLastApplyReport();
+        if (!a.applied)
+            throw std::runtime_error("the compensation did not apply");
+
+        std::vector<std::pair<int, int>> blocks;
+        for (const auto& b : setup->getBlocks())
+            blocks.emplace_back(b->startCol, b->endCol);
+        const cv::Mat after = scene->imageOf(*scan);
+        double residual = 0.0;
+        bool unchanged = true;
+        for (int y = 0; y < after.rows; ++y)
+            for (int x = 0; x < after.cols; ++x) {
+                const bool inside = std::any_of(blocks.begin(), blocks.end(),
+                                                [x](const auto& b) { return x >= b.first && x < b.second; });
+                if (inside)
+                    residual = std::max<double>(residual, std::abs(after.at<int16_t>(y, x) - scene->clean.at<int16_t>(y, x)));
+                else if (after.at<int16_t>(y, x) != scene->observed.at<int16_t>(y, x))
+                    unchanged = false;
+            }
+        const double before = test::ApdScene::spectralEnergy(scene->observed, blocks);
+        const double left = test::ApdScene::spectralEnergy(after, blocks);
+        applied["blocks"] = a.blocks;
+        // Artifacts whose block was dropped (too wide for the image) are not corrected.
+        applied["artifacts"] = static_cast<Json::UInt64>(setup->getOptimizedArtifacts().size());
+        applied["changedPoints"] = static_cast<Json::Int64>(a.changedPoints);
+        applied["unchangedOutsideBlocks"] = unchanged;
+        applied["maxResidual"] = residual;
+        applied["energyBefore"] = before;
+        applied["energyAfter"] = left;
+        applied["energyDrop"] = before > 0.0 ? 1.0 - left / before : 0.0;
+        applied["seconds"] = a.seconds;
+        applied["setupSeconds"] = built;
+        r["applied"] = applied;
+        report(1.0, "done");
+    }
+    const std::set<Tz::ApdArtifact> stored =
+        Tz::ApdArtifact::readArtifactsFromSensorField(sensorFieldOf(scene->scan->getScannerParam().get()));
+    r["stored"] = artifactsJson(stored);
+
+    if (!ctx.out.json()) {
+        describe(o, "stored", stored);
+        if (applyTruth)
+            o << "applied: " << applied["blocks"].asInt() << " blocks with " << applied["artifacts"].asUInt64() << " of "
+              << scene->truth.size() << " artifacts, " << applied["changedPoints"].asInt64()
+              << " points changed, max residual " << applied["maxResidual"].asDouble() << ", outside the blocks "
+              << (applied["unchangedOutsideBlocks"].asBool() ? "unchanged" : "CHANGED") << "\n"
+              << "  spectral energy " << applied["energyBefore"].asDouble() << " -> " << applied["energyAfter"].asDouble()
+              << " (drop " << std::setprecision(4) << applied["energyDrop"].asDouble() << "), "
+              << applied["seconds"].asDouble() << " s\n";
+    }
+    return EXIT_OK;
+}
+
+} // namespace
+
+Json::Value apdLoadSummary(const Tz::Scan2DataBase& scan)
+{
+    Json::Value v(Json::objectValue);
+    const Kr_1_1::SmartPtr<const Tz::ScannerParam> record = scan.getScannerParam();
+    const Tz::AttrContainer* sensor = sensorFieldOf(record.get());
+    v["storedArtifacts"] = static_cast<Json::UInt64>(Tz::ApdArtifact::readArtifactsFromSensorField(sensor).size());
+    v["version"] = versionOf(sensor);
+    bool applied = false;
+    if (const auto d = scan.getDistCalib())
+        if (const auto* c = dynamic_cast<const Tz::ApdArtifactsCompensation*>(
+                d->getCompensation(Tz::CompensationBase::APD_ARTIFACTS_COMPENSATION).get()))
+            applied = c->getLastApplyReport().applied;
+    v["applied"] = applied;
+    return v;
+}
+
+int apdCommand(Context& ctx)
+{
+    const std::optional<std::string> size = ctx.args.value("generate");
+    const std::optional<int64_t> seed = ctx.args.integer("seed", 0, INT64_MAX);
+    const bool applyTruth = ctx.args.flag("apply-truth");
+    const bool progress = ctx.args.flag("progress");
+    const std::optional<std::string> folder = ctx.args.positional();
+    ctx.args.done();
+    if (size && folder)
+        throw UsageError("give a FOLDER or --generate, not both");
+    if (!size && (seed || applyTruth))
+        throw UsageError("--seed and --apply-truth go with --generate");
+    if (size)
+        return generate(ctx, *size, seed ? static_cast<uint64_t>(*seed) : 1, applyTruth, progress);
+    if (!folder)
+        throw UsageError("a FOLDER or --generate ROWSxLINES");
+    return listFolder(ctx, *folder);
+}
+
+} // namespace kelvo::cli
