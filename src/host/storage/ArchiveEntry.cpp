@@ -2,6 +2,10 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -202,6 +206,207 @@ private:
     std::vector<char> buf_;
 };
 
+// --- Stored entries ------------------------------------------------------------------------
+// A stored entry is read straight from the archive file (its bytes are the entry's), which is
+// more than twice as fast as libzip's layered read. Its CRC is not checked: the folder form
+// has none either, and the hash lists of a raw scan check the content.
+
+uint32_t le16(const unsigned char* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
+uint64_t le64(const unsigned char* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
+
+bool readAt(int fd, uint64_t offset, unsigned char* into, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(offset + done));
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Where the data of central directory entry `index` starts; nothing when the archive's
+// records do not agree with what libzip read (name and size), so that libzip reads it.
+std::optional<uint64_t> storedDataOffset(int fd, uint64_t fileSize, zip_uint64_t index, const char* name, uint64_t size)
+{
+    if (!name || fileSize < 22)
+        return std::nullopt;
+    // The end of central directory record, within the last 64 KiB + 22 bytes.
+    const uint64_t tailSize = std::min<uint64_t>(fileSize, 65535 + 22);
+    std::vector<unsigned char> tail(tailSize);
+    if (!readAt(fd, fileSize - tailSize, tail.data(), tail.size()))
+        return std::nullopt;
+    std::optional<uint64_t> eocd;
+    for (uint64_t i = tailSize - 22 + 1; i-- > 0;)
+        if (le32(&tail[i]) == 0x06054b50) {
+            eocd = i;
+            break;
+        }
+    if (!eocd)
+        return std::nullopt;
+    uint64_t cd = le32(&tail[*eocd + 16]);
+    if (cd == 0xFFFFFFFFu) {  // ZIP64: the locator right before the record names its record
+        if (*eocd < 20 || le32(&tail[*eocd - 20]) != 0x07064b50)
+            return std::nullopt;
+        unsigned char rec[56];
+        const uint64_t at = le64(&tail[*eocd - 20 + 8]);
+        if (at > fileSize - 56 || !readAt(fd, at, rec, sizeof rec) || le32(rec) != 0x06064b50)
+            return std::nullopt;
+        cd = le64(rec + 48);
+    }
+    // Walk to the entry.
+    unsigned char h[46];
+    std::vector<unsigned char> extra;
+    for (zip_uint64_t i = 0;; ++i) {
+        if (cd > fileSize - 46 || !readAt(fd, cd, h, sizeof h) || le32(h) != 0x02014b50)
+            return std::nullopt;
+        const uint32_t n = le16(h + 28), m = le16(h + 30), k = le16(h + 32);
+        if (i < index) {
+            cd += 46 + uint64_t{n} + m + k;
+            continue;
+        }
+        std::vector<unsigned char> own(n);
+        if (n != std::strlen(name) || cd + 46 + n > fileSize || !readAt(fd, cd + 46, own.data(), n) ||
+            std::memcmp(own.data(), name, n) != 0)
+            return std::nullopt;
+        uint64_t local = le32(h + 42);
+        uint64_t compressed = le32(h + 20), plain = le32(h + 24);
+        if (local == 0xFFFFFFFFu || compressed == 0xFFFFFFFFu || plain == 0xFFFFFFFFu) {
+            extra.resize(m);
+            if (cd + 46 + n + m > fileSize || !readAt(fd, cd + 46 + n, extra.data(), m))
+                return std::nullopt;
+            for (size_t at = 0; at + 4 <= extra.size();) {
+                const uint32_t id = le16(&extra[at]), len = le16(&extra[at + 2]);
+                if (at + 4 + len > extra.size())
+                    return std::nullopt;
+                if (id == 0x0001) {
+                    size_t f = at + 4;
+                    for (uint64_t* v : {&plain, &compressed, &local})
+                        if (*v == 0xFFFFFFFFu) {
+                            if (f + 8 > at + 4 + len)
+                                return std::nullopt;
+                            *v = le64(&extra[f]);
+                            f += 8;
+                        }
+                }
+                at += 4 + len;
+            }
+        }
+        if (plain != size || compressed != size || local > fileSize - 30)
+            return std::nullopt;
+        unsigned char lh[30];
+        if (!readAt(fd, local, lh, sizeof lh) || le32(lh) != 0x04034b50)
+            return std::nullopt;
+        const uint64_t data = local + 30 + le16(lh + 26) + le16(lh + 28);
+        if (data > fileSize || size > fileSize - data)
+            return std::nullopt;
+        return data;
+    }
+}
+
+class StoredEntryBuf : public std::streambuf {
+public:
+    StoredEntryBuf(int fd, uint64_t start, uint64_t size) : fd_(fd), start_(start), size_(size), buf_(BUFFER_SIZE)
+    {
+        setg(buf_.data(), buf_.data(), buf_.data());
+    }
+    ~StoredEntryBuf() override { ::close(fd_); }
+    StoredEntryBuf(const StoredEntryBuf&) = delete;
+    StoredEntryBuf& operator=(const StoredEntryBuf&) = delete;
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        const size_t n = fetch(buf_.data(), buf_.size());
+        if (n == 0)
+            return traits_type::eof();
+        setg(buf_.data(), buf_.data(), buf_.data() + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    std::streamsize xsgetn(char* s, std::streamsize n) override
+    {
+        std::streamsize done = std::min<std::streamsize>(n, egptr() - gptr());
+        if (done > 0) {
+            std::memcpy(s, gptr(), static_cast<size_t>(done));
+            gbump(static_cast<int>(done));
+        }
+        while (done < n) {
+            const size_t got = fetch(s + done, static_cast<size_t>(n - done));
+            if (got == 0)
+                break;
+            done += static_cast<std::streamsize>(got);
+        }
+        return done;
+    }
+
+    std::streamsize showmanyc() override
+    {
+        const uint64_t here = position();
+        return here < size_ ? static_cast<std::streamsize>(size_ - here) : -1;
+    }
+
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        const auto base = static_cast<off_type>(dir == std::ios_base::beg   ? 0
+                                                : dir == std::ios_base::cur ? position()
+                                                                            : size_);
+        return seekpos(pos_type(base + off), which);
+    }
+
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        const off_type target = off_type(pos);
+        if (!(which & std::ios_base::in) || target < 0 || static_cast<uint64_t>(target) > size_)
+            return pos_type(off_type(-1));
+        read_ = static_cast<uint64_t>(target);
+        setg(buf_.data(), buf_.data(), buf_.data());
+        return pos;
+    }
+
+private:
+    uint64_t position() const { return read_ - static_cast<uint64_t>(egptr() - gptr()); }
+
+    size_t fetch(char* into, size_t n)
+    {
+        n = static_cast<size_t>(std::min<uint64_t>(n, size_ - read_));
+        if (n == 0)
+            return 0;
+        const ssize_t got = ::pread(fd_, into, n, static_cast<off_t>(start_ + read_));
+        if (got <= 0)
+            return 0;
+        read_ += static_cast<uint64_t>(got);
+        return static_cast<size_t>(got);
+    }
+
+    int fd_;
+    uint64_t start_;
+    uint64_t size_;
+    uint64_t read_ = 0;  // entry bytes taken so far
+    std::vector<char> buf_;
+};
+
+std::unique_ptr<std::streambuf> openStoredEntry(const std::filesystem::path& archive, zip_uint64_t index,
+                                                const char* name, uint64_t size)
+{
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    std::optional<uint64_t> data;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        data = storedDataOffset(fd, static_cast<uint64_t>(st.st_size), index, name, size);
+    if (!data) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<StoredEntryBuf>(fd, *data, size);
+}
+
 } // namespace
 
 bool archiveHasEntry(const std::filesystem::path& archive, const ElementPath& element)
@@ -226,6 +431,13 @@ std::unique_ptr<std::streambuf> openArchiveEntry(const std::filesystem::path& ar
     zip_stat_init(&st);
     if (zip_stat_index(za.get(), *index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return nullptr;
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
+        (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE)) {
+        if (auto stored = openStoredEntry(archive, *index, zip_get_name(za.get(), *index, ZIP_FL_ENC_RAW), st.size)) {
+            size = st.size;
+            return stored;
+        }
+    }
     auto buf = std::make_unique<ArchiveEntryBuf>(std::move(za), *index, st.size);
     if (!buf->start())
         return nullptr;
