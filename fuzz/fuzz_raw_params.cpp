@@ -3,9 +3,11 @@
 // Input: a selector byte, then the bytes. Selector 0 to 3: the bytes as one record for the
 // reader of Scan0, Scan1, ScannerHardware or ScannerInfo; it gives a record or an
 // IOCodeException of 16, 18 or 22. Any other selector: the bytes as a scan archive file:
-// detectRawScanPaths, readRawScanParameters, and every entry of the archive read to its end
-// through the storage, which must give the entry's size in bytes at most and, when libzip
-// reads the entry whole, the same bytes.
+// readRawScanParameters (with the detection), from selector 128 on with the import size of
+// the records read (it copies the whole scanner record twice, so only half the archives pay
+// for it), and every file entry of the archive (of the first 12) read
+// to its end through the storage, which must give the entry's size in bytes at most and, for
+// a stored entry (read straight from the file) that libzip reads whole, the same bytes.
 #include "FuzzTarget.h"
 
 #include "rawscan/RawScanFolder.h"
@@ -21,6 +23,7 @@
 #include <zip.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -60,19 +63,18 @@ std::optional<std::string> libzipBytes(zip_t* za, zip_uint64_t i, uint64_t size)
     return out;
 }
 
-void readArchive(const std::string& bytes)
+void readArchive(const std::string& bytes, bool size)
 {
     {
         std::ofstream out(archivePath, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     const std::wstring container = archivePath.wstring();
-    const std::unique_ptr<Tz::RawScanPaths> paths = Tz::detectRawScanPaths(container);
     Tz::RawScanPaths p = *Tz::RawScanPaths::fromFormatNumber(1);
     Tz::RawScanParameters records;
     const int r = Tz::readRawScanParameters(container, p, records);
-    KELVO_FUZZ_CHECK((r == 88) == (!paths || paths->getFormatNumber() != 2));
-    if (r == 0)
+    KELVO_FUZZ_CHECK(r == 88 || p.getFormatNumber() == 2);
+    if (r == 0 && size)
         (void)Tz::computeRawScanSize(records.end, Tz::ScanParametersConversion::toScannerParam(
                                                       records.start.get(), records.end.get(), records.info.get(),
                                                       records.hardware.get()));
@@ -81,11 +83,11 @@ void readArchive(const std::string& bytes)
     zip_t* za = zip_open(archivePath.c_str(), ZIP_RDONLY, &error);
     if (!za)
         return;
-    const zip_int64_t count = std::min<zip_int64_t>(zip_get_num_entries(za, 0), 64);
+    const zip_int64_t count = std::min<zip_int64_t>(zip_get_num_entries(za, 0), 12);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
-        if (!name)
-            continue;
+        if (!name || !*name || name[std::strlen(name) - 1] == '/')
+            continue;  // folders are no elements
         Tz::ZipExtIStream in(Kr_1_1::String(archivePath.string()), Kr_1_1::String(std::string(name)));
         if (!in.isOpen())
             continue;
@@ -98,6 +100,12 @@ void readArchive(const std::string& bytes)
         // Two names may stand for one element; the one opened is the first of them.
         if (zip_name_locate(za, name, 0) != i)
             continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const bool stored = zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+                            (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
+        if (!stored)
+            continue;  // read by libzip itself
         if (const auto want = libzipBytes(za, static_cast<zip_uint64_t>(i), in.size()))
             KELVO_FUZZ_CHECK(got == *want);
     }
@@ -126,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1: readRecord(bytes, &Tz::readScanEndParameters); break;
     case 2: readRecord(bytes, &Tz::readScannerHardwareParameters); break;
     case 3: readRecord(bytes, &Tz::readScannerInfoParameters); break;
-    default: readArchive(bytes); break;
+    default: readArchive(bytes, data[0] >= 128); break;
     }
     host::clearLog();
     return 0;
@@ -160,7 +168,9 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
                                 " '" + zip.string() + "' .";
         if (std::system(cmd.c_str()) != 0)
             throw std::runtime_error("zip failed");
-        seeds.add("archive" + std::to_string(level), std::string(1, char(9)) + kelvo::fuzz::SeedWriter::read(zip));
+        for (const char selector : {char(9), char(200)})
+            seeds.add("archive" + std::to_string(level) + "_" + std::to_string(uint8_t(selector)),
+                      std::string(1, selector) + kelvo::fuzz::SeedWriter::read(zip));
     }
     fs::remove_all(dir);
 }

@@ -18,6 +18,9 @@ namespace {
 
 constexpr size_t BUFFER_SIZE = 64 * 1024;
 
+// Small entries (version texts, parameter records) get small buffers.
+size_t bufferFor(uint64_t size) { return static_cast<size_t>(std::clamp<uint64_t>(size, 1, BUFFER_SIZE)); }
+
 struct ArchiveCloser {
     void operator()(zip_t* za) const noexcept { zip_discard(za); }
 };
@@ -70,7 +73,7 @@ bool isFolderEntry(zip_t* za, zip_uint64_t index)
 class ArchiveEntryBuf : public std::streambuf {
 public:
     ArchiveEntryBuf(Archive archive, zip_uint64_t index, uint64_t size)
-        : archive_(std::move(archive)), index_(index), size_(size), buf_(BUFFER_SIZE)
+        : archive_(std::move(archive)), index_(index), size_(size), buf_(bufferFor(size))
     {
         setg(buf_.data(), buf_.data(), buf_.data());
     }
@@ -151,9 +154,11 @@ protected:
 private:
     uint64_t position() const { return read_ - static_cast<uint64_t>(egptr() - gptr()); }
 
+    // Never past the size the archive gives, whatever the compressed data would make.
     long fetch(char* into, size_t n)
     {
-        if (ended_ || !file_)
+        n = static_cast<size_t>(std::min<uint64_t>(n, size_ - std::min(read_, size_)));
+        if (ended_ || !file_ || n == 0)
             return 0;
         const zip_int64_t got = zip_fread(file_, into, n);
         if (got <= 0) {
@@ -233,25 +238,33 @@ std::optional<uint64_t> storedDataOffset(int fd, uint64_t fileSize, zip_uint64_t
 {
     if (!name || fileSize < 22)
         return std::nullopt;
-    // The end of central directory record, within the last 64 KiB + 22 bytes.
-    const uint64_t tailSize = std::min<uint64_t>(fileSize, 65535 + 22);
-    std::vector<unsigned char> tail(tailSize);
-    if (!readAt(fd, fileSize - tailSize, tail.data(), tail.size()))
-        return std::nullopt;
+    // The end of central directory record: the last 22 bytes of an archive without a
+    // comment, else within the last 64 KiB + 22 bytes.
+    std::vector<unsigned char> tail;
     std::optional<uint64_t> eocd;
-    for (uint64_t i = tailSize - 22 + 1; i-- > 0;)
-        if (le32(&tail[i]) == 0x06054b50) {
-            eocd = i;
+    for (const uint64_t want : {uint64_t{22}, uint64_t{65535 + 22}}) {
+        const uint64_t tailSize = std::min<uint64_t>(fileSize, want);
+        tail.resize(tailSize);
+        if (!readAt(fd, fileSize - tailSize, tail.data(), tail.size()))
+            return std::nullopt;
+        for (uint64_t i = tailSize - 22 + 1; i-- > 0;)
+            if (le32(&tail[i]) == 0x06054b50) {
+                eocd = i;
+                break;
+            }
+        if (eocd || tailSize == fileSize)
             break;
-        }
+    }
     if (!eocd)
         return std::nullopt;
     uint64_t cd = le32(&tail[*eocd + 16]);
     if (cd == 0xFFFFFFFFu) {  // ZIP64: the locator right before the record names its record
-        if (*eocd < 20 || le32(&tail[*eocd - 20]) != 0x07064b50)
+        const uint64_t record = fileSize - tail.size() + *eocd;
+        unsigned char locator[20];
+        if (record < 20 || !readAt(fd, record - 20, locator, sizeof locator) || le32(locator) != 0x07064b50)
             return std::nullopt;
         unsigned char rec[56];
-        const uint64_t at = le64(&tail[*eocd - 20 + 8]);
+        const uint64_t at = le64(locator + 8);
         if (at > fileSize - 56 || !readAt(fd, at, rec, sizeof rec) || le32(rec) != 0x06064b50)
             return std::nullopt;
         cd = le64(rec + 48);
@@ -308,7 +321,7 @@ std::optional<uint64_t> storedDataOffset(int fd, uint64_t fileSize, zip_uint64_t
 
 class StoredEntryBuf : public std::streambuf {
 public:
-    StoredEntryBuf(int fd, uint64_t start, uint64_t size) : fd_(fd), start_(start), size_(size), buf_(BUFFER_SIZE)
+    StoredEntryBuf(int fd, uint64_t start, uint64_t size) : fd_(fd), start_(start), size_(size), buf_(bufferFor(size))
     {
         setg(buf_.data(), buf_.data(), buf_.data());
     }

@@ -5,7 +5,10 @@
 
 #include <system_error>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tz::storage {
@@ -16,15 +19,12 @@ StorageKind storageKind(const fs::path& root)
 {
     if (root.empty())
         return StorageKind::Invalid;
-    std::error_code ec;
-    const fs::file_status st = fs::status(root, ec);
-    if (st.type() == fs::file_type::not_found)
-        return StorageKind::Missing;
-    if (ec)
-        return StorageKind::Invalid;
-    if (st.type() == fs::file_type::directory)
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? StorageKind::Missing : StorageKind::Invalid;
+    if (S_ISDIR(st.st_mode))
         return StorageKind::Folder;
-    if (st.type() == fs::file_type::regular && fs::file_size(root, ec) > 0 && !ec)
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
         return StorageKind::Archive;
     return StorageKind::Invalid;
 }
