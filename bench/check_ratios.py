@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks the ratios of the main-road, bitmap and filter benchmarks against their targets.
+"""Checks the ratios of the main-road, bitmap, filter and log relay benchmarks against their targets.
 
   bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_relay --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
 benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
@@ -61,6 +62,9 @@ TARGETS = [
      ["block_ratio", "setup_seconds"]),
     ("BM_ApdApplyToScan blocks", ["BM_ApdApplyToScan"], "ratio_block", 0.25, "points/s",
      "getScanPt/setScanPt over the block columns", ["block_ratio"]),
+    # bench_relay: the log relay's log() against an append to a mutex-guarded vector
+    ("BM_RelayLog", [r"BM_RelayLog(/iterations:\d+)?"], "ratio", 0.5, "calls/s", "append to a mutex-guarded vector",
+     ["drain_rate", "ns_per_log", "ns_per_append"]),
 ]
 
 

@@ -4,6 +4,8 @@
 #include "host/model/Models.h"
 #include "host/platform/System.h"
 
+#include <cmath>
+
 namespace Tz {
 
 namespace {
@@ -50,6 +52,16 @@ bool UpdateScanPropertiesValues::calcFreeDiskSpace(const Kr_1_1::String& path, d
     }
     freeMiB = static_cast<double>(bytes.QuadPart) / 1048576.0;
     return true;
+}
+
+Kr_1_1::String UpdateScanPropertiesValues::inqFreeDiskSpaceString(const Kr_1_1::String& path)
+{
+    double freeMiB = 0.0;
+    if (!calcFreeDiskSpace(path, freeMiB))
+        return Kr_1_1::String(L"?");
+    Kr_1_1::String text(L"");
+    text += std::round(freeMiB);
+    return text;
 }
 
 } // namespace Tz

@@ -11,6 +11,9 @@ public:
     // taken), in MiB. False, with a level-1 log entry and `freeMiB` unchanged, when the path
     // names neither, is empty, or the volume cannot be asked.
     static bool calcFreeDiskSpace(const Kr_1_1::String& path, double& freeMiB);
+    // The free space as a whole number of MiB (half away from zero) in the host's number
+    // text; "?" when calcFreeDiskSpace fails.
+    static Kr_1_1::String inqFreeDiskSpaceString(const Kr_1_1::String& path);
 };
 
 } // namespace Tz

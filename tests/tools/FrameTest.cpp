@@ -224,6 +224,10 @@ TEST(Args, OptionsThenPositionals)
     EXPECT_NO_THROW(a.done());
 
     EXPECT_EQ(Args({"--n", "1", "--n=2"}).value("n"), "2");
+    Args repeated({"--set", "a", "x", "--set=b", "--set", "c"});
+    EXPECT_EQ(repeated.values("set"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(repeated.positional(), "x");
+    EXPECT_NO_THROW(repeated.done());
     EXPECT_THROW(Args({"--n"}).value("n"), UsageError);
     EXPECT_THROW(Args({"--count", "11"}).integer("count", 1, 10), UsageError);
     EXPECT_THROW(Args({"--count", "3x"}).integer("count", 1, 10), UsageError);

@@ -81,7 +81,15 @@ bool Args::flag(std::string_view name)
 
 std::optional<std::string> Args::value(std::string_view name)
 {
-    std::optional<std::string> result;
+    std::vector<std::string> all = values(name);
+    if (all.empty())
+        return std::nullopt;
+    return std::move(all.back());
+}
+
+std::vector<std::string> Args::values(std::string_view name)
+{
+    std::vector<std::string> result;
     for (size_t i = 0; i < tokens_.size();) {
         std::optional<std::string_view> v;
         if (tokens_[i].literal || !matches(tokens_[i].text, name, v)) {
@@ -89,13 +97,13 @@ std::optional<std::string> Args::value(std::string_view name)
             continue;
         }
         if (v) {
-            result = std::string(*v);
+            result.emplace_back(*v);
             tokens_.erase(tokens_.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
         if (i + 1 >= tokens_.size() || tokens_[i + 1].literal)
             throw UsageError("--" + std::string(name) + " needs a value");
-        result = std::move(tokens_[i + 1].text);
+        result.push_back(std::move(tokens_[i + 1].text));
         auto at = tokens_.begin() + static_cast<std::ptrdiff_t>(i);
         tokens_.erase(at, at + 2);
     }

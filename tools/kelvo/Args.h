@@ -22,6 +22,8 @@ public:
     bool flag(std::string_view name);
     // "--name VALUE" or "--name=VALUE"; nullopt when absent. The last one given wins.
     std::optional<std::string> value(std::string_view name);
+    // Every "--name VALUE" or "--name=VALUE", in the order given.
+    std::vector<std::string> values(std::string_view name);
     // An integer option in [min, max].
     std::optional<int64_t> integer(std::string_view name, int64_t min, int64_t max);
     // "--name V1 ... Vn": the n tokens after the option; a value may start with one '-' (a

@@ -71,6 +71,8 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailab
     return TRUE;
 }
 
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD size)
 {
     if (!size) {

@@ -17,6 +17,9 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailab
 // needed with ERROR_INSUFFICIENT_BUFFER.
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
 
+// The process id (getpid).
+DWORD GetCurrentProcessId();
+
 // The leading decimal integer after optional blanks and sign; no digits give 0, and a value
 // outside int clamps to INT_MAX / INT_MIN (errno ERANGE).
 int _wtoi(const wchar_t* text);

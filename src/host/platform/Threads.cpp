@@ -1,11 +1,14 @@
 #include "host/platform/Threads.h"
 
 #include "host/platform/Faults.h"
+#include "host/platform/HostControl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <sched.h>
 #include <system_error>
 #include <thread>
@@ -16,6 +19,31 @@ std::atomic<DWORD> nextThreadId{1};
 thread_local DWORD currentThreadId = 0;
 
 DWORD newThreadId() { return nextThreadId.fetch_add(1); }
+
+// The threads of _beginthreadex: how many run, and the start gate.
+struct Detached {
+    std::mutex mutex;
+    std::condition_variable cv;
+    size_t running = 0;
+    bool held = false;
+};
+
+// Never destroyed: a detached thread may still leave it while the process exits.
+Detached& detached()
+{
+    static Detached* d = new Detached;
+    return *d;
+}
+
+void leaveDetached()
+{
+    Detached& d = detached();
+    {
+        std::lock_guard lock(d.mutex);
+        --d.running;
+    }
+    d.cv.notify_all();
+}
 
 class Thread final : public platform::detail::KernelObject {
 public:
@@ -63,12 +91,23 @@ uintptr_t _beginthreadex(void*, unsigned, _beginthreadex_proc_type start, void* 
     }
     auto thread = std::make_shared<Thread>();
     const DWORD id = newThreadId();
+    {
+        std::lock_guard lock(detached().mutex);
+        ++detached().running;
+    }
     try {
         std::thread([thread, start, argument, id] {
             currentThreadId = id;
+            {
+                Detached& d = detached();
+                std::unique_lock lock(d.mutex);
+                d.cv.wait(lock, [&] { return !d.held; });
+            }
             thread->finish(start(argument));
+            leaveDetached();
         }).detach();
     } catch (const std::system_error&) {
+        leaveDetached();
         errno = EAGAIN;
         return 0;
     }
@@ -120,3 +159,39 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
     frequency->QuadPart = 1000000000;
     return TRUE;
 }
+
+namespace host {
+
+void setNewThreadsHeld(bool held)
+{
+    Detached& d = detached();
+    {
+        std::lock_guard lock(d.mutex);
+        d.held = held;
+    }
+    d.cv.notify_all();
+}
+
+bool newThreadsHeld()
+{
+    std::lock_guard lock(detached().mutex);
+    return detached().held;
+}
+
+bool detachedThreadsIdle(double timeoutSeconds)
+{
+    Detached& d = detached();
+    std::unique_lock lock(d.mutex);
+    const auto idle = [&] { return d.running == 0; };
+    double limit = timeoutSeconds;
+    if (!(limit >= 0.0)) {
+        limit = deadlockWatchdog();
+        if (limit <= 0.0) {
+            d.cv.wait(lock, idle);
+            return true;
+        }
+    }
+    return d.cv.wait_for(lock, std::chrono::duration<double>(std::min(limit, 1e8)), idle);
+}
+
+} // namespace host

@@ -27,3 +27,19 @@ DWORD GetCurrentThreadId();
 // Nanoseconds of the steady clock; the frequency is 1e9.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
+namespace host {
+
+// While held, every thread that _beginthreadex makes waits before its start function until
+// the hold is released, so a test can look at a caller before its detached thread has run.
+// (testkit::ThreadStartGate holds for its scope.)
+void setNewThreadsHeld(bool held);
+bool newThreadsHeld();
+
+// Waits until no thread of _beginthreadex is running (held ones count as running).
+// timeoutSeconds is the caller's own, in real seconds; a negative value waits without a
+// time-out, but at most the deadlock watchdog's time when that is on. False on time-out.
+// (functorThreadsIdle covers the functor threads only.)
+bool detachedThreadsIdle(double timeoutSeconds);
+
+} // namespace host

@@ -2,6 +2,7 @@
 #include "host/platform/Sync.h"
 #include "host/platform/Threads.h"
 #include "host/testkit/FaultScope.h"
+#include "host/testkit/ThreadStartGate.h"
 
 #include <gtest/gtest.h>
 
@@ -206,4 +207,39 @@ TEST(Thread, PerformanceCounterCountsNanoseconds)
     EXPECT_TRUE(QueryPerformanceCounter(&b));
     EXPECT_GE(b.QuadPart - a.QuadPart, 10000000);
     EXPECT_LT(b.QuadPart - a.QuadPart, 10000000000);
+}
+
+namespace {
+
+unsigned __stdcall countUp(void* argument)
+{
+    ++*static_cast<std::atomic<int>*>(argument);
+    return 0;
+}
+
+} // namespace
+
+TEST(Thread, StartGateHoldsNewThreadsAndIdleWaitsForThemAll)
+{
+    std::atomic<int> ran{0};
+    {
+        host::testkit::ThreadStartGate gate;
+        EXPECT_TRUE(host::newThreadsHeld());
+        for (int i = 0; i < 4; ++i) {
+            auto h = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, countUp, &ran, 0, nullptr));
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(WaitForSingleObject(h, 20), WAIT_TIMEOUT) << "held before its function";
+            CloseHandle(h);
+        }
+        EXPECT_FALSE(host::detachedThreadsIdle(0.02)) << "held threads count as running";
+        EXPECT_EQ(ran.load(), 0);
+    }
+    EXPECT_FALSE(host::newThreadsHeld());
+    EXPECT_TRUE(host::detachedThreadsIdle(10.0));
+    EXPECT_EQ(ran.load(), 4);
+    {
+        host::testkit::FaultScope fault("platform.beginThread");
+        EXPECT_EQ(_beginthreadex(nullptr, 0, countUp, &ran, 0, nullptr), 0u);
+    }
+    EXPECT_TRUE(host::detachedThreadsIdle(0.0)) << "a thread that was never made is not waited for";
 }

@@ -19,6 +19,8 @@ int rawInfoCommand(Context& ctx);    // RawInfo.cpp
 int demoCommand(Context& ctx);       // Demo.cpp
 int filterCommand(Context& ctx);     // Filter.cpp
 int apdCommand(Context& ctx);        // Apd.cpp
+int scanEstimateCommand(Context& ctx); // ScanEstimate.cpp
+int paramBackupCommand(Context& ctx);  // ParamBackup.cpp
 
 namespace {
 
@@ -218,6 +220,44 @@ constexpr std::array table = {
             "Exit 0 done, 1 a step failed (also: stored records that do not read), 2 a wrong\n"
             "command line or no raw scan in FOLDER.\n",
             apdCommand},
+    Command{"scan-estimate", "Eye-safety distance, sizes and times of a scan before it is recorded",
+            "kelvo scan-estimate [--record FILE] [--set F.A=V]... [--free PATH]\n"
+            "\n"
+            "  --record FILE  a scanner parameter record in its text form (default: the synthetic\n"
+            "                 V6 scanner: sensor type 10, 40,000 vertical steps, base rate\n"
+            "                 122070.3125 Hz, a full turn, no rows or columns)\n"
+            "  --set F.A=V    set attribute A of field F (R: of the record itself) to V, read as\n"
+            "                 that attribute reads its text; repeatable, applied in order\n"
+            "  --free PATH    also the free space of PATH's volume, in whole MiB (\"?\" when it\n"
+            "                 cannot be told)\n"
+            "\n"
+            "eyeSafety: the two eye-safety distances (-1 -1 when the record gives none, 0 0 for\n"
+            "sensor types 12 to 24); fileSize, fileSizeFlag (2.4 instead of 3.25 bytes a point),\n"
+            "fileSizeColor (with the pictures) and helicalSize in MiB; points of one vertical line\n"
+            "over the view's rows; pointDistance in mm at 10 m; scanTime, colorTime and totalTime\n"
+            "in seconds. Useful attributes: 2.28 sensor type, 2.1003 measurement rate, 2.1004 its\n"
+            "base, 4.16 vertical steps, 4.32 trigger subsampling, 5.29 oversampling, 6.52\n"
+            "exposures a picture, 2.50 colour, 2.108 scan mode (1, 2 helical), R.1101/R.1102 rows\n"
+            "and columns, R.1107/R.1108 column angles (rad), R.1202 laser power (W).\n"
+            "Exit 0; 1 when the total time cannot be told (a record without camera field); 2 for\n"
+            "a wrong option, an unreadable record or an attribute the record does not have.\n",
+            scanEstimateCommand},
+    Command{"param-backup", "Back a scanner parameter record up into a storage folder's history",
+            "kelvo param-backup DIR [--record FILE]\n"
+            "\n"
+            "  DIR            the storage folder; it must exist and be writable\n"
+            "  --record FILE  the record to back up (default: the synthetic V6 scanner's, serial\n"
+            "                 SYN0000001)\n"
+            "\n"
+            "Checks that DIR can be written (waiting up to 5 s), then writes\n"
+            "DIR/Scanner/N/LastScannerParameter.txt with the copies ScannerParameter_U.txt and\n"
+            "History/ScannerParameter_U_T.txt, and the same three files for each module record M\n"
+            "of the record under DIR/Modules/M/N/ (N the serial number, U the user, T the time as\n"
+            "YYYYMMDD_HHMMSS). A serial number or user name that is no plain file name writes\n"
+            "nothing. Lists the files written.\n"
+            "Exit 0 when every file was written, 1 otherwise, 2 for a wrong option or an\n"
+            "unreadable record.\n",
+            paramBackupCommand},
 };
 
 } // namespace
