@@ -1,12 +1,12 @@
 #include "host/services/Json.h"
 
 #include "host/base/Faults.h"
+#include "host/services/JsonPattern.h"
 
 #include <json/reader.h>
 
 #include <cmath>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,12 +197,7 @@ private:
     }
     bool pattern(const std::string& p, const std::string& at)
     {
-        try {
-            std::regex r(p, std::regex::ECMAScript);
-        } catch (const std::regex_error&) {
-            return fail(at, "the pattern \"" + p + "\" does not compile");
-        }
-        return true;
+        return json::patternCompiles(p) || fail(at, "the pattern \"" + p + "\" does not compile");
     }
 };
 
@@ -266,7 +261,7 @@ private:
             }
             if (patterns.isObject())
                 for (const std::string& p : patterns.getMemberNames()) {
-                    if (!std::regex_search(name, std::regex(p, std::regex::ECMAScript)))
+                    if (!json::patternFound(p, name))
                         continue;
                     matched = true;
                     if (!check(v[name], patterns[p], at, spath + "/patternProperties/" + pointerToken(p)))
