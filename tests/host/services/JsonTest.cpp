@@ -137,8 +137,9 @@ TEST(JsonReader, StrictBoundedAndFaultable)
         Json::Value v;
         const JsonResult got = parse(r.text, v);
         EXPECT_EQ(got.code, r.code) << r.text.substr(0, 40);
-        if (got.code != 0)
+        if (got.code != 0) {
             EXPECT_TRUE(got.description.isMember("message"));
+        }
     }
     host::faults().arm("json.parse", {});
     Json::Value v;
