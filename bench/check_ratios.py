@@ -65,6 +65,15 @@ TARGETS = [
     # bench_relay: the log relay's log() against an append to a mutex-guarded vector
     ("BM_RelayLog", [r"BM_RelayLog(/iterations:\d+)?"], "ratio", 0.5, "calls/s", "append to a mutex-guarded vector",
      ["drain_rate", "ns_per_log", "ns_per_append"]),
+    # bench_recalib: at most 1.3, 1.5 and 2 times the time of their baselines, 5.6 times one thread.
+    ("BM_AdjustScanPtsToNewCalib/1", ["BM_AdjustScanPtsToNewCalib/threads:1"], "ratio", 1 / 1.3, "points/s",
+     "raw distance and point of each cell", []),
+    ("BM_AdjustScanPtsToNewCalib/8", ["BM_AdjustScanPtsToNewCalib/threads:8"], "ratio", 5.6, "points/s",
+     "the same on one thread", []),
+    ("BM_DistanceCalibrationVisitor", ["BM_DistanceCalibrationVisitor"], "ratio", 1 / 1.5, "points/s",
+     "real to raw, raw to real and the point", []),
+    ("BM_NonCompensatedIntensity", ["BM_NonCompensatedIntensity"], "ratio", 0.5, "points/s",
+     "getReflWithRevertedSignalLossCompensation", []),
 ]
 
 

@@ -9,6 +9,7 @@
 #include "plugin/AttributeWriteProtection.h"
 #include "core/LibraryModule.h"
 #include "plugin/ScanOperations.h"
+#include "scan/keywords/LegacyDistCalib.h"
 
 #include "host/base/Module.h"
 #include "host/platform/Mfc.h"
@@ -52,12 +53,15 @@ BOOL attach(HINSTANCE instance)
     Tz::installLoadWriteProtection();
     // Scans whose parameters hold fitted APD artifacts are corrected when their raw data load.
     Tz::installApdLoadHooks();
+    // Scans of older projects keep their distance calibration in an element of its own.
+    Tz::installStreamReaderForOldScans();
     return TRUE;
 }
 
 // Every step is harmless when its attach counterpart never ran.
 BOOL detach()
 {
+    Tz::removeStreamReaderForOldScans();
     Tz::removeApdLoadHooks();
     Tz::removeLoadWriteProtection();
     Tz::KelvoPicture::unregisterCustomData();

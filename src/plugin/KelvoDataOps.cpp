@@ -90,12 +90,19 @@ std::unique_ptr<const Tz::VellumBuilder::HandleLoadData> createHandleLoadData(Kr
 namespace Filtering {
 namespace {
 
+// Filters see the reflectance before the signal-loss compensation.
 class ScanReflectionGetter : public Tz::PointSetOps::Filtering::ReflectionGetter {
 public:
+    explicit ScanReflectionGetter(const Tz::Scan2DataBase* scan) : scan_(scan) {}
     int getReflection(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& pt) const override
     {
-        return Tz::scanPtReflection(pt);
+        if (pt.color.hasColor())
+            return Tz::scanPtReflection(pt);
+        return scan_->getNonCompensatedIntensity(pt);
     }
+
+private:
+    Kr_1_1::SmartPtr<const Tz::Scan2DataBase> scan_;
 };
 
 } // namespace
@@ -104,7 +111,7 @@ std::unique_ptr<Tz::PointSetOps::Filtering::ReflectionGetter> reflectionGetter(c
 {
     if (!pointSet || !pointSet->isKindOf(Tz::Scan2DataBase::Class()))
         return nullptr;
-    return std::make_unique<ScanReflectionGetter>();
+    return std::make_unique<ScanReflectionGetter>(static_cast<const Tz::Scan2DataBase*>(pointSet));
 }
 
 } // namespace Filtering

@@ -249,6 +249,7 @@ const ClassRows rows42to46{
 } // namespace
 namespace Tz {
 const Kr_1_1::String Scan2DataDistCalibStreamReader::exportHeader("# Varnel Compensation Data");
+const KeyTable Scan2DataDistCalibStreamReader::keyTable(Scan2DataDistCalibStreamReader::readWriteKeyTable);
 } // namespace Tz
 namespace {
 const ClassRows rows47to50{

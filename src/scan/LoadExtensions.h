@@ -2,9 +2,10 @@
 // Replaceable hooks of the scan load for the work that belongs to other parts of the library:
 // the first-load filter set, APD artifact determination and compensation, the inclinometer
 // processor, filling the scanner-camera data of a picture and the attribute write
-// protections. Each hook is empty until its owner installs one; an empty hook means "nothing
-// to do" (no filter, no APD determination, no inclinometer processor, pictures with only
-// their HDR field, null protections).
+// protections, and the inclinometer re-evaluation and local gravity of the new-calibration
+// handling. Each hook is empty until its owner installs one; an empty hook means "nothing to
+// do" (no filter, no APD determination, no inclinometer processor, pictures with only their
+// HDR field, null protections, no re-evaluation, no gravity correction).
 //
 // Install and read them through loadExtensions(); the owner sets them at start-up (or a test
 // for its scope, see ScopedLoadExtensions) and the loaders take a copy per call.
@@ -69,6 +70,15 @@ struct LoadExtensions {
     // an int or a double); null: none.
     std::function<Kr_1_1::SmartPtr<Kr_1_1::BaseNode>(AttrContainer* container, uint32_t index, bool isDouble)>
         writeProtection;
+    // The new-calibration handling of a raw scan whose inclinometer calibration changed: the
+    // inclinometer field evaluated from the scan's raw data with the new record; null: not
+    // re-evaluated (the tilt angle is then rescaled with localGravity instead).
+    std::function<Kr_1_1::SmartPtr<AttrContainer>(const Kr_1_1::SmartPtr<const ScannerParam>& newRecord,
+                                                  const Kr_1_1::SmartPtr<Scan2DataBase>& scan)>
+        reevaluateInclinometer;
+    // The gravity (m/s^2) at a latitude (degrees, as the inclinometer field holds it) and a
+    // height (m); empty: a changed latitude leaves the tilt angle as it is.
+    std::function<double(double latitude, double height)> localGravity;
 };
 
 // A copy of the installed hooks.

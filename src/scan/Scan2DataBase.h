@@ -62,6 +62,7 @@ class ScanDataStreamReader;
 class VarnelBusLiteMessageProcessor;
 class FileFromDataStreamParser;
 class RawScanPaths;
+class SelectionEntry;
 class ScanDataRowToThetaConverter;
 class VBLMessageSaver;
 class VarnelBusLiteMessageProcessor;
@@ -279,6 +280,8 @@ public:
     // ---- points (base forms; the stores keep the points) -----------------------------------
     // Invalid data: the empty item; else hitTestInGrid with sizeColRows.
     SelectItem hitTest(long row, long col) const override;
+    // The same with the size a runner read once (the size query takes the scan write lock).
+    SelectItem hitTestInRun(long row, long col, const SVec2i& size) const override;
     // The cell's item against a grid size read once by the caller with sizeColRows (a loading
     // thread, once per line), for a scan with valid data; the stores check their records.
     virtual SelectItem hitTestInGrid(long row, long col, const SVec2i& size) const;
@@ -301,12 +304,12 @@ public:
     virtual void setScanPt(const CPoint& colRow, const ScanPt& p);
     virtual void setScanPt(int row, int col, const ScanPt& p);
     virtual void setScanPt(int64_t index, const ScanPt& p);
-    virtual void setScanPt(const SelectItem& item, const ScanPt& p) = 0;
+    void setScanPt(const SelectItem& item, const ScanPt& p) override = 0;
 
     virtual double getDistance(int row, int col) const;
     virtual double getDistance(int64_t index) const;
-    virtual double getDistance(const SelectItem& item) const;
-    virtual void setDistance(const SelectItem& item, double distance);
+    double getDistance(const SelectItem& item) const override;
+    void setDistance(const SelectItem& item, double distance) override;
     virtual void setDistance(int row, int col, double distance);
     virtual void setDistance(int64_t index, double distance);
 
@@ -351,16 +354,6 @@ public:
 
     // Whether the store keeps Cartesian points (the distance stores keep distances).
     virtual bool storesCartesian() const { return true; }
-    // The intensity of a point before compensation; the stored reflectance until the
-    // recalibration of points exists.
-    virtual uint16_t getNonCompensatedIntensity(const ScanPt& point) const;
-    // A coloured point's colour, else its non-compensated intensity as a reflectance colour.
-    virtual Color getNonCompensatedColor(const SelectItem& item) const;
-    // Puts a point without colour back to its reflectance before the intensity compensation;
-    // the filters call it just before they zero a point. Placeholder until the recalibration of
-    // points exists: the point stays as it is (getNonCompensatedIntensity gives the stored
-    // reflectance, so the point already matches it).
-    virtual void revertIntensityCompensation(const SelectItem& item);
 
     // ---- statistics (the point set keeps the records) --------------------------------------
     using ScanStatistics = ::Tz::ScanStatistics;
@@ -544,6 +537,60 @@ public:
     {
         return (pointSetStateFlags.load(std::memory_order_acquire) & PS_STATE_CALIB_LOADED) != 0;
     }
+
+    // ---- calibration changes (scan/calibration/) ---------------------------------------------
+    // Brings the scan in line with new scanner parameters: reloads or rebuilds the angular
+    // calibration, copies changed encoder, angle and camera values, installs a new distance
+    // calibration, corrects the inclinometer, and reloads the points where the change needs it
+    // (NewCalibration.cpp). Called while the current model context is held by an enclosing
+    // operation, it runs later on a functor thread of its own and answers 0 at once.
+    // 0 also when nothing changed; 27 without a record, while the scan loads or when its host
+    // object did not reload; 39 when the change would discard edits of Cartesian data; 165
+    // without an angular calibration after the reload; else loadCalib's or loadData's code.
+    virtual int handleNewCalib(ScannerParam* newParams);
+    // What importing the file would change, without changing anything but loading the
+    // calibration: -1 nothing can be imported (no file, the calibration does not load, the
+    // file does not read); 0 nothing changes (or no hardware record); 1 only the calibration
+    // version; 3 the distance calibration; 4 the distance calibration and the trigger offset.
+    virtual int checkImportCalibTasks(FileInfo* file);
+    // A compensation data file or a parameter record file through handleNewCalib: its result;
+    // 17 without a file or when a record file does not open; 32 when the file is neither; the
+    // setter lock's status when it is refused; the reader's error codes.
+    virtual int importCalib(FileInfo* file);
+    // The scan's calibrations as a parameter record file holding only what they write: 0; 27
+    // without a file; 17 when it cannot be written; 18 when the write or the final rename
+    // failed. The file is written beside the target and renamed over it, so a failure keeps
+    // the old one.
+    virtual int exportCalib(FileInfo* file);
+    // The set-point offset calibration: the selected points lie `offset` metres too short;
+    // the distance calibration learns the correction at their distances and every point of
+    // the scan is recalibrated. 0 (also without a distance calibration or when no entry
+    // results); 27 without a selection, its point set or the set's host object; 24 when the
+    // user skipped (the points are put back, the calibration stays); 165 without an angular
+    // calibration; 32769 for an exception.
+    virtual int adjustCalib(SelectionEntry* selection, double offset);
+    // New angular parameters for the scan (the seam-line self-calibration): 0; 34 without
+    // data; 24 below sensor type 10 or when the parameters cannot be matched; a failing
+    // loadCalib's code (the previous angles and calibration are put back); then
+    // adjustScanPtsToNewCalib's.
+    int adjustScanPtsToNewAngles(const Scan2DataAnglesTrafo& trafo);
+    // Recomputes stored Cartesian points from the previous angular calibration to the current
+    // one, columns in parallel: 0 (a distance store keeps its points: nothing written); 165
+    // without a usable calibration or a previous one; 32769 when a column task failed.
+    int adjustScanPtsToNewCalib(Kr_1_1::SmartPtr<const Scan2DataCalib> previous);
+    // The trigger offset a shift of the rows by rowShift corresponds to; 0 without hardware
+    // record or view definition.
+    virtual double getTriggerOffsetForPixelDiff(int rowShift) const;
+    // The reflection of a point without the calibration's signal-loss compensation (a
+    // calibration of version 3 or more with flag bit 0); otherwise its stored reflection.
+    virtual uint16_t getNonCompensatedIntensity(const ScanPt& point) const;
+    // A coloured point's colour and flags; else (low, high, 0, 0) of its non-compensated
+    // intensity.
+    virtual Color getNonCompensatedColor(const ScanPt& point) const;
+    virtual Color getNonCompensatedColor(const SelectItem& item) const;
+    // Writes an uncoloured point back with its non-compensated intensity (extra word and
+    // flags 0) when that differs from its stored reflection; coloured points stay.
+    virtual void revertIntensityCompensation(const SelectItem& item);
 
     // ---- sensors ---------------------------------------------------------------------------
     // The position of the highest set bit of the value (0 for bit 0, and for 0).

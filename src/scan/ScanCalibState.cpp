@@ -5,6 +5,7 @@
 #include "bus/EncoderAngleMappers.h"
 #include "bus/ScanAreaEvaluation.h"
 #include "calib/angles/Scan2DataCalib.h"
+#include "calib/distance/ReflBasedDistCompensations.h"
 #include "calib/distance/Scan2DataDistCalib.h"
 #include "core/Results.h"
 #include "host/base/Exceptions.h"
@@ -270,9 +271,14 @@ int Scan2DataBase::loadCalib()
         if (hw)
             d->adjustParamTo(getScannerParam());
         setDistCalib(d);
-        // Resizing the per-line table of the old calibration's kind-8 compensation to the
-        // calibration's lines needs that compensation's members; nothing sets useOldDistCalib
-        // yet.
+        // The calibration a reload recalibrates from keeps one line record per scan line.
+        const Kr_1_1::SmartPtr<Scan2DataCalib> c = getCalib();
+        if (useOldDistCalib && oldDistCalib && c) {
+            const Kr_1_1::SmartPtr<CompensationBase> phase1 =
+                oldDistCalib->getCompensation(CompensationBase::REFL_BASED_PHASE1_DIST_COMPENSATION);
+            if (phase1 && phase1->isKindOf(ReflBasedPhase1DistCompensation::Class()))
+                static_cast<ReflBasedPhase1DistCompensation&>(*phase1).resizeScanLineDataInfos(c->getNumScanLines());
+        }
         setModifiedInfo(modifiedInfo);
     }
 

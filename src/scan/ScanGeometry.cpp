@@ -435,6 +435,13 @@ SelectItem Scan2DataBase::hitTest(long row, long col) const
     return hitTestInGrid(row, col, sizeColRows());
 }
 
+SelectItem Scan2DataBase::hitTestInRun(long row, long col, const SVec2i& size) const
+{
+    if (!hasValidData())
+        return SelectItem();
+    return hitTestInGrid(row, col, size);
+}
+
 SelectItem Scan2DataBase::hitTestInGrid(long row, long col, const SVec2i& s) const
 {
     SelectItem item;

@@ -1,8 +1,7 @@
-// The scan's reflectance and distance statistics, its auto-contrast setting, the
-// non-compensated values of points, and the store the point-set factory makes.
+// The scan's reflectance and distance statistics, its auto-contrast setting and the store the
+// point-set factory makes.
 #include "scan/Scan2DataBase.h"
 
-#include "core/Points.h"
 #include "host/model/AttrValues.h"
 #include "scan/ScanLocks.h"
 #include "scan/stores/Scan2DataR.h"
@@ -81,19 +80,6 @@ Kr_1_1::SmartPtr<const StatisticValLimitsRounded<double>> Scan2DataBase::getDist
 {
     ScanWriteLockGuard lock(this);
     return PointSet::getDistStat().ref<StatisticValLimitsRounded<double>>();
-}
-
-uint16_t Scan2DataBase::getNonCompensatedIntensity(const ScanPt& point) const { return scanPtReflection(point.color); }
-
-void Scan2DataBase::revertIntensityCompensation(const SelectItem&) {}
-
-Scan2DataBase::Color Scan2DataBase::getNonCompensatedColor(const SelectItem& item) const
-{
-    const ScanPt p = getScanPt(item);
-    if (p.color.hasColor())
-        return p.color;
-    const uint16_t i = getNonCompensatedIntensity(p);
-    return Color(static_cast<unsigned char>(i & 0xFF), static_cast<unsigned char>(i >> 8), 0, 0);
 }
 
 } // namespace Tz

@@ -62,4 +62,18 @@ ReflBasedPhase1DistCompensation::createDuplicate(const Kr_1_1::SmartPtr<const Se
         new ReflBasedPhase1DistCompensation(false, true, {}, calib, sensorTypeOf(field.get())));
 }
 
+void restorePhase1CompensationTable(const Kr_1_1::SmartPtr<ScannerParam>& record)
+{
+    AttrContainer* sensor = record ? record->getContainer(ScannerParam::SENSOR_FIELD) : nullptr;
+    if (!sensor)
+        return;
+    constexpr uint32_t FLAG = 110, TABLE_SET = 196, VALUE_SET = 202, TABLE_CLEAR = 187, VALUE_CLEAR = 193;
+    constexpr uint32_t ACTIVE_TABLE = 203, ACTIVE_VALUE = 209;
+    const bool flag = sensor->getAttrValue<bool>(FLAG);
+    const CompensationBase::Table table = sensor->getAttrValue<CompensationBase::Table>(flag ? TABLE_SET : TABLE_CLEAR);
+    const int32_t value = sensor->getAttrValue<int32_t>(flag ? VALUE_SET : VALUE_CLEAR);
+    sensor->set<CompensationBase::Table>(ACTIVE_TABLE, table);
+    sensor->set<int32_t>(ACTIVE_VALUE, value);
+}
+
 } // namespace Tz

@@ -54,4 +54,10 @@ private:
     bool useReflectance_ = true;
 };
 
+// Makes the phase-1 table chosen by the record's sensor field the active one: flag 110 set
+// takes table 196 and value 202, clear takes table 187 and value 193; they go into the active
+// table 203 and value 209, both marked changed. A missing source gives an empty table or 0.
+// Nothing without a record or a sensor field.
+void restorePhase1CompensationTable(const Kr_1_1::SmartPtr<ScannerParam>& record);
+
 } // namespace Tz

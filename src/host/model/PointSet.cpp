@@ -89,14 +89,32 @@ SelectItem PointSet::hitTest(long row, long col) const
 
 PointSet::ScanPt PointSet::getScanPt(const SelectItem&) const { return nullScanPt; }
 
+SelectItem PointSet::hitTestInRun(long row, long col, const SVec2i&) const { return hitTest(row, col); }
+
+void PointSet::setScanPt(const SelectItem&, const ScanPt&) {}
+
+double PointSet::getDistance(const SelectItem&) const { return 0.0; }
+
+void PointSet::setDistance(const SelectItem&, double) {}
+
 int PointSet::runVisitor(ScanPtVisitor& visitor, int, const CRect* rect)
 {
     std::unique_ptr<PtDataAccessLock> writeLock;
-    if (auto* writer = dynamic_cast<ScanPtWriteVisitor*>(&visitor); writer && writer->getLock()) {
+    auto* writer = dynamic_cast<ScanPtWriteVisitor*>(&visitor);
+    if (writer && writer->getLock()) {
         writeLock = std::make_unique<PtDataAccessLock>(writer->getLock(), PtDataAccess::LOCK_WRITE, 2);
         if (writeLock->getStatus() != 0)
             return writeLock->getStatus();
+        writer->setLockHeld(true, PtDataAccess::LOCK_WRITE);
     }
+    struct HeldFlag {
+        ScanPtWriteVisitor* writer;
+        ~HeldFlag()
+        {
+            if (writer)
+                writer->setLockHeld(false);
+        }
+    } heldFlag{writeLock ? writer : nullptr};
     auto* progress = dynamic_cast<DriveProgressbar*>(&visitor);
     const SVec2i size = sizeColRows();
     long left = 0, top = 0, right = size.x, bottom = size.y;
@@ -109,7 +127,7 @@ int PointSet::runVisitor(ScanPtVisitor& visitor, int, const CRect* rect)
     int result = 0;
     for (long row = top; row < bottom && result == 0; ++row) {
         for (long col = left; col < right; ++col) {
-            const SelectItem item = hitTest(row, col);
+            const SelectItem item = hitTestInRun(row, col, size);
             if (item.index < 0)
                 continue;
             const ScanPt p = getScanPt(item);

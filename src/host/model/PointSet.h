@@ -180,6 +180,11 @@ public:
     virtual SelectItem hitTest(long row, long col) const;
     // The host base has no points: the null point.
     virtual ScanPt getScanPt(const SelectItem& item) const;
+    // Point writes and distances by item, as visitors and the scan data interface reach them.
+    // The host base keeps no points: the writes do nothing and the distance reads 0.
+    virtual void setScanPt(const SelectItem& item, const ScanPt& p);
+    virtual double getDistance(const SelectItem& item) const;
+    virtual void setDistance(const SelectItem& item, double distance);
 
     // Hands the points of the cells in `rect` (all cells without one) to the visitor, row by
     // row, each with its column, row and select item; cells without a point are left out.
@@ -188,6 +193,9 @@ public:
     // lock. A non-zero visit result ends the run early (0). 24 when the progress step says
     // the user skipped, 32769 when the write lock is refused.
     virtual int runVisitor(ScanPtVisitor& visitor, int flags, const CRect* rect = nullptr);
+    // The runners' cell lookup, with the size they read once per run (sizeColRows()): by
+    // default hitTest. A point set whose hitTest reads its size each time answers faster here.
+    virtual SelectItem hitTestInRun(long row, long col, const SVec2i& size) const;
 
     // ---- sizes -----------------------------------------------------------------------------
     virtual uint64_t size() const;

@@ -95,9 +95,9 @@ Kr_1_1::SmartPtr<ScanDataInterf> PtSetObject::getScanDataInterfOnHand() const { 
 
 int PtSetObject::unloadData(bool)
 {
-    if (Kr_1_1::SmartPtr<PointSet> ps = getPointSet())
-        ps->unloadData();
     loaded_.store(false);
+    if (Kr_1_1::SmartPtr<PointSet> ps = getPointSet())
+        return ps->unloadData();
     return 0;
 }
 

@@ -45,8 +45,8 @@ public:
     bool isLoaded() const noexcept { return loaded_.load(); }
     void setLoaded(bool loaded) noexcept { loaded_.store(loaded); }
     bool isLoading() const noexcept { return loading_.load(); }
-    // Unloads the scan's data, the point set's too (the flag is the host's "ask the user"
-    // switch); 0.
+    // Unloads the scan's data: its point set's unloadData (the flag is the host's "ask the
+    // user" switch). 0 without a point set, else the point set's result.
     int unloadData(bool ask = false);
     // The loader of the point-set holder (the object holds its point set): the point set's
     // loadData; loaded when the point set then holds valid data. 27 without a point set.

@@ -27,6 +27,19 @@ public:
         return pointSet_ ? pointSet_->getScanPt(item) : PointContainer::nullScanPt;
     }
     PointSet::ScanPt getScanPt(long row, long col) const { return getScanPt(hitTest(row, col)); }
+    // The point set's point write and distance of an item (from hitTest); nothing and 0 without
+    // a point set.
+    void setScanPt(const SelectItem& item, const PointSet::ScanPt& p) const
+    {
+        if (pointSet_)
+            pointSet_->setScanPt(item, p);
+    }
+    double getDistance(const SelectItem& item) const { return pointSet_ ? pointSet_->getDistance(item) : 0.0; }
+    void setDistance(const SelectItem& item, double distance) const
+    {
+        if (pointSet_)
+            pointSet_->setDistance(item, distance);
+    }
     Kr_1_1::SmartPtr<PtDataScan> scan() const { return pointSet_ ? pointSet_->scan() : nullptr; }
     Kr_1_1::SmartPtr<PtDataScan> const_scan() const { return pointSet_ ? pointSet_->const_scan() : nullptr; }
     int runVisitor(ScanPtVisitor& visitor, int flags) { return pointSet_ ? pointSet_->runVisitor(visitor, flags) : 27; }

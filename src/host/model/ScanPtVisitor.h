@@ -5,6 +5,7 @@
 #include "host/base/PointTypes.h"
 #include "host/base/Vec.h"
 
+#include <chrono>
 #include <cstdint>
 
 namespace Kr_1_1 {
@@ -119,9 +120,17 @@ public:
 };
 
 // A visitor that writes points: it works under the point-data lock of the set it writes.
+//
+// A long run gives the lock to waiting threads now and then (yieldWriteLock): after every
+// 256th point, once the lock has been held for 0.5 s on the host clock and some thread waits
+// for the point data, it releases the lock, sleeps 10 ms, takes it again in the same mode and
+// starts timing again.
 class ScanPtWriteVisitor : public DriveProgressbar, public ScanPtVisitor {
 public:
     using ScanPtVisitor::ScanPtVisitor;
+
+    static constexpr double YIELD_AFTER_SECONDS = 0.5;
+    static constexpr int YIELD_SLEEP_MS = 10;
 
     // The point data whose write lock the runner takes for this visitor (a reference is held).
     template <class S>
@@ -132,9 +141,29 @@ public:
     }
     PtDataScan* getLock() const noexcept { return lock_; }
 
+    // Runner side: the calling thread now holds (or no longer holds) the lock in that mode.
+    void setLockHeld(bool held, int mode = 2) noexcept
+    {
+        held_ = held;
+        mode_ = mode;
+    }
+    bool isLockHeld() const noexcept { return held_; }
+    int getLockMode() const noexcept { return mode_; }
+
+    // Called once per written point; true when it gave the lock away for a moment.
+    bool yieldWriteLock();
+    // How often the lock was given away.
+    uint64_t yieldCount() const noexcept { return yields_; }
+
 private:
     PtDataScan* lock_ = nullptr;
     Kr_1_1::SmartPtr<const Kr_1_1::BaseNode> lockHeld_;
+    bool held_ = false;
+    int mode_ = 2;
+    bool timerStarted_ = false;
+    std::chrono::steady_clock::time_point timerStart_{};
+    uint8_t counter_ = 0;
+    uint64_t yields_ = 0;
 };
 
 // The colorizing visitors' base (slice of the colorization runner); its one constant so far.

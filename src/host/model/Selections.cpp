@@ -78,12 +78,13 @@ int RectSelection::visit(ScanPtVisitor& visitor, bool flag)
         return 27;
     auto* progress = dynamic_cast<DriveProgressbar*>(&visitor);
     const CRect b = clippedBounds();
+    const PointSet::SVec2i size = pointSet_->sizeColRows();
     int result = 0;
     for (int row = b.top; row < b.bottom && result == 0; ++row) {
         for (int col = b.left; col < b.right; ++col) {
             if (!contains(col, row))
                 continue;
-            const SelectItem item = pointSet_->hitTest(row, col);
+            const SelectItem item = pointSet_->hitTestInRun(row, col, size);
             if (item.index < 0)
                 continue;
             const PointSet::ScanPt p = pointSet_->getScanPt(item);

@@ -29,7 +29,7 @@ public:
     RectSelection(PointSet* pointSet, int c0, int r0, int c1, int r1);
     RectSelection(const ScanDataInterf* interf, int c0, int r0, int c1, int r1);
 
-    PointSet* getPointSet() const noexcept { return pointSet_.get(); }
+    PointSet* getPointSet() const noexcept override { return pointSet_.get(); }
     Kr_1_1::SmartPtr<ScanDataInterf> getScanDataInterf() const;
     // The point-data access object on which callers lock the selected points.
     Kr_1_1::SmartPtr<PtDataScan> scan() const;
@@ -50,7 +50,7 @@ public:
 
     // Hands the selected points to the visitor row by row, like PointSet::runVisitor; the
     // flag is recorded. Locks are the caller's.
-    int visit(ScanPtVisitor& visitor, bool flag);
+    int visit(ScanPtVisitor& visitor, bool flag) override;
     int runVisitor(ScanPtVisitor& visitor, int flags) { return visit(visitor, flags != 0); }
     bool lastVisitFlag() const noexcept { return lastVisitFlag_; }
 

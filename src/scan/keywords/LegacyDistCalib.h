@@ -3,8 +3,9 @@
 // "ScanParameter" block: it loads the scan's distance calibration element and copies the
 // calibration's parameters into the scan's parameter record.
 //
-// The reader comes from a factory. Until the distance calibration's stream reader is built
-// none is installed, and such a scan reads as 17 (with a level-3 log entry).
+// The reader comes from a factory; the library's entry installs the one over the distance
+// calibration's stream reader (installStreamReaderForOldScans). Without a factory such a scan
+// reads as 17 (with a level-3 log entry).
 #include "host/scanner/ScannerParam.h"
 #include "host/storage/FileInfo.h"
 
@@ -25,7 +26,15 @@ using LegacyDistCalibFactory = std::function<std::unique_ptr<LegacyDistCalibRead
 
 // Installs the factory (null: none) and returns the previous one.
 LegacyDistCalibFactory setLegacyDistCalibFactory(LegacyDistCalibFactory factory);
+// Removes the installed factory when isOwn says it is the caller's (in one step); true then.
+bool removeLegacyDistCalibFactoryIf(const std::function<bool(const LegacyDistCalibFactory&)>& isOwn);
 // A reader from the installed factory; null without one.
 std::unique_ptr<LegacyDistCalibReader> makeLegacyDistCalibReader();
+
+// The factory of readers over Scan2DataDistCalibStreamReader (load, then copyParamTo).
+std::unique_ptr<LegacyDistCalibReader> makeStreamReaderForOldScans();
+// Installs that factory; the removal leaves a factory someone else installed since.
+void installStreamReaderForOldScans();
+void removeStreamReaderForOldScans();
 
 } // namespace Tz

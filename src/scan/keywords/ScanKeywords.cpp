@@ -92,6 +92,16 @@ LegacyDistCalibFactory setLegacyDistCalibFactory(LegacyDistCalibFactory factory)
     return factory;
 }
 
+bool removeLegacyDistCalibFactoryIf(const std::function<bool(const LegacyDistCalibFactory&)>& isOwn)
+{
+    FactorySlot& slot = factorySlot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.factory || !isOwn(slot.factory))
+        return false;
+    slot.factory = nullptr;
+    return true;
+}
+
 std::unique_ptr<LegacyDistCalibReader> makeLegacyDistCalibReader()
 {
     LegacyDistCalibFactory f;

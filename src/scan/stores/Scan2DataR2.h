@@ -75,6 +75,8 @@ public:
     bool resize(long rows, long cols) override;
     uint64_t getFileSize() const override;
     void clear() override;
+    // Distances, placed through the calibration on demand: new angles move no stored value.
+    bool storesCartesian() const override { return false; }
     // An even count n; with moveSecondHalf the halves keep their leftmost columns (shrinking)
     // or all of them, with zeroed new columns (growing).
     bool setNumCols(int n, bool moveSecondHalf) override;

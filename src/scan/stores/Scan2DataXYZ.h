@@ -72,6 +72,7 @@ public:
     uint16_t getReflection(int row, int col) const override;
     using Scan2DataBase::getReflection;
     Color getNonCompensatedColor(const SelectItem& item) const override;
+    using Scan2DataBase::getNonCompensatedColor;
 
     bool isExtendedInformationAvailable() const override { return extended_; }
     bool hasThreadSafeScanPoints() const override { return true; }

@@ -50,3 +50,34 @@ TEST(PlaceholderCompensations, ChangeNothingYet)
     EXPECT_FALSE(phase1.isExcluded());
     EXPECT_TRUE(phase1.getUseReflectance());
 }
+
+TEST(Phase1Table, TheFlagChoosesTheTableThatBecomesActive)
+{
+    using Table = CompensationBase::Table;
+    for (bool flag : {true, false}) {
+        SCOPED_TRACE(flag);
+        auto rec = host::scanner::RecordBuilder::v6().build();
+        Tz::AttrContainer& s = *rec->getContainer(Tz::ScannerParam::SENSOR_FIELD);
+        s.set<bool>(110, flag);
+        s.set<Table>(187, Table{{0, 0.001}});
+        s.set<int32_t>(193, 7);
+        s.set<Table>(196, Table{{0, 0.002}, {100, 0.003}});
+        s.set<int32_t>(202, 9);
+        s.getAttribute(203)->clearMarks();
+        Tz::restorePhase1CompensationTable(rec);
+        EXPECT_EQ(s.getAttrValue<Table>(203), flag ? (Table{{0, 0.002}, {100, 0.003}}) : (Table{{0, 0.001}}));
+        EXPECT_EQ(s.getAttrValue<int32_t>(209), flag ? 9 : 7);
+        EXPECT_TRUE(s.getAttribute(203)->isMarked(Tz::Attribute::MARK_CHANGED));
+        EXPECT_TRUE(s.getAttribute(209)->isMarked(Tz::Attribute::MARK_CHANGED));
+    }
+    // A missing source: an empty table and 0.
+    auto rec = host::scanner::RecordBuilder::v6().build();
+    Tz::AttrContainer& s = *rec->getContainer(Tz::ScannerParam::SENSOR_FIELD);
+    s.set<Table>(203, Table{{1, 1}});
+    s.removeAttribute(187);
+    s.removeAttribute(193);
+    Tz::restorePhase1CompensationTable(rec);
+    EXPECT_TRUE(s.getAttrValue<Table>(203).empty());
+    EXPECT_EQ(s.getAttrValue<int32_t>(209), 0);
+    Tz::restorePhase1CompensationTable(nullptr);
+}

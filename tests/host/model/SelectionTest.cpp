@@ -5,6 +5,7 @@
 #include "host/model/ScanDataInterf.h"
 #include "host/model/ScanPtVisitor.h"
 #include "host/model/Selections.h"
+#include "host/testkit/FakeClock.h"
 #include "host/testkit/LogCapture.h"
 #include "host/testkit/SkipControl.h"
 
@@ -146,6 +147,73 @@ TEST(PointSetRunVisitor, WriteVisitorRunsUnderItsLockAndStopsOnSkip)
     EXPECT_EQ(refused.visited, 0);
     letGo.set_value();
     editor.join();
+}
+
+// Every point asks to yield; a thread that wants the points exclusively starts waiting at the
+// first point, and the clock moves 0.6 s at point `advanceAt`.
+class Yielder : public Tz::ScanPtWriteVisitor {
+public:
+    Yielder(PointSet& ps, host::testkit::FakeClock& clock, int advanceAt) : ps_(ps), clock_(clock), advanceAt_(advanceAt)
+    {
+        setLock(ps.scan().get());
+    }
+    ~Yielder() override
+    {
+        if (waiter_.joinable())
+            waiter_.join();
+    }
+    int visit(const FloatPoint&) override
+    {
+        ++visited;
+        if (visited == 1) {
+            waiter_ = std::thread([this] { Tz::PtDataAccessLock edit(ps_.scan(), Tz::PtDataAccess::LOCK_EXCLUSIVE, 0); });
+            while (!ps_.scan()->hasWaiters())
+                std::this_thread::yield();
+        }
+        if (yieldWriteLock())
+            yieldedAt.push_back(visited);
+        if (visited == advanceAt_)
+            clock_.advanceSeconds(0.6);
+        return 0;
+    }
+    int visited = 0;
+    std::vector<int> yieldedAt;
+
+private:
+    PointSet& ps_;
+    host::testkit::FakeClock& clock_;
+    int advanceAt_;
+    std::thread waiter_;
+};
+
+TEST(PointSetRunVisitor, WriteVisitorYieldsItsLockToAWaiter)
+{
+    auto ps = Kr_1_1::makeSmart<GridStore>(32, 32);
+    {
+        // The lock has been held long enough at once: the 256th point gives it away.
+        host::testkit::FakeClock clock;
+        Yielder y(*ps, clock, 1);
+        EXPECT_EQ(ps->runVisitor(y, 16), 0);
+        EXPECT_EQ(y.yieldedAt, std::vector<int>{256});
+        EXPECT_EQ(y.yieldCount(), 1u);
+    }
+    {
+        // Not before 0.5 s: the first 256 pass, the time passes at 300, the 512th yields.
+        host::testkit::FakeClock clock;
+        Yielder y(*ps, clock, 300);
+        EXPECT_EQ(ps->runVisitor(y, 16), 0);
+        EXPECT_EQ(y.yieldedAt, std::vector<int>{512});
+    }
+    // Not without a lock of the runner's, nor without waiters.
+    host::testkit::FakeClock clock;
+    clock.advanceSeconds(10.0);
+    Writer plain;
+    for (int i = 0; i < 600; ++i)
+        EXPECT_FALSE(plain.yieldWriteLock());
+    plain.setLock(ps->scan().get());
+    plain.setLockHeld(true);
+    for (int i = 0; i < 600; ++i)
+        EXPECT_FALSE(plain.yieldWriteLock());
 }
 
 // ---- selections ---------------------------------------------------------------------------

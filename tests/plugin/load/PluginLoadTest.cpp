@@ -18,6 +18,7 @@
 #include "host/testkit/ModuleList.h"
 #include "host/testkit/PluginLoader.h"
 #include "host/testkit/RegistrySnapshot.h"
+#include "scan/keywords/LegacyDistCalib.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,20 @@ TEST_F(PluginLoad, UnloadingLeavesEveryRegistryAsBeforeButForOtherPluginsEntries
     other.unload();
     EXPECT_TRUE(other.isGone());
     std::erase_if(preprocess.entries(), [](const auto& e) { return e.second == hostPreprocess; });
+}
+
+// Scans of older projects read their distance calibration element while the library is
+// attached, and only then.
+TEST_F(PluginLoad, TheReaderOfOlderScansComesWithTheAttach)
+{
+    PluginLoader plugin(PLUGIN);
+    ASSERT_TRUE(plugin.isAttached()) << plugin.error();
+    const auto make = plugin.function<std::unique_ptr<Tz::LegacyDistCalibReader>()>("_ZN2Tz25makeLegacyDistCalibReaderEv");
+    ASSERT_NE(make, nullptr);
+    EXPECT_TRUE(make());
+    plugin.detach();
+    EXPECT_FALSE(make());
+    plugin.unload();
 }
 
 TEST_F(PluginLoad, UnloadsAndLoadsAgain)

@@ -2,11 +2,14 @@
 // values and their conversions; the keywords handed to the host; the end steps and the sizes
 // readInfo refuses.
 #include "host/model/ScanProperties.h"
+#include "host/storage/ModelStrings.h"
+#include "host/storage/ZipExtStream.h"
 #include "host/testkit/LogCapture.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/keywords/LegacyDistCalib.h"
 #include "scan/stats/StatisticValLimits.h"
 #include "synthetic/SceneScan.h"
+#include "support/TempFolder.h"
 #include "support/TestStore.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +350,43 @@ TEST(ScanKeywords, ScansWithoutParameterBlock)
     auto scan = makeScan();
     EXPECT_EQ(readText(*scan, block("1.0.3.0.0", "")), 17);
     EXPECT_EQ(log.count(host::log::Warning), 1u);
+    setLegacyDistCalibFactory(saved);
+}
+
+// With the library's reader in place (the entry installs it), a scan of an older project
+// takes its distance calibration from the project's element.
+TEST(ScanKeywords, AnOlderProjectsDistanceCalibrationElement)
+{
+    const LegacyDistCalibFactory saved = setLegacyDistCalibFactory(nullptr);
+    installStreamReaderForOldScans();
+    kelvo::test::TempFolder dir;
+    const Kr_1_1::String element = ModelStrings::key(1) + L"\\1\\" + ModelStrings::key(19);
+    {
+        ZipExtOStream out(StgName(dir.str()), StgName(element), 1);
+        ASSERT_TRUE(out.isOpen());
+        out << "DistOffset 0.0123\nDistFactor 0.5\n";
+        out.close();
+    }
+    auto scan = makeScan();
+    scan->fileInfo.stringPath = dir.str();
+    EXPECT_EQ(readText(*scan, block("1.0.3.0.0", "ScanInfo x\n")), 0);
+    EXPECT_EQ(scan->hardware->getDistOffset(), 0.0123);
+    EXPECT_EQ(scan->hardware->getDistFactor(), 0.5);
+    // The file description the scan reads from is not renamed by the reader.
+    EXPECT_EQ(scan->fileInfo.elementName, Kr_1_1::String(L""));
+
+    kelvo::test::TempFolder empty;
+    auto without = makeScan();
+    without->fileInfo.stringPath = empty.str();
+    EXPECT_EQ(readText(*without, block("1.0.3.0.0", "")), 17);
+
+    // Removing it leaves a factory someone else installed since.
+    removeStreamReaderForOldScans();
+    EXPECT_FALSE(makeLegacyDistCalibReader());
+    installStreamReaderForOldScans();
+    setLegacyDistCalibFactory([] { return makeStreamReaderForOldScans(); });
+    removeStreamReaderForOldScans();
+    EXPECT_TRUE(makeLegacyDistCalibReader());
     setLegacyDistCalibFactory(saved);
 }
 

@@ -263,7 +263,8 @@ TEST(Stores, RuntimeClasses)
     EXPECT_TRUE(SmartPtr<Scan2DataBase>(new Scan2DataOptMem)->isKindOf(Scan2DataR::Class()));
     EXPECT_FALSE(SmartPtr<Scan2DataBase>(new Scan2DataR)->storesCartesian());
     EXPECT_FALSE(SmartPtr<Scan2DataBase>(new Scan2DataOptMem)->storesCartesian());
-    EXPECT_TRUE(SmartPtr<Scan2DataBase>(new Scan2DataR2)->storesCartesian());
+    // The half store keeps distances too: new angles move none of its values.
+    EXPECT_FALSE(SmartPtr<Scan2DataBase>(new Scan2DataR2)->storesCartesian());
     EXPECT_TRUE(SmartPtr<Scan2DataBase>(new Scan2DataXYZ)->storesCartesian());
     EXPECT_TRUE(SmartPtr<Scan2DataBase>(new Scan2DataXYZ)->hasThreadSafeScanPoints());
     EXPECT_FALSE(SmartPtr<Scan2DataBase>(new Scan2DataR)->hasThreadSafeScanPoints());

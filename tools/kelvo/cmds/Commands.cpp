@@ -21,6 +21,7 @@ int filterCommand(Context& ctx);     // Filter.cpp
 int apdCommand(Context& ctx);        // Apd.cpp
 int scanEstimateCommand(Context& ctx); // ScanEstimate.cpp
 int paramBackupCommand(Context& ctx);  // ParamBackup.cpp
+int calibFileCommand(Context& ctx);  // CalibFile.cpp
 
 namespace {
 
@@ -187,6 +188,31 @@ constexpr std::array table = {
             "standard error. Exit 0 done, 1 when the load or the filter run fails, 2 for a wrong\n"
             "option, no filter or two, and a folder without a raw scan.\n",
             filterCommand},
+    Command{"calib-file", "Read compensation data files, convert distances, import into and export from a raw scan",
+            "kelvo calib-file import FILE [--record IN.tzrec] [-o OUT.tzrec]\n"
+            "       kelvo calib-file convert --record REC [--reverse] [--stored]\n"
+            "       kelvo calib-file tasks FOLDER FILE [--settings KEYS]\n"
+            "       kelvo calib-file export FOLDER -o OUT.tzrec [--settings KEYS]\n"
+            "\n"
+            "  import   reads FILE, a compensation data file (first line \"# Varnel Compensation\n"
+            "           Data\", \"# Tz Calibration \" or \"# TRAVO Compensation Data\"), over the\n"
+            "           values of IN (a scanner parameter record) or of a fresh record; prints the\n"
+            "           result code and the values read, and with -o writes IN with them.\n"
+            "           Exit 0 (also when the distance table was repaired, code 38), 2 when FILE\n"
+            "           cannot be opened or is not a compensation data file, 1 otherwise\n"
+            "  convert  reads lines \"distance grey [row column angle]\" from standard input and\n"
+            "           prints \"distance reflectance\" for each: raw to real through the distance\n"
+            "           calibration of REC, or real to raw with --reverse; prepared as for a raw\n"
+            "           load, or for a stored one with --stored\n"
+            "  tasks    loads the raw scan FOLDER (as raw-load does) and tells what importing FILE\n"
+            "           (a compensation data file or a record) would change: -1 nothing can be\n"
+            "           imported (exit 1), 0 nothing, 1 the calibration version, 3 the distance\n"
+            "           calibration, 4 that and the trigger offset\n"
+            "  export   loads the raw scan FOLDER and writes its calibration to OUT, a record\n"
+            "           holding only what the calibrations write; an old OUT stays when that fails\n"
+            "  --settings KEYS  the key settings (see raw-verify): a signed recording loads only\n"
+            "           with its signing key's public half; a folder that does not load fails\n",
+            calibFileCommand},
     Command{"demo", "Record, sign, verify and load a small synthetic scan",
             "kelvo demo [DIR]\n"
             "\n"
