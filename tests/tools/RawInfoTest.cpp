@@ -101,11 +101,13 @@ TEST(RawInfo, ExitCodes)
     auto broken = kelvo::test::runKelvo({"--json", "raw-info", scan});
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_EQ(result(broken)["index"].asInt(), 248);
+    EXPECT_NE(broken.err.find("the payload index gave 248"), std::string::npos) << broken.err;
     std::ofstream(fs::path(scan) / "Index") << R"({"_version": "1", "files": []})";
     fs::remove(fs::path(scan) / "Parameters" / "ScannerInfo");
     auto missing = kelvo::test::runKelvo({"--json", "raw-info", scan});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(result(missing)["reads"]["ScannerInfo"].asInt(), 17);
+    EXPECT_NE(missing.err.find("ScannerInfo read gave 17"), std::string::npos) << missing.err;
     // No raw scan, a cut archive, a wrong command line: 2.
     fs::create_directories(s.dir / "empty");
     EXPECT_EQ(kelvo::test::runKelvo({"raw-info", s.at("empty")}).exitCode, 2);

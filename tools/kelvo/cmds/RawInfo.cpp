@@ -14,6 +14,8 @@
 #include "host/storage/StgFile.h"
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace kelvo::cli {
 
@@ -68,9 +70,10 @@ int rawInfoCommand(Context& ctx)
     reads["ScannerInfo"] = readOne(container, paths->getScannerInfoParametersPath(), records.info,
                                    &Tz::readScannerInfoParameters);
     result["reads"] = reads;
-    bool failed = false;
+    std::string failed;
     for (const auto& name : reads.getMemberNames())
-        failed = failed || reads[name].asInt() != 0;
+        if (reads[name].asInt() != 0)
+            failed += (failed.empty() ? "" : ", ") + name + " read gave " + std::to_string(reads[name].asInt());
 
     // The scanner parameters as the import makes them, and the grid it sizes.
     const Kr_1_1::SmartPtr<Tz::ScannerParam> param = Tz::ScanParametersConversion::toScannerParam(
@@ -108,7 +111,11 @@ int rawInfoCommand(Context& ctx)
     }
     result["payload"] = payload;
     ctx.out.text() << renderText(result);
-    return failed || index != 0 ? EXIT_JOB_FAILED : EXIT_OK;
+    if (index != 0)
+        failed += (failed.empty() ? "" : ", ") + std::string("the payload index gave ") + std::to_string(index);
+    if (!failed.empty())
+        throw std::runtime_error(failed);
+    return EXIT_OK;
 }
 
 } // namespace kelvo::cli

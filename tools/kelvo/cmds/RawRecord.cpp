@@ -307,7 +307,7 @@ int rawRecordCommand(Context& ctx)
     if (group) {
         layout.group = Tz::Uuid::fromStr(*group);
         if (!layout.group || layout.group->isNil())
-            throw UsageError("--group " + *group + ": not a UUID (such as 3f2c4a1e-...)");
+            throw UsageError("--group " + *group + ": not a UUID other than the nil one (such as 3f2c4a1e-...)");
     }
     if (!out)
         throw UsageError("OUT is missing");
