@@ -150,7 +150,7 @@ constexpr std::array table = {
     Command{"raw-info", "Show what the import of a raw scan folder or archive reads",
             "kelvo raw-info PATH\n"
             "\n"
-            "  PATH  a raw scan folder, or a scan archive (a zip of one)\n"
+            "  PATH  a raw scan folder, or a scan archive (a zip of one, its entries at the root)\n"
             "\n"
             "Prints the raw scan format. For format 2 also: the result of reading each of the\n"
             "four Parameters records (0, 17 missing, 16/18 unreadable, 22 malformed), the sensor\n"
