@@ -112,7 +112,9 @@ TEST(RawInfo, ExitCodes)
     fs::create_directories(s.dir / "empty");
     EXPECT_EQ(kelvo::test::runKelvo({"raw-info", s.at("empty")}).exitCode, 2);
     std::ofstream(s.dir / "cut.zip") << "PK\x03\x04 cut";
-    EXPECT_EQ(kelvo::test::runKelvo({"raw-info", s.at("cut.zip")}).exitCode, 2);
+    auto cut = kelvo::test::runKelvo({"raw-info", s.at("cut.zip")});
+    EXPECT_EQ(cut.exitCode, 2);
+    EXPECT_NE(cut.err.find("a zip archive that cannot be read"), std::string::npos) << cut.err;
     EXPECT_EQ(kelvo::test::runKelvo({"raw-info"}).exitCode, 2);
     EXPECT_EQ(kelvo::test::runKelvo({"raw-info", scan, "--bogus"}).exitCode, 2);
     EXPECT_EQ(kelvo::test::runKelvo({"raw-record", s.at("x"), "--rows", "4", "--cols", "1", "--index"}).exitCode, 2);

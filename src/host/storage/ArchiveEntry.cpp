@@ -422,6 +422,8 @@ std::unique_ptr<std::streambuf> openStoredEntry(const std::filesystem::path& arc
 
 } // namespace
 
+bool archiveOpens(const std::filesystem::path& archive) { return static_cast<bool>(openArchive(archive)); }
+
 bool archiveHasEntry(const std::filesystem::path& archive, const ElementPath& element)
 {
     Archive za = openArchive(archive);

@@ -10,6 +10,9 @@
 
 namespace Tz::storage {
 
+// Whether libzip opens the file as an archive (a zip that is cut short or damaged does not).
+bool archiveOpens(const std::filesystem::path& archive);
+
 // The entry's index in the archive: the element's components joined by '/', compared
 // case-sensitively; an entry written with '\' separators matches too. Folder entries
 // (names ending in '/') are no elements. False when the archive cannot be opened.

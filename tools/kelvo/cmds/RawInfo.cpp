@@ -11,8 +11,10 @@
 #include "host/base/File.h"
 #include "host/model/AttrValues.h"
 #include "host/scanner/ScannerViews.h"
+#include "host/storage/ArchiveEntry.h"
 #include "host/storage/StgFile.h"
 
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +39,16 @@ int readOne(const std::wstring& container, const std::filesystem::path& entry, K
     return 0;
 }
 
+// A file with a zip's first signature that libzip does not open: a damaged archive rather
+// than a foreign file.
+bool isDamagedZip(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    return in.read(head, sizeof head) && std::string(head, 4) == std::string("PK\x03\x04", 4) &&
+           !Tz::storage::archiveOpens(path);
+}
+
 std::string text(const Kr_1_1::String& s) { return s.isNull() ? std::string() : s.toUtf8(); }
 
 } // namespace
@@ -48,6 +60,8 @@ int rawInfoCommand(Context& ctx)
     const std::optional<Kr_1_1::File> file = Kr_1_1::File::fromString(Kr_1_1::String(given));
     const Kr_1_1::String path = file ? file->getPath() : Kr_1_1::String(given);
     const std::unique_ptr<Tz::RawScanPaths> paths = Tz::detectRawScanPaths(path.wstr());
+    if (!paths && isDamagedZip(given))
+        throw InputError(given + " is a zip archive that cannot be read (cut short or damaged)");
     if (!paths)
         throw InputError(given + " holds no raw scan (neither a raw scan folder nor a scan archive)");
 
