@@ -92,6 +92,8 @@ TEST(ExitCodes, EverySubcommandThatReportsAResult)
         {{"raw-load", s.at("empty")}, 2},
         {{"raw-load", plain, "--store", "polar"}, 2},
         {{"raw-load", plain, "--threads", "0"}, 2},
+        {{"raw-load", plain, "--no-filter"}, 0},
+        {{"raw-load", plain, "--no-filter", "yes"}, 2},
         {{"apd", plain}, 0},
         {{"apd", "--generate", "48x300", "--apply-truth"}, 0},
         {{"apd", "--generate", "48x100", "--apply-truth"}, 1},  // no block fits the lines

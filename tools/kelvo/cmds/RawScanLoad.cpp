@@ -62,6 +62,11 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     app->init(Kr_1_1::CREATE_DEFAULT, nullptr);
     if (options.threads)
         app->set<int32_t>(1001, static_cast<int32_t>(*options.threads));
+    if (options.filterOnLoad) {
+        Tz::DefaultFilterSettings filters = app->getDefaultFilterSettings();
+        filters.filterOnLoad = true;
+        app->setDefaultFilterSettings(filters);
+    }
     Tz::Models::setApplicationSettings(Kr_1_1::SmartPtr<Tz::AttrContainer>(app.get()));
 
     if (options.polarStore)

@@ -27,6 +27,9 @@ struct RawLoadOptions {
     bool showProgress = false;
     // The key settings file; a signed recording needs its signing key's public half.
     std::optional<std::string> settingsPath;
+    // Filtering on load in the application's default filter settings, their other values
+    // kept: the load runs the first-load filter set when the scan's record asks for it.
+    bool filterOnLoad = false;
 };
 
 // A raw scan folder loaded into a scan. The application settings and the key settings of
