@@ -83,7 +83,8 @@ constexpr std::array table = {
             "set), the scan line parser's log of the load counted by message (and the lines it\n"
             "filtered), pictures, the points the first-load filter set hit (or off), seconds and\n"
             "points per second with its ratio to 976,562.5.\n"
-            "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
+            "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan or for a format-2\n"
+            "one (not loaded yet).\n",
             rawLoadCommand},
     Command{"raw-render", "Load a raw scan folder and write its bitmap as a PNG",
             "kelvo raw-render FOLDER OUT.png [--include-overlap] [--bands N] [--no-filter]\n"
