@@ -54,6 +54,11 @@ TARGETS = [
      ["direction_share"]),
     ("BM_FilterStrayDir 8 threads", ["BM_FilterStrayDirectionsParallel"], "ratio", 0.7, "points/s",
      "8 x its one-thread rate", ["machine_efficiency"]),
+    # bench_archive: scan archive entries through ZipExtIStream in 64 KiB blocks.
+    ("BM_ArchiveStored", ["BM_ArchiveStored"], "ratio", 0.8, "MB/s", "the same bytes in the folder form",
+     ["bytes"]),
+    ("BM_ArchiveDeflated", ["BM_ArchiveDeflated"], "ratio", 0.9, "MB/s", "a bare zip_fread loop",
+     ["bytes"]),
     # bench_apd: goal 150 x the recording rate, and a block_ratio of 2 (ratio_block 0.5).
     ("BM_ApdApplyToScan", ["BM_ApdApplyToScan"], "ratio", 40.0, "points/s", "recording rate",
      ["block_ratio", "setup_seconds"]),

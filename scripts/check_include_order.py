@@ -32,6 +32,7 @@ LAYERS = [
     ("rawscan", "raw scan folders and their parameter records"),
     ("rawscan/integrity", "hash lists, signatures, verification"),
     ("scan", "the scan container, its point stores, loading and saving"),
+    ("rawscan/loader", "the scan loader by path or identity, scan groups"),
     ("rawscan/writer", "the scan data writer"),
     ("filters", "point filters"),
     ("apd", "APD artifact detection and setup"),

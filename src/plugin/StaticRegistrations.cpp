@@ -46,7 +46,7 @@
 #include "core/EyeSafetyDistance.h"
 #include "core/LibraryModule.h"
 #include "core/ScanStatics.h"
-#include "rawscan/Scan2DataScanGroups.h"
+#include "rawscan/loader/Scan2DataScanGroups.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/stores/Scan2DataOptMem.h"
 #include "scan/stores/Scan2DataR.h"

@@ -11,7 +11,7 @@
 #include "plugin/KelvoStrings.h"
 #include "core/LibraryModule.h"
 #include "core/ScanStatics.h"
-#include "rawscan/Scan2DataScanGroups.h"
+#include "rawscan/loader/Scan2DataScanGroups.h"
 #include "scan/Scan2DataBase.h"
 #include "targets/ScanConsistencyTestResult.h"
 

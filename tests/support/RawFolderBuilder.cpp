@@ -1,5 +1,7 @@
 #include "support/RawFolderBuilder.h"
 
+#include "synthetic/RawParametersWriter.h"
+
 #include "host/storage/StgFile.h"
 #include "host/storage/ZipExtStream.h"
 
@@ -41,6 +43,18 @@ RawFolderBuilder& RawFolderBuilder::dataStream(unsigned format, int32_t n, const
 RawFolderBuilder& RawFolderBuilder::version(std::string_view text)
 {
     return entry(paths(2).getVersionPath().wstring(), text);
+}
+
+RawFolderBuilder& RawFolderBuilder::writeParameters(const Tz::ScannerParam& record, int32_t linesPerHalf)
+{
+    if (!writeRawParameters(str(), record, linesPerHalf))
+        throw std::runtime_error("RawFolderBuilder: cannot write the parameters");
+    return *this;
+}
+
+RawFolderBuilder& RawFolderBuilder::writeIndex(std::string_view json)
+{
+    return entry(paths(2).getIndexPath().wstring(), json);
 }
 
 RawFolderBuilder& RawFolderBuilder::remove(const std::wstring& elementPath)

@@ -9,6 +9,7 @@
 #include "core/RawScanPaths.h"
 
 #include "host/base/String.h"
+#include "host/scanner/ScannerParam.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,11 @@ public:
     RawFolderBuilder& dataStream(unsigned format, int32_t n, const std::vector<uint8_t>& bytes);
     // The format-2 version entry "Version".
     RawFolderBuilder& version(std::string_view text);
+    // The four Parameters entries of the record, split as the importer reads them; R 33 of
+    // the end record is linesPerHalf.
+    RawFolderBuilder& writeParameters(const Tz::ScannerParam& record, int32_t linesPerHalf);
+    // The payload index entry "Index" with these bytes.
+    RawFolderBuilder& writeIndex(std::string_view json);
     // Removes an entry when it is there.
     RawFolderBuilder& remove(const std::wstring& elementPath);
 

@@ -5,6 +5,7 @@
 #include "kelvo/Output.h"
 
 #include "host/model/Models.h"
+#include "host/services/EvlogMessage.h"
 #include "host/services/IProgress.h"
 
 #include <gmock/gmock.h>
@@ -262,6 +263,25 @@ TEST(LogSink, FiltersByLevelAndPrefixesEveryLine)
     sink.record(6, "skipped");
     sink.record(0, "skipped");
     EXPECT_EQ(lines, (std::vector<std::string>{"[error] e", "[state] two", "[state] lines"}));
+}
+
+TEST(LogSink, AStructuredRecordShowsItsMessageAsCompactJson)
+{
+    std::vector<std::string> lines;
+    LogSink sink(5, [&](std::string_view l) { lines.emplace_back(l); });
+    host::LogRecord r;
+    r.level = 3;
+    r.text = Kr_1_1::String(L"Could not add payload data to project tree.");
+    Evlog::Message m = Evlog::Message::map();
+    m.set("path", Evlog::Message::text("a b")).set("objectCreated", Evlog::Message::boolean(false));
+    r.message = std::make_shared<const Evlog::Message>(m);
+    sink.record(r);
+    r.message = std::make_shared<const Evlog::Message>();  // an empty message adds nothing
+    r.text = Kr_1_1::String(L"plain");
+    sink.record(r);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"([warning] Could not add payload data to project tree. {"objectCreated":false,"path":"a b"})",
+                         "[warning] plain"}));
 }
 
 TEST(LogSink, ARunOfOneRecordIsShownOnceAndItsRepeatsWhenItEnds)

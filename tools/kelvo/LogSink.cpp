@@ -1,6 +1,7 @@
 #include "kelvo/LogSink.h"
 
 #include "host/model/Models.h"
+#include "host/services/EvlogMessage.h"
 
 #include <algorithm>
 
@@ -55,13 +56,16 @@ void LogSink::record(int level, std::string_view text) const
 
 void LogSink::record(const host::LogRecord& r) const
 {
-    const std::string text = r.text.toUtf8();
+    std::string text = r.text.toUtf8();
     {
         std::lock_guard lock(mutex_);
         for (LogTally* t : tallies_)
             if (t->wanted_(r))
                 ++t->counts_[text];
     }
+    // A structured record shows its message after the text.
+    if (r.message && !r.message->isNull())
+        text += " " + r.message->toCompactJson();
     record(r.level, text);
 }
 

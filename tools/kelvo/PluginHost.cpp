@@ -70,9 +70,11 @@ std::string PluginHost::load(const std::optional<std::string>& pluginPath)
     }
     commandModule_ = ::dlopen(commandModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!commandModule_) {
+        // Copied first: the unload's dlclose frees the error text.
         const char* e = ::dlerror();
+        const std::string error = e ? e : "unknown error";
         unload();
-        return std::string("cannot load the subcommands: ") + (e ? e : "unknown error");
+        return "cannot load the subcommands: " + error;
     }
     auto table = reinterpret_cast<const CommandTable* (*)()>(::dlsym(commandModule_, COMMAND_TABLE_SYMBOL));
     if (!table || !table()) {

@@ -82,6 +82,10 @@ public:
     const Object* getTreeRoot() const;
     bool isAncestorOf(const Object* other) const;
 
+    // The host's object flag (scan fits and scan managers of a scan group carry it).
+    void setObjectFlag(bool on) noexcept { objectFlag_ = on; }
+    bool getObjectFlag() const noexcept { return objectFlag_; }
+
     // Maps this object's coordinates into its parent's frame; identity unless set.
     const Kr_1_1::Mat4d<double>& getTrafo() const noexcept { return trafo_; }
     void setTrafo(const Kr_1_1::Mat4d<double>& m) { trafo_ = m; }
@@ -108,6 +112,7 @@ private:
     ChildList children_;
     Object* parent_ = nullptr;
     int addMode_ = 0;
+    bool objectFlag_ = false;
     Kr_1_1::Mat4d<double> trafo_ = Kr_1_1::Mat4d<double>::identity();
     int createType_;
 };

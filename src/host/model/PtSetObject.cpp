@@ -101,6 +101,25 @@ int PtSetObject::unloadData(bool)
     return 0;
 }
 
+int PtSetObject::loadData(int maxLoadSize)
+{
+    const Kr_1_1::SmartPtr<PointSet> ps = getPointSet();
+    if (!ps)
+        return 27;
+    loading_.store(true);
+    int result = 0;
+    try {
+        result = ps->loadData(maxLoadSize);
+    } catch (...) {
+        loading_.store(false);
+        loaded_.store(ps->hasValidData());
+        throw;
+    }
+    loading_.store(false);
+    loaded_.store(ps->hasValidData());
+    return result;
+}
+
 int PtSetObject::loadDataAndUnloadUnusedData()
 {
     reload();

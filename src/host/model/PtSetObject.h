@@ -33,7 +33,10 @@ public:
     ~PtSetObject() override;
 
     Uuid getScanId() const { return getAttrValue<Uuid>(ATTR_SCAN_ID); }
+    void setScanId(const Uuid& id) { set<Uuid>(ATTR_SCAN_ID, id); }
+    // Seconds since 1970 (local time).
     double getRecordingTime() const { return getAttrValue<double>(ATTR_RECORDING_TIME); }
+    void setRecordingTime(double seconds) { set<double>(ATTR_RECORDING_TIME, seconds); }
 
     bool hasRawStreams() const noexcept { return rawStreams_.load(); }
     void setHasRawStreams(bool has) noexcept { rawStreams_.store(has); }
@@ -45,6 +48,9 @@ public:
     // Unloads the scan's data: its point set's unloadData (the flag is the host's "ask the
     // user" switch). 0 without a point set, else the point set's result.
     int unloadData(bool ask = false);
+    // The loader of the point-set holder (the object holds its point set): the point set's
+    // loadData; loaded when the point set then holds valid data. 27 without a point set.
+    int loadData(int maxLoadSize);
     // Loads the data (through the reload hook); 0 when it is loaded afterwards, else 27.
     int loadDataAndUnloadUnusedData();
 

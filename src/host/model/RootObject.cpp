@@ -1,11 +1,41 @@
 #include "host/model/RootObject.h"
 
+#include "host/model/Attribute.h"
+#include "host/model/ImportAction.h"
 #include "host/model/ModelContext.h"
 #include "host/model/Models.h"
+#include "host/storage/ModelStrings.h"
 
 TZ_HOST_CLASS_DEFINE(Tz::RootObject, Tz::Object, "ViDir")
 
 namespace Tz {
+
+RootObject::RootObject(int createType) : Object(createType)
+{
+    if (Attribute* request = createAttribute(ATTR_REQUEST, ATTR_STRING))
+        Observer::addObserver(request, this);
+}
+
+RootObject::~RootObject()
+{
+    endRelations();
+}
+
+Action::ExecReturn RootObject::changedNotify(Observer* source, Observer* observed)
+{
+    auto* attr = dynamic_cast<Attribute*>(observed);
+    if (!attr || attr->getIndex() != ATTR_REQUEST || attr->getOwner() != this)
+        return Object::changedNotify(source, observed);
+    if (getAttrValue<Kr_1_1::String>(ATTR_REQUEST) != AttrStrings::key(64))
+        return Action::EXEC_OK;
+    const auto* info = attr->lookupNotifyInfo<Kr_1_1::InfoStringMap>();
+    if (!info || !info->has(ActionImport::ImportFilePath))
+        return Action::EXEC_OK;
+    const Kr_1_1::String path = info->get(ActionImport::ImportFilePath);
+    Kr_1_1::SmartPtr<RootObject> self(this);  // alive until the reaction ran
+    runModelReaction([self, path] { self->runImport(path); });
+    return Action::EXEC_OK;
+}
 
 void RootObject::addException(const Exception& e, bool)
 {

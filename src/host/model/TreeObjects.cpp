@@ -1,7 +1,43 @@
 #include "host/model/TreeObjects.h"
 
+#include "host/base/File.h"
+#include "host/platform/Faults.h"
+
 TZ_HOST_CLASS_DEFINE(Tz::PtSetFolder, Tz::Object, "ViDir")
 TZ_HOST_CLASS_DEFINE(Tz::Transform, Tz::Object, "ViDir")
 TZ_HOST_CLASS_DEFINE(Tz::DocumentationObject, Tz::Object, "ViDir")
 TZ_HOST_CLASS_DEFINE(Tz::Sphere, Tz::Object, "ViDir")
 TZ_HOST_CLASS_DEFINE(Tz::ScanFit, Tz::Object, "ViDir")
+TZ_HOST_CLASS_DEFINE(Tz::ScanManager, Tz::Object, "ViDir")
+TZ_HOST_CLASS_DEFINE(Tz::GenericBinaryObjectV2, Tz::Object, "ViDir")
+
+namespace Tz {
+
+bool PtSetFolder::releaseChild(const Kr_1_1::SmartPtr<Object>& child, int mode)
+{
+    if (!child || child->getParent() != this || mode != ADD_CHILD_DETACH)
+        return false;
+    if (host::faults().hit("object.removeChild"))
+        return false;
+    return removeChild(child.get(), true);
+}
+
+Kr_1_1::SmartPtr<GenericBinaryObjectV2> GenericBinaryObjectV2::createFrom(const FileInfo& file,
+                                                                          const Kr_1_1::String& format,
+                                                                          const Kr_1_1::String& context,
+                                                                          const Kr_1_1::String& path,
+                                                                          const Kr_1_1::String& name, bool copy,
+                                                                          bool isArchive)
+{
+    Kr_1_1::SmartPtr<GenericBinaryObjectV2> o(new GenericBinaryObjectV2(0, nullptr));
+    o->file_ = file;
+    o->format_ = format;
+    o->context_ = context;
+    o->path_ = path;
+    o->copy_ = copy;
+    o->isArchive_ = isArchive;
+    o->setName(name.isEmpty() ? getFileName(path) : name);
+    return o;
+}
+
+} // namespace Tz

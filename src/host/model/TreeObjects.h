@@ -1,6 +1,7 @@
 #pragma once
 // Tree classes that carry nothing beyond Object.
 #include "host/model/Object.h"
+#include "host/storage/FileInfo.h"
 
 namespace Tz {
 
@@ -9,6 +10,10 @@ class PtSetFolder : public Object {
 public:
     TZ_HOST_CLASS();
     using Object::Object;
+    // Lets go of a child so that it can be placed elsewhere (mode 32 is the only one the
+    // library passes); false when it is no child, for another mode, or when the fault point
+    // "object.removeChild" fires.
+    bool releaseChild(const Kr_1_1::SmartPtr<Object>& child, int mode);
 };
 
 // A node that only places its children (a pictures folder is one).
@@ -37,6 +42,56 @@ class ScanFit : public Object {
 public:
     TZ_HOST_CLASS();
     using Object::Object;
+};
+
+// The registration state of a group of scans: marked finished and locked when the group is
+// complete.
+class ScanManager : public Object {
+public:
+    TZ_HOST_CLASS();
+    using Object::Object;
+    void setIsMarkedAsFinished(bool finished) { finished_ = finished; }
+    bool isMarkedAsFinished() const noexcept { return finished_; }
+    // The flag is the host's "tell the user" switch.
+    void setLocked(bool locked, bool notify = true)
+    {
+        (void)notify;
+        locked_ = locked;
+    }
+    bool isLocked() const noexcept { return locked_; }
+
+private:
+    bool finished_ = false;
+    bool locked_ = false;
+};
+
+// A file that came with a scan (a payload), shown below the scan object. The stand-in only
+// records what it was made from.
+class GenericBinaryObjectV2 : public Object {
+public:
+    TZ_HOST_CLASS();
+    using Object::Object;
+
+    // The file (for a scan archive: the archive and the entry as its stream name), its format
+    // and context names, the path as given, a name (empty: taken from the path), the host's
+    // copy switch and whether the file lies in an archive.
+    static Kr_1_1::SmartPtr<GenericBinaryObjectV2> createFrom(const FileInfo& file, const Kr_1_1::String& format,
+                                                              const Kr_1_1::String& context,
+                                                              const Kr_1_1::String& path, const Kr_1_1::String& name,
+                                                              bool copy, bool isArchive);
+
+    const FileInfo& getFileInfo() const noexcept { return file_; }
+    const Kr_1_1::String& getFormat() const noexcept { return format_; }
+    const Kr_1_1::String& getContext() const noexcept { return context_; }
+    const Kr_1_1::String& getPath() const noexcept { return path_; }
+    bool getCopyFlag() const noexcept { return copy_; }
+    bool isInArchive() const noexcept { return isArchive_; }
+
+private:
+    FileInfo file_;
+    Kr_1_1::String format_, context_, path_;
+    bool copy_ = false;
+    bool isArchive_ = false;
 };
 
 } // namespace Tz

@@ -2,6 +2,7 @@
 
 #include "host/model/Observer.h"
 #include "host/scanner/ApdRecords.h"
+#include "host/scanner/RawScanRecords.h"
 #include "host/scanner/Scan2DataCalibData.h"
 #include "host/scanner/ScannerDefinitions.h"
 #include "host/scanner/ScannerParam.h"
@@ -97,7 +98,8 @@ void registerRecordClasses()
               Tz::ScanSettings::Class(), Tz::BitmapColorAdjustmentSettings::Class(),
               Tz::ApdArtifactCompensationSettings::Class(), Tz::SeamLineBasedAngularCompensationSettings::Class(),
               Tz::Scan2DataCalibData::Class(), Tz::Scan2DataCalibDataColumn::Class(),
-              Tz::ArrayContainer::Class(), Tz::ApdArtifactParams::Class()})
+              Tz::ArrayContainer::Class(), Tz::ApdArtifactParams::Class(), Tz::ScanStartParameters::Class(),
+              Tz::ScanEndParameters::Class(), Tz::ScannerHardwareParameters::Class(), Tz::ScannerInfoParameters::Class()})
             (void)c;
         return true;
     }();

@@ -1,10 +1,14 @@
 #include "host/storage/StorageAccess.h"
 
 #include "host/platform/Faults.h"
+#include "host/storage/ArchiveEntry.h"
 
 #include <system_error>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tz::storage {
@@ -15,15 +19,12 @@ StorageKind storageKind(const fs::path& root)
 {
     if (root.empty())
         return StorageKind::Invalid;
-    std::error_code ec;
-    const fs::file_status st = fs::status(root, ec);
-    if (st.type() == fs::file_type::not_found)
-        return StorageKind::Missing;
-    if (ec)
-        return StorageKind::Invalid;
-    if (st.type() == fs::file_type::directory)
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? StorageKind::Missing : StorageKind::Invalid;
+    if (S_ISDIR(st.st_mode))
         return StorageKind::Folder;
-    if (st.type() == fs::file_type::regular && fs::file_size(root, ec) > 0 && !ec)
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
         return StorageKind::Archive;
     return StorageKind::Invalid;
 }
@@ -31,8 +32,16 @@ StorageKind storageKind(const fs::path& root)
 std::optional<ElementSource> openForRead(const Kr_1_1::String& storage, const ElementPath& element)
 {
     const fs::path root = nativeStoragePath(storage);
-    if (storageKind(root) != StorageKind::Folder)
-        return std::nullopt;  // scan archives are not readable yet
+    const StorageKind kind = storageKind(root);
+    if (kind == StorageKind::Archive) {
+        ElementSource src;
+        src.buf = openArchiveEntry(root, element, src.size);
+        if (!src.buf)
+            return std::nullopt;
+        return src;
+    }
+    if (kind != StorageKind::Folder)
+        return std::nullopt;
     auto buf = std::make_unique<ElementFileBuf>();
     if (!buf->openRead(element.under(root)))
         return std::nullopt;
@@ -63,7 +72,10 @@ std::unique_ptr<ElementFileBuf> openForWrite(const Kr_1_1::String& storage, cons
 bool hasElement(const Kr_1_1::String& storage, const ElementPath& element)
 {
     const fs::path root = nativeStoragePath(storage);
-    if (storageKind(root) != StorageKind::Folder)
+    const StorageKind kind = storageKind(root);
+    if (kind == StorageKind::Archive)
+        return archiveHasEntry(root, element);
+    if (kind != StorageKind::Folder)
         return false;
     std::error_code ec;
     return fs::is_regular_file(element.under(root), ec);

@@ -146,32 +146,43 @@ TEST(CriticalSection, AndInterlockedKeepCountsExactUnderThreads)
 }
 
 namespace {
-unsigned __stdcall recordId(void* out)
+struct ThreadSeen {
+    DWORD id = 0;
+    HANDLE release = nullptr;  // the thread ends once the test has seen it running
+};
+
+unsigned __stdcall recordId(void* arg)
 {
-    *static_cast<DWORD*>(out) = GetCurrentThreadId();
-    Sleep(20);
+    auto* seen = static_cast<ThreadSeen*>(arg);
+    seen->id = GetCurrentThreadId();
+    // Host waits are scaled down in tests: wait again until the release comes.
+    while (seen->release && WaitForSingleObject(seen->release, 10000) == WAIT_TIMEOUT) {
+    }
     return 42;
 }
 } // namespace
 
 TEST(Thread, BeginThreadExGivesAWaitableHandleAndItsId)
 {
-    DWORD seenId = 0;
+    ThreadSeen seen;
+    seen.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     unsigned id = 0;
-    auto h = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, recordId, &seenId, 0, &id));
+    auto h = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, recordId, &seen, 0, &id));
     ASSERT_NE(h, nullptr);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(h, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_TRUE(SetEvent(seen.release));
     EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeThread(h, &code));
     EXPECT_EQ(code, 42u);
-    EXPECT_EQ(seenId, id);
-    EXPECT_NE(seenId, GetCurrentThreadId());
+    EXPECT_EQ(seen.id, id);
+    EXPECT_NE(seen.id, GetCurrentThreadId());
     EXPECT_TRUE(CloseHandle(h));
+    EXPECT_TRUE(CloseHandle(seen.release));
 
     host::testkit::FaultScope fault("platform.beginThread");
-    EXPECT_EQ(_beginthreadex(nullptr, 0, recordId, &seenId, 0, &id), 0u);
+    EXPECT_EQ(_beginthreadex(nullptr, 0, recordId, &seen, 0, &id), 0u);
     EXPECT_EQ(errno, EAGAIN);
 }
 

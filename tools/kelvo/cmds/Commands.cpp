@@ -16,6 +16,7 @@ int rawLoadCommand(Context& ctx);    // RawLoad.cpp
 int rawRenderCommand(Context& ctx);  // RawRender.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
+int rawInfoCommand(Context& ctx);    // RawInfo.cpp
 int demoCommand(Context& ctx);       // Demo.cpp
 int filterCommand(Context& ctx);     // Filter.cpp
 int apdCommand(Context& ctx);        // Apd.cpp
@@ -105,7 +106,8 @@ constexpr std::array table = {
             "set), the scan line parser's log of the load counted by message (and the lines it\n"
             "filtered), pictures, the points the first-load filter set hit (or off), seconds and\n"
             "points per second with its ratio to 976,562.5.\n"
-            "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
+            "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan or for a format-2\n"
+            "one (not loaded yet).\n",
             rawLoadCommand},
     Command{"raw-render", "Load a raw scan folder and write its bitmap as a PNG",
             "kelvo raw-render FOLDER OUT.png [--include-overlap] [--bands N] [--no-filter]\n"
@@ -145,7 +147,8 @@ constexpr std::array table = {
     Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
             "                 [--sign --settings FILE] [--pictures N [--picture-size WxH]\n"
-            "                 [--camera-payload coo|col|cor]]\n"
+            "                 [--camera-payload coo|col|cor]] [--format 1|2 [--index] [--group UUID]\n"
+            "                 [--group-name TEXT]]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
             "  --rows R      the grid's rows, 1 to 100,000; every line has 2R points\n"
@@ -156,7 +159,8 @@ constexpr std::array table = {
             "  --ros K       K ROS bridge records\n"
             "  --force       record into an existing OUT (entries it does not write stay)\n"
             "  --sign        after closing: the format-1 signature, the sequence id and the\n"
-            "                hash list with its overall hash and signature\n"
+            "                hash list with its overall hash and signature (format 2: the sequence\n"
+            "                id and the hash list)\n"
             "  --settings F  the key settings (see raw-verify)\n"
             "  --pictures N  N camera pictures (JPEGs of seeded images) spread over the lines, each\n"
             "                after an ENC (the line's encoder count, a fixed mirror index), a PIC\n"
@@ -165,15 +169,35 @@ constexpr std::array table = {
             "  --camera-payload F  how the camera sends them: coo (JPEG bytes, the default), col\n"
             "                (10-bit samples) or cor (framed symbols); the result lists them with the\n"
             "                camera sensor kind their registers are written for (bus-pictures --sensor)\n"
+            "  --format F    the folder layout: 1 (default) or 2 (the streams under ScanData, a\n"
+            "                Version entry \"2\" and the four Parameters records; see raw-info)\n"
+            "  --index       format 2: two payload files, \"Pictures/Cam 1.jpg\" and\n"
+            "                \"Reports/report.txt\", and the payload Index that lists them\n"
+            "  --group UUID  format 2: the scan group the scan belongs to (R 29)\n"
+            "  --group-name TEXT\n"
+            "                format 2: the group's name (R 30)\n"
             "\n"
             "Every line goes in as rows and as SCN frames (with encoder and reference words) of a\n"
             "whole mirror revolution; in modes 1 and 2 the half not recorded has no distances.\n"
-            "The scanner record and its view describe the grid, so raw-load gives it back. Only\n"
-            "a signed recording announces a signature revision (5). A recording larger than the\n"
-            "volume's free space is refused first (exit 2). The result lists the entries with\n"
-            "their sizes, the scan data stream count and any non-zero writer result; those fail\n"
-            "the run (exit 1).\n",
+            "The scanner record and its view describe the grid, so raw-load (format 1) and\n"
+            "raw-info (format 2) give it back. Only a signed recording announces a signature\n"
+            "revision (5). A recording larger than the volume's free space is refused first\n"
+            "(exit 2). The result lists the entries with their sizes, the scan data stream count\n"
+            "and any non-zero writer result; those fail the run (exit 1).\n",
             rawRecordCommand},
+    Command{"raw-info", "Show what the import of a raw scan folder or archive reads",
+            "kelvo raw-info PATH\n"
+            "\n"
+            "  PATH  a raw scan folder, or a scan archive (a zip of one, its entries at the root)\n"
+            "\n"
+            "Prints the raw scan format. For format 2 also: the result of reading each of the\n"
+            "four Parameters records (0, 17 missing, 16/18 unreadable, 22 malformed), the sensor\n"
+            "type and serial number, the scan group's id and name, the grid the import sizes\n"
+            "(columns and rows), the result of the payload index (0; 45 a name outside the scan,\n"
+            "182 missing, 18 unreadable in the archive, 248 invalid, 209 files not added) and the\n"
+            "payload objects it would add. Exit 0 read, 1 when a record or the index failed, 2 for\n"
+            "a wrong command line or a path that holds no raw scan.\n",
+            rawInfoCommand},
     Command{"filter", "Load a raw scan folder and run one point filter over it",
             "kelvo filter FOLDER FILTER [--threads N] [--highlight] [--settings FILE]\n"
             "\n"

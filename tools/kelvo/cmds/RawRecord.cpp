@@ -8,9 +8,11 @@
 #include "bus/ScanDataRowToThetaConverter.h"
 #include "bus/VarnelBusLiteMessage.h"
 #include "calib/angles/Scan2DataCalib.h"
+#include "core/RawScanPaths.h"
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "scan/Scan2DataBase.h"
 #include "synthetic/CameraStream.h"
+#include "synthetic/RawParametersWriter.h"
 #include "synthetic/ScanLineGenerator.h"
 #include "synthetic/synthetic_stream.h"
 
@@ -18,17 +20,23 @@
 #include "host/scanner/ScannerFields.h"
 #include "host/scanner/ScannerParam.h"
 #include "host/scanner/ScannerViews.h"
+#include "host/storage/ElementPath.h"
+#include "host/storage/ModelStrings.h"
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 namespace kelvo::cli {
 
@@ -210,6 +218,86 @@ std::optional<std::pair<int, int>> parseSize(const std::string& text)
     return std::pair<int, int>(w, h);
 }
 
+// The options of the format-2 layout.
+struct Format2 {
+    bool index = false;
+    std::optional<Tz::Uuid> group;
+    std::optional<std::string> groupName;
+};
+
+std::filesystem::path native(const std::filesystem::path& folder, const std::filesystem::path& element)
+{
+    return Tz::ElementPath::parse(Kr_1_1::String(element.wstring()))->under(folder);
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+// The payload files and the index that lists them.
+void writePayload(const std::filesystem::path& folder, const Grid& grid)
+{
+    cv::Mat picture(48, 64, CV_8UC3);
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.cols; ++x)
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(4 * x), static_cast<uint8_t>(5 * y), 128);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", picture, jpeg);
+    writeFile(folder / "Pictures" / "Cam 1.jpg", std::string(jpeg.begin(), jpeg.end()));
+    writeFile(folder / "Reports" / "report.txt", "Synthetic room scan: " + std::to_string(grid.rows) + " rows, " +
+                                                     std::to_string(grid.columns()) + " columns, mode " +
+                                                     std::to_string(grid.mode) + ".\n");
+    Json::Value index(Json::objectValue);
+    index["_version"] = "1.0";
+    Json::Value files(Json::arrayValue);
+    for (const auto& [path, format, context] : {std::tuple{"Pictures/Cam 1.jpg", "jpg", "Camera"},
+                                                std::tuple{"Reports/report.txt", "txt", "Report"}}) {
+        Json::Value f(Json::objectValue);
+        f["path"] = path;
+        f["format"] = format;
+        f["context"] = context;
+        files.append(f);
+    }
+    index["files"] = files;
+    std::ostringstream text;
+    writeJson(text, index);
+    writeFile(folder / "Index", text.str());
+}
+
+// Turns the writer's folder into the format-2 layout: its data streams under ScanData and its
+// log at the root, the version entry and the four Parameters records of the record (whose
+// view holds the recorded rows, so the import sizes the recorded grid).
+void toFormat2(const std::filesystem::path& folder, const Tz::ScannerParam& written, const Grid& grid, int streams,
+               const Format2& options)
+{
+    const Tz::RawScanPaths v1 = *Tz::RawScanPaths::fromFormatNumber(1);
+    const Tz::RawScanPaths v2 = *Tz::RawScanPaths::fromFormatNumber(2);
+    for (int n = 0; n < streams; ++n) {
+        const std::filesystem::path to = native(folder, v2.getDataStreamPath(n));
+        std::filesystem::create_directories(to.parent_path());
+        std::filesystem::rename(native(folder, v1.getDataStreamPath(n)), to);
+    }
+    if (std::filesystem::exists(native(folder, v1.getKey50StreamPath())))
+        std::filesystem::rename(native(folder, v1.getKey50StreamPath()), native(folder, v2.getKey50StreamPath()));
+    std::filesystem::remove_all(folder / Tz::ModelStrings::key(1).toUtf8());
+    writeFile(native(folder, v2.getVersionPath()), "2\n");
+
+    const Kr_1_1::SmartPtr<Tz::ScannerParam> record(static_cast<Tz::ScannerParam*>(written.duplicate()));
+    if (options.group)
+        record->set<Tz::Uuid>(29, *options.group);
+    if (options.groupName)
+        record->set<Kr_1_1::String>(30, Kr_1_1::String(*options.groupName));
+    if (!test::writeRawParameters(Kr_1_1::String(folder.string()), *record, grid.lines))
+        throw std::runtime_error("cannot write the Parameters records");
+    if (options.index)
+        writePayload(folder, grid);
+}
+
 // n items spread over the lines: how many follow line k.
 int64_t share(int64_t n, int64_t lines, int64_t k) { return (k + 1) * n / lines - k * n / lines; }
 
@@ -229,8 +317,20 @@ int rawRecordCommand(Context& ctx)
     const int64_t pictures = ctx.args.integer("pictures", 0, 100000).value_or(0);
     const std::optional<std::string> pictureSize = ctx.args.value("picture-size");
     const std::optional<std::string> cameraPayload = ctx.args.value("camera-payload");
+    const int format = static_cast<int>(ctx.args.integer("format", 1, 2).value_or(1));
+    Format2 layout;
+    layout.index = ctx.args.flag("index");
+    const std::optional<std::string> group = ctx.args.value("group");
+    layout.groupName = ctx.args.value("group-name");
     const std::optional<std::string> out = ctx.args.positional();
     ctx.args.done();
+    if (format != 2 && (layout.index || group || layout.groupName))
+        throw UsageError("--index, --group and --group-name need --format 2");
+    if (group) {
+        layout.group = Tz::Uuid::fromStr(*group);
+        if (!layout.group || layout.group->isNil())
+            throw UsageError("--group " + *group + ": not a UUID other than the nil one (such as 3f2c4a1e-...)");
+    }
     if (!out)
         throw UsageError("OUT is missing");
     if (!rows || !cols)
@@ -371,7 +471,13 @@ int rawRecordCommand(Context& ctx)
     check("informScanCompleted", writer->informScanCompleted(false));
     const int streams = writer->getScanDataStreamsOpened();
     check("close", writer->close());
-    if (sign) {
+    if (format == 2) {
+        toFormat2(folder, *rs.scan->getScannerParam(), grid, streams, layout);
+        if (sign) {
+            check("saveTenXSequenceId", writer->saveTenXSequenceId());
+            check("createHash", writer->createHash());
+        }
+    } else if (sign) {
         check("createSignature", writer->createSignature());
         check("saveTenXSequenceId", writer->saveTenXSequenceId());
         check("createHash", writer->createHash());
@@ -380,6 +486,7 @@ int rawRecordCommand(Context& ctx)
 
     Json::Value& result = ctx.out.result();
     result["folder"] = folder.string();
+    result["format"] = format;
     result["rows"] = grid.rows;
     result["columns"] = grid.columns();
     result["lines"] = grid.lines;

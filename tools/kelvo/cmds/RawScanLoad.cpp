@@ -6,6 +6,7 @@
 #include "host/model/Models.h"
 #include "host/scanner/AppSettings.h"
 #include "host/services/IProgress.h"
+#include "rawscan/RawScanFolder.h"
 #include "scan/stores/Scan2DataR.h"
 #include "scan/stores/Scan2DataXYZ.h"
 
@@ -66,6 +67,9 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     scan->fileInfo.stringPath = Kr_1_1::String(absolute);
     if (!scan->hasRawStreams())
         throw InputError("no raw scan in " + folder);
+    // The newer layout is read by raw-info only; loading it would give an empty scan.
+    if (const auto paths = Tz::detectRawScanPaths(Kr_1_1::String(absolute).wstr()); paths && paths->getFormatNumber() == 2)
+        throw InputError(folder + " is a format-2 raw scan, which is not loaded yet (raw-info shows what it holds)");
 
     paramsResult = scan->loadParamsOfScanData();
     // The merge sizes the point set (numRows, numCols); the store's view counts stay 0 until

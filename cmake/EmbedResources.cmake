@@ -1,0 +1,23 @@
+# cmake -DOUT=<file.cpp> -DFILES=<a;b;...> -P EmbedResources.cmake
+# Writes the bytes of each file as a constant array, named by the file's base name, and the
+# table embeddedResources() gives (core/EmbeddedResources.h).
+set(_body "// Generated from src/resources/ by cmake/EmbedResources.cmake; do not edit.\n")
+string(APPEND _body "#include \"core/EmbeddedResources.h\"\n\nnamespace {\n\n")
+set(_table "")
+set(_i 0)
+foreach(_file ${FILES})
+  get_filename_component(_name ${_file} NAME_WE)
+  file(READ ${_file} _hex HEX)
+  string(LENGTH "${_hex}" _len)
+  math(EXPR _size "${_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n" _bytes "${_bytes}")
+  string(APPEND _body "constexpr unsigned char resource${_i}[] = {\n${_bytes}\n};\n\n")
+  string(APPEND _table "    {\"${_name}\", resource${_i}, ${_size}},\n")
+  math(EXPR _i "${_i} + 1")
+endforeach()
+string(APPEND _body "constexpr kelvo::EmbeddedResource table[] = {\n${_table}};\n\n} // namespace\n\n")
+string(APPEND _body "std::span<const kelvo::EmbeddedResource> kelvo::embeddedResources()\n{\n    return table;\n}\n")
+file(WRITE ${OUT}.tmp "${_body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
