@@ -9,6 +9,7 @@
 #include "plugin/AttributeWriteProtection.h"
 #include "core/LibraryModule.h"
 #include "plugin/ScanOperations.h"
+#include "scan/calibration/InclinometerHooks.h"
 #include "scan/keywords/LegacyDistCalib.h"
 
 #include "host/base/Module.h"
@@ -53,6 +54,8 @@ BOOL attach(HINSTANCE instance)
     Tz::installLoadWriteProtection();
     // Scans whose parameters hold fitted APD artifacts are corrected when their raw data load.
     Tz::installApdLoadHooks();
+    // Raw scans keep their inclinometer samples, evaluated again after a calibration change.
+    Tz::installInclinometerHooks();
     // Scans of older projects keep their distance calibration in an element of its own.
     Tz::installStreamReaderForOldScans();
     return TRUE;
@@ -62,6 +65,7 @@ BOOL attach(HINSTANCE instance)
 BOOL detach()
 {
     Tz::removeStreamReaderForOldScans();
+    Tz::removeInclinometerHooks();
     Tz::removeApdLoadHooks();
     Tz::removeLoadWriteProtection();
     Tz::KelvoPicture::unregisterCustomData();
