@@ -171,14 +171,16 @@ TEST(LineSubsamplerInstances, FirstValidPoint)
     const Probe<LineSubsampler<ScanLinePt>, ScanLinePt> s;
     EXPECT_EQ(s.sample({}), ScanLinePt{});
     const std::vector<ScanLinePt> zeros{lp(0, 9), lp(0, 8)}, run{lp(0, 1), lp(5, 2), lp(6, 3)};
-    const auto runs = runsOf<ScanLinePt>({zeros, run});
+    const std::vector<std::vector<ScanLinePt>> groups{zeros, run};
+    const auto runs = runsOf<ScanLinePt>(groups);
     EXPECT_EQ(&s.sample(runs), runs[1].first + 1);
     EXPECT_EQ(s.sample(runs), lp(5, 2));
     EXPECT_EQ(s.sample(runsOf<ScanLinePt>({zeros})), ScanLinePt{});
 
     const Probe<LineSubsampler<IntPt>, IntPt> c;
     const std::vector<IntPt> a{ip(0, 1, 1, 1, 0)}, b{ip(-3, 2, 2, 2, 0), ip(4, 3, 3, 3, 0)};
-    const auto cruns = runsOf<IntPt>({a, b});
+    const std::vector<std::vector<IntPt>> cgroups{a, b};
+    const auto cruns = runsOf<IntPt>(cgroups);
     EXPECT_EQ(&c.sample(cruns), cruns[1].first);  // any nonzero value is valid
     EXPECT_EQ(c.sample({}).value, 0);
 }
