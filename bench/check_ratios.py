@@ -69,6 +69,12 @@ TARGETS = [
      "real to raw, raw to real and the point", []),
     ("BM_NonCompensatedIntensity", ["BM_NonCompensatedIntensity"], "ratio", 0.5, "points/s",
      "getReflWithRevertedSignalLossCompensation", []),
+    # bench_inclinometer: a single-point fit of 10,000 samples in at most 3 times the solve of
+    # its 20,000 x 2 rows; bench_subsampler: the median at most 3 times the mean's time.
+    ("BM_SinglePointEvaluation", ["BM_SinglePointEvaluation"], "ratio", 1 / 3, "evaluations/s",
+     "LinearSolver::solve of the same rows", []),
+    ("BM_MedianSubsampler", ["BM_MedianSubsampler"], "ratio", 1 / 3, "points/s",
+     "the mean subsampler on the same lines", []),
 ]
 
 
