@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <numbers>
 #include <string>
 
@@ -607,6 +609,43 @@ TEST(InclinationEvaluators, EdgeCaseTable)
         auto uncalibrated = simpleRecord();
         uncalibrated->getContainer(0)->set<int32_t>(36, 0);
         EXPECT_EQ(status(scanEval(level({1, 2}), uncalibrated)), 5);
+    }
+}
+
+} // namespace
+} // namespace Tz
+
+namespace Tz {
+namespace {
+
+// (A, B, Cx, Cy) of the default truth's turn, without and with noise 1e-4 (seed 7), made once
+// by tests/bus/inclinometer_golden.py with numpy.linalg.lstsq from the samples' CSV (written
+// by this test when KELVO_WRITE_INCLINOMETER_CSV names a folder).
+constexpr double NUMPY_GOLDEN[2][4] = {
+#include "data/inclinometer_golden.inc"
+};
+
+TEST(InclinationRecovery, FitEqualsTheNumpyGoldenTable)
+{
+    const double noises[2] = {0.0, 1e-4};
+    for (int i = 0; i < 2; ++i) {
+        kelvo::test::InclinometerTruth t;
+        t.noise = noises[i];
+        t.seed = 7;
+        const kelvo::test::InclinometerSamples s(t);
+        if (const char* dir = std::getenv("KELVO_WRITE_INCLINOMETER_CSV")) {
+            std::ofstream out(std::string(dir) + "/inclinometer_samples_" + std::to_string(i) + ".csv");
+            out << s.csv();
+        }
+        InclinationDataScanMeasurementEvaluator e(Kr_1_1::SmartPtr<const NodeBuffer>(bufferOf(s.records()).get()));
+        const auto f = e.evaluate(constOf(s.record()));
+        ASSERT_EQ(status(f), 0);
+        const double g = InclinationDataEvaluatorBase::localG(t.latitude, t.height);
+        const double* ref = NUMPY_GOLDEN[i];
+        EXPECT_NEAR(f->getAttrValue<double>(7), std::asin(std::hypot(ref[0], ref[1]) * 9.80665 / g), 1e-9) << i;
+        EXPECT_NEAR(f->getAttrValue<double>(9), std::fmod(std::atan2(ref[1], ref[0]) + 2 * PI, 2 * PI), 1e-9) << i;
+        EXPECT_NEAR(f->getAttrValue<double>(11), ref[2], 1e-9) << i;
+        EXPECT_NEAR(f->getAttrValue<double>(13), ref[3], 1e-9) << i;
     }
 }
 

@@ -192,3 +192,46 @@ TEST(OptimizeAngular, ConstantAndNotANumberCosts)
 
 } // namespace
 } // namespace Tz
+
+#include "support/RawScanFixture.h"
+#include "support/TempFolder.h"
+
+namespace Tz {
+namespace {
+
+// The real new-calibration handling on a loaded raw scan in a polar store: each trial
+// recalculates the scan, and the optimiser still ends at the optimum.
+TEST(OptimizeAngular, ARawScanThroughTheRealNewCalibrationHandling)
+{
+    kelvo::test::TempFolder dir;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 12;
+    o.pointsPerHalfLine = 24;
+    const kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(dir.str(), o);
+    const SmartPtr<Scan2DataBase> scan = kelvo::test::makeFixtureScan(f);
+    ASSERT_EQ(scan->loadData(0), 0);
+    SmartPtr<PtSetObject> object(new PtSetObject);
+    object->setPointSet(SmartPtr<PointSet>(scan.get()));
+    object->setLoaded(true);
+    SmartPtr<ScanFit> fit(new ScanFit(0, object.get()));
+    const double base = scan->getCalib()->getMirrorAxisAdjustment();
+    int updates = 0;
+    fit->setUpdateHook([&](ScanFit& sf) {
+        // The calibration the scan's points now reflect.
+        const double m = scan->getCalib()->getMirrorAxisAdjustment() - base;
+        sf.set<double>(ScanFit::FIT_ERROR, (m - TARGET) * (m - TARGET));
+        sf.set<std::vector<double>>(ScanFit::FIT_ENTRIES, std::vector<double>(5, 0.0));
+        ++updates;
+    });
+    OptimizeAngularCompensation opt(scan.get());
+    const double best = opt.optimize();
+    EXPECT_LT(best, 1e-12);
+    EXPECT_NEAR(scan->getCalib()->getMirrorAxisAdjustment() - base, TARGET, 1e-6);
+    EXPECT_NEAR(ConstScannerHW(scan->getScannerParam()).getMirrorAxisAdjustment() - base, TARGET, 1e-6);
+    EXPECT_GT(updates, 40);
+    EXPECT_TRUE(scan->hasValidData());
+    object->setPointSet({});
+}
+
+} // namespace
+} // namespace Tz
