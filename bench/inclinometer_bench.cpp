@@ -2,6 +2,7 @@
 // bench/check_ratios.py reads them):
 //   BM_SinglePointEvaluation   evaluations/s of a single-point fit over 10,000 samples
 //                              against LinearSolver::solve of the same 20,000 x 2 rows
+//                              (the rows form: a vector of rows and the right side)
 //   BM_ProcessorWithSinglePoint  samples/s of the processor after an INC 2 over 5,000
 //                              samples (every sample evaluates the whole buffer: quadratic
 //                              by design); reported, no target
@@ -51,16 +52,15 @@ void BM_SinglePointEvaluation(benchmark::State& state)
                                               Kr_1_1::SmartPtr<const Tz::NodeBuffer>(buffer.get()));
     // The same rows for the solver alone.
     const auto& t = s.truth();
-    Eigen::MatrixXd a(2 * 10000, 2);
-    Eigen::VectorXd b(2 * 10000);
-    for (Eigen::Index k = 0; k < 10000; ++k) {
-        const auto& p = s.placed()[static_cast<size_t>(k)];
-        a(k, 0) = std::cos(p.alpha - t.phaseX) * t.scaleX * p.weight;
-        a(k, 1) = -std::sin(p.alpha - t.phaseX) * t.scaleX * p.weight;
-        b(k) = p.rx * p.weight;
-        a(10000 + k, 0) = std::cos(p.alpha - t.phaseY) * t.scaleY * p.weight;
-        a(10000 + k, 1) = -std::sin(p.alpha - t.phaseY) * t.scaleY * p.weight;
-        b(10000 + k) = p.ry * p.weight;
+    Tz::LinearSolver::Rows a(2 * 10000);
+    std::vector<double> b(2 * 10000);
+    for (size_t k = 0; k < 10000; ++k) {
+        const auto& p = s.placed()[k];
+        a[k] = {std::cos(p.alpha - t.phaseX) * t.scaleX * p.weight, -std::sin(p.alpha - t.phaseX) * t.scaleX * p.weight};
+        b[k] = p.rx * p.weight;
+        a[10000 + k] = {std::cos(p.alpha - t.phaseY) * t.scaleY * p.weight,
+                        -std::sin(p.alpha - t.phaseY) * t.scaleY * p.weight};
+        b[10000 + k] = p.ry * p.weight;
     }
     Clock::duration evaluation{}, solve{};
     int64_t n = 0;

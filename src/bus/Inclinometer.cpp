@@ -14,6 +14,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 
 namespace Tz {
 
@@ -103,7 +104,10 @@ double wrapAngle(double a) { return wrap(a, TWO_PI); }
 const InclinationData& rec(const Kr_1_1::SmartPtr<Kr_1_1::BaseNode>& node)
 {
     static const InclinationData empty;
-    const auto* d = dynamic_cast<const InclinationData*>(node.get());
+    const Kr_1_1::BaseNode* n = node.get();
+    if (n && typeid(*n) == typeid(InclinationData))
+        return *static_cast<const InclinationData*>(n);
+    const auto* d = dynamic_cast<const InclinationData*>(n);
     return d ? *d : empty;
 }
 
@@ -174,7 +178,8 @@ int readInputs(const ScannerParam& param, const InclinometerField& f, Inputs& in
 // S2 and S3: the samples from `start` to `lastValid` inclusive, of which the first `count`
 // are fitted.
 struct Run {
-    std::vector<Kr_1_1::SmartPtr<Kr_1_1::BaseNode>> all;
+    std::vector<Kr_1_1::SmartPtr<Kr_1_1::BaseNode>> all;  // holds the records of `at`
+    std::vector<const InclinationData*> at;
     size_t first = 0;
     size_t start = 0;
     size_t lastValid = 0;
@@ -185,10 +190,13 @@ void selectRun(const NodeBuffer& buffer, Run& run)
 {
     run.all = buffer.getAll();
     const size_t n = run.all.size();
+    run.at.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        run.at[i] = &rec(run.all[i]);
     run.first = 0;
     bool anyValid = false;
     for (size_t i = 0; i < n; ++i) {
-        if (rec(run.all[i]).isSeparator()) {
+        if (run.at[i]->isSeparator()) {
             if (i + 1 < n)
                 run.first = i + 1;
         } else {
@@ -198,7 +206,7 @@ void selectRun(const NodeBuffer& buffer, Run& run)
     }
     run.count = 0;
     for (size_t i = run.first; i < n; ++i)
-        if (!rec(run.all[i]).isSeparator())
+        if (!run.at[i]->isSeparator())
             ++run.count;
     if (!anyValid || run.lastValid < run.first)
         run.count = 0;
@@ -212,7 +220,7 @@ void findRunStart(Run& run, const Inputs& in)
         return;
     const double limit = 2.0 * in.margin - in.n;
     for (size_t i = run.first + 1; i < run.lastValid; ++i) {
-        const double d = double(rec(run.all[i]).encStopPos) - double(rec(run.all[i - 1]).encStopPos);
+        const double d = double(run.at[i]->encStopPos) - double(run.at[i - 1]->encStopPos);
         if (d < 0.0 && d > limit) {
             --run.count;
             continue;
@@ -236,12 +244,16 @@ struct Temperature {
         const double previous = mean;
         mean += (t - previous) / double(k);
         sumSquares += (t - mean) * (t - previous);
-        deviation = std::sqrt(sumSquares / double(k));
-        if (deviation > 0.5 * limit || maximum - minimum > limit)
+        // sigma > limit / 2 without a root per sample.
+        const double half = 0.5 * limit;
+        const double variance = sumSquares / double(k);
+        if ((half < 0.0 ? !(std::sqrt(variance) <= half) : variance > half * half) || maximum - minimum > limit)
             stable = 0;
     }
-    void writeTo(InclinometerField& f) const
+    void finish() { deviation = k > 0 ? std::sqrt(sumSquares / double(k)) : 0.0; }
+    void writeTo(InclinometerField& f)
     {
+        finish();
         f.set<double>(A_T_MEAN, mean);
         f.set<double>(A_T_MIN, minimum);
         f.set<double>(A_T_MAX, maximum);
@@ -253,6 +265,8 @@ struct Temperature {
 // A sample as the fits use it.
 struct Placed {
     double alpha = 0.0;
+    double cosAlpha = 1.0;
+    double sinAlpha = 0.0;
     double rx = 0.0;
     double ry = 0.0;
     double weight = 0.0;
@@ -268,7 +282,7 @@ int placeSamples(const Run& run, const Inputs& in, bool ownPosition, std::vector
     double previous = -1.0;
     int64_t k = 0;
     for (size_t i = run.start; i <= run.lastValid && i < run.all.size(); ++i) {
-        const InclinationData& d = rec(run.all[i]);
+        const InclinationData& d = *run.at[i];
         const double own = d.encStopPos;
         if (d.inMotion == 0)
             previous = own;
@@ -285,26 +299,40 @@ int placeSamples(const Run& run, const Inputs& in, bool ownPosition, std::vector
                      __LINE__, function);
             return 9;
         }
-        const double a = wrap(reference, in.n);
-        double delta = wrap(own - reference, in.n);
-        if (delta > in.n / 2.0)
-            delta -= in.n;
-        const double position = wrap(a + delta / 2.0, in.n);
+        double position = wrap(reference, in.n);
+        if (own != reference) {
+            double delta = wrap(own - reference, in.n);
+            if (delta > in.n / 2.0)
+                delta -= in.n;
+            position = wrap(position + delta / 2.0, in.n);
+        }
         previous = own;
         if (k < run.count) {
             Placed p;
             p.alpha = TWO_PI * position / in.n;
+            p.cosAlpha = std::cos(p.alpha);
+            p.sinAlpha = std::sin(p.alpha);
             p.rx = rx;
             p.ry = ry;
-            p.weight = std::sqrt(period / in.fs);
+            const double perSecond = in.fs / period;
+            p.weight = std::sqrt(1.0 / perSecond);
             out.push_back(p);
-            const double f = in.fs / period * double(d.accPeriodCount);
+            const double f = perSecond * double(d.accPeriodCount);
             temp.add(25.0 - (f * 0.075 - 50.0), in.limit);
         }
         ++k;
     }
     return 0;
 }
+
+// cos and sin of (alpha - phase) from those of alpha and the phase.
+struct Shifted {
+    double c, s;
+    Shifted(const Placed& p, double cosPhase, double sinPhase)
+        : c(p.cosAlpha * cosPhase + p.sinAlpha * sinPhase), s(p.sinAlpha * cosPhase - p.cosAlpha * sinPhase)
+    {
+    }
+};
 
 // atan(B / A), plus pi when A < 0; 0 when both are 0.
 double phaseOf(double a, double b)
@@ -563,7 +591,7 @@ Kr_1_1::SmartPtr<InclinometerField> InclinationDataSinglePointEvaluator::evaluat
         const double scale = field->getAttrValue<double>(A_SINGLE_SCALE);
         if (scale == 0.0)
             return withStatus(result, 5);
-        const InclinationData& d = rec(run.all[run.lastValid]);
+        const InclinationData& d = *run.at[run.lastValid];
         double r = (double(d.accXHighTime) / double(d.accPeriod) - field->getAttrValue<double>(A_SINGLE_OFFSET)) / scale;
         if (std::isnan(r))
             r = 0.0;
@@ -575,7 +603,10 @@ Kr_1_1::SmartPtr<InclinometerField> InclinationDataSinglePointEvaluator::evaluat
         return withStatus(result, 0);
     }
 
-    std::vector<Placed> samples;
+    // Run after every sample while a turn is collected: the work space stays with the thread.
+    thread_local std::vector<Placed> samples;
+    thread_local Eigen::MatrixXd a;
+    thread_local Eigen::VectorXd b;
     Temperature temp;
     if (const int s = placeSamples(run, in, mode_ == FIT, samples, temp, FUNCTION))
         return withStatus(result, s);
@@ -583,17 +614,18 @@ Kr_1_1::SmartPtr<InclinometerField> InclinationDataSinglePointEvaluator::evaluat
     Kr_1_1::Vec3d<double> axis(0.0, 0.0, 0.0);
     if (mode_ == FIT) {
         const Eigen::Index m = static_cast<Eigen::Index>(samples.size());
-        Eigen::MatrixXd a(2 * m, 2);
-        Eigen::VectorXd b(2 * m);
+        a.resize(2 * m, 2);
+        b.resize(2 * m);
+        const double cpx = std::cos(in.phaseX), spx = std::sin(in.phaseX);
+        const double cpy = std::cos(in.phaseY), spy = std::sin(in.phaseY);
         for (Eigen::Index k = 0; k < m; ++k) {
             const Placed& p = samples[static_cast<size_t>(k)];
-            const double cx = std::cos(p.alpha - in.phaseX), sx = std::sin(p.alpha - in.phaseX);
-            const double cy = std::cos(p.alpha - in.phaseY), sy = std::sin(p.alpha - in.phaseY);
-            a(k, 0) = cx * in.scaleX * p.weight;
-            a(k, 1) = -sx * in.scaleX * p.weight;
+            const Shifted x(p, cpx, spx), y(p, cpy, spy);
+            a(k, 0) = x.c * in.scaleX * p.weight;
+            a(k, 1) = -x.s * in.scaleX * p.weight;
             b(k) = p.rx * p.weight;
-            a(m + k, 0) = cy * in.scaleY * p.weight;
-            a(m + k, 1) = -sy * in.scaleY * p.weight;
+            a(m + k, 0) = y.c * in.scaleY * p.weight;
+            a(m + k, 1) = -y.s * in.scaleY * p.weight;
             b(m + k) = p.ry * p.weight;
         }
         const Eigen::VectorXd x = solveRows(a, b);
@@ -629,7 +661,7 @@ int InclinationDataCalibrationEvaluator::testRawInclinData(int status) const
     }
     int result = status;
     for (size_t i = run.first; i <= run.lastValid; ++i) {
-        const InclinationData& d = rec(run.all[i]);
+        const InclinationData& d = *run.at[i];
         const double x = double(d.accXHighTime) / double(d.accPeriod);
         const double y = double(d.accYHighTime) / double(d.accPeriod);
         if (!(x >= 0.0 && x <= 1.0) || !(y >= 0.0 && y <= 1.0)) {

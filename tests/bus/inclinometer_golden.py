@@ -1,8 +1,8 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The golden table of InclinationRecovery.FitEqualsTheNumpyGoldenTable.
 
   KELVO_WRITE_INCLINOMETER_CSV=DIR build/bin/test_bus --gtest_filter='InclinationRecovery.FitEquals*'
-  tests/bus/inclinometer_golden.py DIR > tests/bus/data/inclinometer_golden.inc
+  /usr/bin/python3 tests/bus/inclinometer_golden.py DIR > tests/bus/data/inclinometer_golden.inc
 
 Solves the scan measurement's weighted system of each sample CSV (alpha, rx, ry, weight) with
 numpy.linalg.lstsq: rows [cos(a - phX) sX w, -sin(a - phX) sX w, w, 0] = rx w and

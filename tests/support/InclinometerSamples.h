@@ -190,8 +190,8 @@ private:
             double dx = 0.5 + t.offsetX + t.constX + t.scaleX * amp * std::cos(alpha - t.phaseX + t.direction);
             double dy = 0.5 + t.offsetY + t.constY + t.scaleY * amp * std::cos(alpha - t.phaseY + t.direction);
             if (t.noise > 0.0) {
-                dx += t.noise * gauss(rng);
-                dy += t.noise * gauss(rng);
+                dx += gauss(rng);
+                dy += gauss(rng);
             }
             Tz::InclinationData d;
             d.accPeriod = accPeriod;
