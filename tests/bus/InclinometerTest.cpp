@@ -526,10 +526,13 @@ TEST(InclinationEvaluators, EdgeCaseTable)
         f = point(SP::FIT, s.records(), uncalibrated);
         EXPECT_EQ(status(f), 5);
         EXPECT_TRUE(log.records().empty());
-        f = point(SP::FIT, level({0, 250, 500}), simpleRecord());
+        // psi 0 (no atan(0 / 0)): phi is the last sample's angle, here 0.
+        f = point(SP::FIT, level({500, 750, 0}), simpleRecord());
         EXPECT_EQ(status(f), 0);
-        EXPECT_EQ(f->getAttrValue<double>(9), 2 * PI * 500 / 1000);  // alpha_last + 0
+        EXPECT_EQ(f->getAttrValue<double>(9), 0.0);
         EXPECT_EQ(f->getAttrValue<double>(7), 0.0);
+        f = point(SP::FIT, level({0, 250, 500}), simpleRecord());
+        EXPECT_EQ(f->getAttrValue<double>(9), 2 * PI * 500 / 1000);
         f = point(SP::FIT, level({0, 250, 500}), simpleRecord(0));
         EXPECT_EQ(status(f), 1);
     }
