@@ -149,6 +149,13 @@ namespace {
 
 using IntPt = Kr_1_1::ScanPtColor<int>;
 
+// The point types are packed: values are compared as copies, never bound by reference.
+template <class T>
+T copy(T v)
+{
+    return v;
+}
+
 // Exposes samplePoint of any subsampler.
 template <class S, class P>
 struct Probe : S {
@@ -182,7 +189,7 @@ TEST(LineSubsamplerInstances, FirstValidPoint)
     const std::vector<std::vector<IntPt>> cgroups{a, b};
     const auto cruns = runsOf<IntPt>(cgroups);
     EXPECT_EQ(&c.sample(cruns), cruns[1].first);  // any nonzero value is valid
-    EXPECT_EQ(c.sample({}).value, 0);
+    EXPECT_EQ(copy(c.sample({}).value), 0);
 }
 
 TEST(LineSubsamplerInstances, MeansRoundHalfAway)
@@ -198,9 +205,9 @@ TEST(LineSubsamplerInstances, MeansRoundHalfAway)
     const Probe<LineMeanSubsampler<IntPt>, IntPt> c;
     const std::vector<IntPt> a{ip(10, 10, 20, 30, 0), ip(0, 99, 99, 99, 1), ip(11, 11, 21, 31, 1)};
     const IntPt& m = c.sample(runsOf<IntPt>({a}));
-    EXPECT_EQ(m.value, 11);
+    EXPECT_EQ(copy(m.value), 11);
     EXPECT_EQ(m.color, Color(11, 21, 31, 1));  // 10.5, 20.5, 30.5, 0.5 rounded up
-    EXPECT_EQ(c.sample({}).value, 0);
+    EXPECT_EQ(copy(c.sample({}).value), 0);
     EXPECT_EQ(c.sample({}).color, Color());
 }
 
@@ -213,17 +220,17 @@ TEST(LineSubsamplerInstances, MediansPerField)
     EXPECT_EQ(s.sample(runsOf<ScanLinePt>({r})), lp(7, 30));
 
     const Probe<LineMedianSubsampler<Pt>, Pt> d;
-    EXPECT_EQ(d.sample({}).value, 0.0);
+    EXPECT_EQ(copy(d.sample({}).value), 0.0);
     // Grey mode: colour-flagged points count by their reflectance (10 + 200) * 8 = 1680.
     const std::vector<Pt> first{grey(2.0, 100)}, last{grey(1.0, 300), coloured(3.0, 10, 200, 50), grey(0.0, 5)};
     const Pt& g = d.sample(runsOf<Pt>({first, last}));
-    EXPECT_EQ(g.value, 2.0);
+    EXPECT_EQ(copy(g.value), 2.0);
     EXPECT_FALSE(g.color.hasColor());
     EXPECT_EQ(g.color.rawReflectance(), 300);
     // Colour mode when the last non-empty run starts with a colour.
     const std::vector<Pt> c1{coloured(1.0, 10, 20, 30), coloured(2.0, 30, 10, 20), coloured(3.0, 20, 30, 10)};
     const Pt& col = d.sample(runsOf<Pt>({first, c1}));
-    EXPECT_EQ(col.value, 2.0);
+    EXPECT_EQ(copy(col.value), 2.0);
     // Every valid point counts, the grey one with its bytes (100, 0, 0, 0): r of 100, 10, 30, 20.
     EXPECT_EQ(col.color, Color(30, 20, 20, 1));
 }
@@ -249,7 +256,7 @@ TEST(LineSubsamplerInstances, GeneratedRunsEqualGoldenTables)
     EXPECT_EQ((Probe<LineMeanSubsampler<ScanLinePt>, ScanLinePt>().sample(runs)), lp(8, 1186));
     EXPECT_EQ((Probe<LineMedianSubsampler<ScanLinePt>, ScanLinePt>().sample(runs)), lp(10, 1212));
     const Pt& m = Probe<LineMedianSubsampler<Pt>, Pt>().sample(runsOf<Pt>(dgroups));
-    EXPECT_EQ(m.value, 9.5);
+    EXPECT_EQ(copy(m.value), 9.5);
     EXPECT_EQ(m.color.rawReflectance(), 1212);
 }
 
