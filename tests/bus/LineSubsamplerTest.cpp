@@ -255,7 +255,8 @@ TEST(LineSubsamplerInstances, GeneratedRunsEqualGoldenTables)
     EXPECT_EQ((Probe<LineSubsampler<ScanLinePt>, ScanLinePt>().sample(runs)), lp(8, 0));
     EXPECT_EQ((Probe<LineMeanSubsampler<ScanLinePt>, ScanLinePt>().sample(runs)), lp(8, 1186));
     EXPECT_EQ((Probe<LineMedianSubsampler<ScanLinePt>, ScanLinePt>().sample(runs)), lp(10, 1212));
-    const Pt& m = Probe<LineMedianSubsampler<Pt>, Pt>().sample(runsOf<Pt>(dgroups));
+    const Probe<LineMedianSubsampler<Pt>, Pt> median;
+    const Pt& m = median.sample(runsOf<Pt>(dgroups));
     EXPECT_EQ(copy(m.value), 9.5);
     EXPECT_EQ(m.color.rawReflectance(), 1212);
 }
