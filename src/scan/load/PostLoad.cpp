@@ -461,7 +461,7 @@ int Scan2DataBase::applyFirstLoadFilter()
             return 0;
         const Kr_1_1::SmartPtr<RectSelection> whole(
             new RectSelection(this, 0, 0, static_cast<int>(sizeCols()), static_cast<int>(sizeRows())));
-        filter->run(Kr_1_1::SmartPtr<Scan2DataBase>(this), *whole);
+        firstLoadFilterHits.store(filter->run(Kr_1_1::SmartPtr<Scan2DataBase>(this), *whole));
         if (ProgressBar::isOperationSkipped())
             return 24;
     }
