@@ -103,6 +103,12 @@ TARGETS = [
      "real to raw, raw to real and the point", []),
     ("BM_NonCompensatedIntensity", ["BM_NonCompensatedIntensity"], "ratio", 0.5, "points/s",
      "getReflWithRevertedSignalLossCompensation", []),
+    # bench_inclinometer: a single-point fit of 10,000 samples in at most 3 times the solve of
+    # its 20,000 x 2 rows; bench_subsampler: the median at most 3 times the mean's time.
+    ("BM_SinglePointEvaluation", ["BM_SinglePointEvaluation"], "ratio", 1 / 3, "evaluations/s",
+     "LinearSolver::solve of the same rows", []),
+    ("BM_MedianSubsampler", ["BM_MedianSubsampler"], "ratio", 1 / 3, "points/s",
+     "the mean subsampler on the same lines", []),
     # bench_picture_listener: goal 0.3 for "COO", 0.1 for "COL" and "COR".
     ("BM_PictureListener/COO", ["BM_PictureListener/COO"], "ratio", 0.1, "MB/s", "memcpy of the payload bytes",
      ["pictures"]),

@@ -5,8 +5,12 @@
 // computes the one point of such a group.
 //
 // LineSubsampler takes the middle point of the middle line's run (else the first point of the
-// first non-empty run); LineMeanSubsampler averages the points whose distance is above 0.
-// Instances exist for Kr_1_1::ScanPtColor<double> and Kr_1_1::ScanPtColorExt<double>.
+// first non-empty run); for Tz::ScanLinePt and Kr_1_1::ScanPtColor<int> it takes the first
+// valid point in run order. LineMeanSubsampler averages the valid points (instances for
+// ScanPtColor<double>, ScanPtColorExt<double>, ScanLinePt and ScanPtColor<int>),
+// LineMedianSubsampler takes the median of each field on its own (ScanLinePt and
+// ScanPtColor<double>). Valid: a distance not 0 for the integer types, above 0 for the double
+// types (and for the median of ScanLinePt).
 #include "bus/ScanLineBase.h"
 #include "host/base/PointTypes.h"
 
@@ -251,6 +255,170 @@ inline const Kr_1_1::ScanPtColorExt<double>& LineMeanSubsampler<Kr_1_1::ScanPtCo
         subsample::roundByte(double(bytes[2]) / count), subsample::roundByte(double(bytes[3]) / count));
     const long g = std::lround(static_cast<float>(grey) / static_cast<float>(count));
     out.grey = static_cast<uint16_t>(std::clamp<long>(g, 0, 65535));
+    return out;
+}
+
+// The first valid point in run order; none: a zero point.
+template <>
+inline const ScanLinePt& LineSubsampler<ScanLinePt>::samplePoint(const std::vector<Run>& runs) const
+{
+    for (const Run& r : runs)
+        for (const ScanLinePt* p = r.first; p != r.second; ++p)
+            if (p->distance != 0)
+                return *p;
+    return zero();
+}
+
+template <>
+inline const Kr_1_1::ScanPtColor<int>& LineSubsampler<Kr_1_1::ScanPtColor<int>>::samplePoint(
+    const std::vector<Run>& runs) const
+{
+    for (const Run& r : runs)
+        for (const auto* p = r.first; p != r.second; ++p)
+            if (p->value != 0)
+                return *p;
+    return zero();
+}
+
+// Distance and reflectance each rounded from their means.
+template <>
+inline const ScanLinePt& LineMeanSubsampler<ScanLinePt>::samplePoint(const std::vector<Run>& runs) const
+{
+    int64_t distance = 0;
+    uint64_t refl = 0;
+    int64_t count = 0;
+    for (const Run& r : runs)
+        for (const ScanLinePt* p = r.first; p != r.second; ++p) {
+            if (p->distance == 0)
+                continue;
+            distance += p->distance;
+            refl += p->reflectance;
+            ++count;
+        }
+    auto& out = scratch_;
+    if (count == 0) {
+        out = ScanLinePt{};
+        return out;
+    }
+    out.distance = static_cast<int32_t>(subsample::roundHalfAway(double(distance) / double(count)));
+    out.reflectance = static_cast<uint16_t>(std::clamp<long>(subsample::roundHalfAway(double(refl) / double(count)), 0, 65535));
+    return out;
+}
+
+// The value and each colour byte rounded from their means, whatever the colour flag says.
+template <>
+inline const Kr_1_1::ScanPtColor<int>& LineMeanSubsampler<Kr_1_1::ScanPtColor<int>>::samplePoint(
+    const std::vector<Run>& runs) const
+{
+    int64_t value = 0;
+    uint64_t bytes[4] = {0, 0, 0, 0};
+    int64_t count = 0;
+    for (const Run& r : runs)
+        for (const auto* p = r.first; p != r.second; ++p) {
+            if (p->value == 0)
+                continue;
+            value += p->value;
+            bytes[0] += p->color.r;
+            bytes[1] += p->color.g;
+            bytes[2] += p->color.b;
+            bytes[3] += p->color.flags;
+            ++count;
+        }
+    auto& out = scratch_;
+    if (count == 0) {
+        out.value = 0;
+        out.color = Kr_1_1::Color4d<unsigned char>();
+        return out;
+    }
+    const double n = double(count);
+    out.value = static_cast<int>(subsample::roundHalfAway(double(value) / n));
+    out.color = Kr_1_1::Color4d<unsigned char>(subsample::roundByte(double(bytes[0]) / n), subsample::roundByte(double(bytes[1]) / n),
+                                               subsample::roundByte(double(bytes[2]) / n), subsample::roundByte(double(bytes[3]) / n));
+    return out;
+}
+
+// The median of every field on its own: the element at count / 2 of its sorted values (the
+// upper middle one for an even count). The work vectors are kept between calls.
+template <class P>
+class LineMedianSubsampler : public LineSubsampler<P> {
+public:
+    using typename LineSubsampler<P>::Run;
+    using LineSubsampler<P>::LineSubsampler;
+
+protected:
+    const P& samplePoint(const std::vector<Run>& runs) const override;
+
+    template <class T>
+    static T median(std::vector<T>& v)
+    {
+        auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        return *mid;
+    }
+
+    mutable std::vector<double> values_;
+    mutable std::vector<unsigned> fields_[4];
+};
+
+template <>
+inline const ScanLinePt& LineMedianSubsampler<ScanLinePt>::samplePoint(const std::vector<Run>& runs) const
+{
+    values_.clear();
+    fields_[0].clear();
+    for (const Run& r : runs)
+        for (const ScanLinePt* p = r.first; p != r.second; ++p)
+            if (p->distance > 0) {
+                values_.push_back(p->distance);
+                fields_[0].push_back(p->reflectance);
+            }
+    auto& out = scratch_;
+    out = ScanLinePt{};
+    if (values_.empty())
+        return out;
+    out.distance = static_cast<int32_t>(median(values_));
+    out.reflectance = static_cast<uint16_t>(median(fields_[0]));
+    return out;
+}
+
+// Colour mode as for the mean: each colour byte's median; otherwise the median reflectance in
+// bytes 0-1.
+template <>
+inline const Kr_1_1::ScanPtColor<double>& LineMedianSubsampler<Kr_1_1::ScanPtColor<double>>::samplePoint(
+    const std::vector<Run>& runs) const
+{
+    bool colourMode = false;
+    for (const Run& r : runs)
+        if (r.first != r.second)
+            colourMode = r.first->color.hasColor();
+    values_.clear();
+    for (auto& f : fields_)
+        f.clear();
+    for (const Run& r : runs)
+        for (const auto* p = r.first; p != r.second; ++p) {
+            if (!(p->value > 0.0))
+                continue;
+            values_.push_back(p->value);
+            if (colourMode) {
+                fields_[0].push_back(p->color.r);
+                fields_[1].push_back(p->color.g);
+                fields_[2].push_back(p->color.b);
+                fields_[3].push_back(p->color.flags);
+            } else {
+                fields_[0].push_back(subsample::pointReflectance(p->color));
+            }
+        }
+    auto& out = scratch_;
+    out = Kr_1_1::ScanPtColor<double>{};
+    if (values_.empty())
+        return out;
+    out.value = median(values_);
+    if (colourMode) {
+        out.color = Kr_1_1::Color4d<unsigned char>(
+            static_cast<unsigned char>(median(fields_[0])), static_cast<unsigned char>(median(fields_[1])),
+            static_cast<unsigned char>(median(fields_[2])), static_cast<unsigned char>(median(fields_[3])));
+    } else {
+        out.color.setRawReflectance(static_cast<uint16_t>(std::min(median(fields_[0]), 65535u)));
+    }
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "plugin/FirstLoadFilterHook.h"
 #include "core/LibraryModule.h"
 #include "plugin/ScanOperations.h"
+#include "scan/calibration/InclinometerHooks.h"
 #include "scan/keywords/LegacyDistCalib.h"
 
 #include "host/base/Module.h"
@@ -56,6 +57,8 @@ BOOL attach(HINSTANCE instance)
     Tz::installFirstLoadFilter();
     // Scans whose parameters hold fitted APD artifacts are corrected when their raw data load.
     Tz::installApdLoadHooks();
+    // Raw scans keep their inclinometer samples, evaluated again after a calibration change.
+    Tz::installInclinometerHooks();
     // Scans of older projects keep their distance calibration in an element of its own.
     Tz::installStreamReaderForOldScans();
     return TRUE;
@@ -65,6 +68,7 @@ BOOL attach(HINSTANCE instance)
 BOOL detach()
 {
     Tz::removeStreamReaderForOldScans();
+    Tz::removeInclinometerHooks();
     Tz::removeApdLoadHooks();
     Tz::removeFirstLoadFilter();
     Tz::removeLoadWriteProtection();

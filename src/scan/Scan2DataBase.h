@@ -581,6 +581,10 @@ public:
     // one, columns in parallel: 0 (a distance store keeps its points: nothing written); 165
     // without a usable calibration or a previous one; 32769 when a column task failed.
     int adjustScanPtsToNewCalib(Kr_1_1::SmartPtr<const Scan2DataCalib> previous);
+    // Moves the mirror axis and vertical laser adjustments by one angle in opposite
+    // directions so that the scan fits its registration best (OptimizeAngularCompensation);
+    // the scan ends calibrated with the best angle found. Always 0.
+    virtual int optimizeAngularCompensation();
     // The trigger offset a shift of the rows by rowShift corresponds to; 0 without hardware
     // record or view definition.
     virtual double getTriggerOffsetForPixelDiff(int rowShift) const;

@@ -360,6 +360,10 @@ void SyntheticStream::build()
                     addMessage(message("GPS", p, sel));
                     break;
                 }
+                case StreamEvent::MESSAGE:
+                    flush();
+                    addMessage(message(e->text.c_str(), e->payload, sel));
+                    break;
                 case StreamEvent::MISSING: missingUntil = std::max(missingUntil, index + e->value); break;
                 case StreamEvent::SURPLUS:
                     for (uint32_t k = 0; k < e->value; ++k)

@@ -61,9 +61,14 @@ struct StreamEvent {
         STRAY,    // compressed forms: the byte `value` (0x05 when 0) before the point
         JUMP,     // distances from `index` on gain `value` (23-bit wrap)
         GARBAGE,  // `value` bytes that are no frame (never '!') before the next message
+        MESSAGE,  // a message of type `text` (three letters) with `payload`
     };
     StreamEvent(Kind kind, uint32_t line, uint32_t index, uint32_t value = 0, std::string text = {})
         : kind(kind), line(line), index(index), value(value), text(std::move(text))
+    {
+    }
+    StreamEvent(uint32_t line, uint32_t index, std::string type, std::vector<uint8_t> bytes)
+        : kind(MESSAGE), line(line), index(index), text(std::move(type)), payload(std::move(bytes))
     {
     }
 
@@ -72,6 +77,7 @@ struct StreamEvent {
     uint32_t index = 0;
     uint32_t value = 0;
     std::string text;
+    std::vector<uint8_t> payload;
 };
 
 struct SyntheticStreamConfig {

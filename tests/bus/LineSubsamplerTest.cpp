@@ -143,3 +143,123 @@ TEST(LineMeanSubsampler, ExtendedPointsAverageColourAndGrey)
 
 } // namespace
 } // namespace Tz
+
+namespace Tz {
+namespace {
+
+using IntPt = Kr_1_1::ScanPtColor<int>;
+
+// The point types are packed: values are compared as copies, never bound by reference.
+template <class T>
+T copy(T v)
+{
+    return v;
+}
+
+// Exposes samplePoint of any subsampler.
+template <class S, class P>
+struct Probe : S {
+    Probe() : S(2) {}
+    const P& sample(const std::vector<std::pair<const P*, const P*>>& runs) const { return this->samplePoint(runs); }
+};
+
+ScanLinePt lp(int32_t d, uint16_t r) { return ScanLinePt{d, r}; }
+
+IntPt ip(int v, unsigned char r, unsigned char g, unsigned char b, unsigned char f)
+{
+    IntPt p;
+    p.value = v;
+    p.color = Color(r, g, b, f);
+    return p;
+}
+
+TEST(LineSubsamplerInstances, FirstValidPoint)
+{
+    const Probe<LineSubsampler<ScanLinePt>, ScanLinePt> s;
+    EXPECT_EQ(s.sample({}), ScanLinePt{});
+    const std::vector<ScanLinePt> zeros{lp(0, 9), lp(0, 8)}, run{lp(0, 1), lp(5, 2), lp(6, 3)};
+    const std::vector<std::vector<ScanLinePt>> groups{zeros, run};
+    const auto runs = runsOf<ScanLinePt>(groups);
+    EXPECT_EQ(&s.sample(runs), runs[1].first + 1);
+    EXPECT_EQ(s.sample(runs), lp(5, 2));
+    EXPECT_EQ(s.sample(runsOf<ScanLinePt>({zeros})), ScanLinePt{});
+
+    const Probe<LineSubsampler<IntPt>, IntPt> c;
+    const std::vector<IntPt> a{ip(0, 1, 1, 1, 0)}, b{ip(-3, 2, 2, 2, 0), ip(4, 3, 3, 3, 0)};
+    const std::vector<std::vector<IntPt>> cgroups{a, b};
+    const auto cruns = runsOf<IntPt>(cgroups);
+    EXPECT_EQ(&c.sample(cruns), cruns[1].first);  // any nonzero value is valid
+    EXPECT_EQ(copy(c.sample({}).value), 0);
+}
+
+TEST(LineSubsamplerInstances, MeansRoundHalfAway)
+{
+    const Probe<LineMeanSubsampler<ScanLinePt>, ScanLinePt> s;
+    EXPECT_EQ(s.sample({}), ScanLinePt{});
+    const std::vector<ScanLinePt> r{lp(100, 100), lp(0, 7), lp(101, 101)};
+    EXPECT_EQ(s.sample(runsOf<ScanLinePt>({r})), lp(101, 101));
+    const std::vector<ScanLinePt> neg{lp(-3, 0), lp(-4, 0)};
+    EXPECT_EQ(s.sample(runsOf<ScanLinePt>({neg})).distance, -4);  // -3.5 away from zero
+
+    // ScanPtColor<int> averages colour whatever the flag says.
+    const Probe<LineMeanSubsampler<IntPt>, IntPt> c;
+    const std::vector<IntPt> a{ip(10, 10, 20, 30, 0), ip(0, 99, 99, 99, 1), ip(11, 11, 21, 31, 1)};
+    const IntPt& m = c.sample(runsOf<IntPt>({a}));
+    EXPECT_EQ(copy(m.value), 11);
+    EXPECT_EQ(m.color, Color(11, 21, 31, 1));  // 10.5, 20.5, 30.5, 0.5 rounded up
+    EXPECT_EQ(copy(c.sample({}).value), 0);
+    EXPECT_EQ(c.sample({}).color, Color());
+}
+
+TEST(LineSubsamplerInstances, MediansPerField)
+{
+    const Probe<LineMedianSubsampler<ScanLinePt>, ScanLinePt> s;
+    EXPECT_EQ(s.sample({}), ScanLinePt{});
+    const std::vector<ScanLinePt> r{lp(5, 40), lp(1, 10), lp(0, 99), lp(9, 30), lp(-2, 99), lp(7, 20)};
+    // Distances 5, 1, 9, 7 -> 7; reflectances 40, 10, 30, 20 -> 30 (fields on their own).
+    EXPECT_EQ(s.sample(runsOf<ScanLinePt>({r})), lp(7, 30));
+
+    const Probe<LineMedianSubsampler<Pt>, Pt> d;
+    EXPECT_EQ(copy(d.sample({}).value), 0.0);
+    // Grey mode: colour-flagged points count by their reflectance (10 + 200) * 8 = 1680.
+    const std::vector<Pt> first{grey(2.0, 100)}, last{grey(1.0, 300), coloured(3.0, 10, 200, 50), grey(0.0, 5)};
+    const Pt& g = d.sample(runsOf<Pt>({first, last}));
+    EXPECT_EQ(copy(g.value), 2.0);
+    EXPECT_FALSE(g.color.hasColor());
+    EXPECT_EQ(g.color.rawReflectance(), 300);
+    // Colour mode when the last non-empty run starts with a colour.
+    const std::vector<Pt> c1{coloured(1.0, 10, 20, 30), coloured(2.0, 30, 10, 20), coloured(3.0, 20, 30, 10)};
+    const Pt& col = d.sample(runsOf<Pt>({first, c1}));
+    EXPECT_EQ(copy(col.value), 2.0);
+    // Every valid point counts, the grey one with its bytes (100, 0, 0, 0): r of 100, 10, 30, 20.
+    EXPECT_EQ(col.color, Color(30, 20, 20, 1));
+}
+
+// Runs of generated points against tables made once in Python (first valid point, means
+// with half-away rounding, sorted(v)[len(v) // 2]).
+TEST(LineSubsamplerInstances, GeneratedRunsEqualGoldenTables)
+{
+    std::vector<ScanLinePt> pts;
+    std::vector<Pt> dpts;
+    for (int i = 0; i < 24; ++i) {
+        pts.push_back(lp((i * 37 + 11) % 23 - 3, uint16_t((i * 101) % 4096)));
+        dpts.push_back(grey((i * 37 + 11) % 23 - 3.5, uint16_t((i * 101) % 4096)));
+    }
+    std::vector<std::vector<ScanLinePt>> groups;
+    std::vector<std::vector<Pt>> dgroups;
+    for (int r = 0; r < 4; ++r) {
+        groups.emplace_back(pts.begin() + 6 * r, pts.begin() + 6 * r + 6);
+        dgroups.emplace_back(dpts.begin() + 6 * r, dpts.begin() + 6 * r + 6);
+    }
+    const auto runs = runsOf<ScanLinePt>(groups);
+    EXPECT_EQ((Probe<LineSubsampler<ScanLinePt>, ScanLinePt>().sample(runs)), lp(8, 0));
+    EXPECT_EQ((Probe<LineMeanSubsampler<ScanLinePt>, ScanLinePt>().sample(runs)), lp(8, 1186));
+    EXPECT_EQ((Probe<LineMedianSubsampler<ScanLinePt>, ScanLinePt>().sample(runs)), lp(10, 1212));
+    const Probe<LineMedianSubsampler<Pt>, Pt> median;
+    const Pt& m = median.sample(runsOf<Pt>(dgroups));
+    EXPECT_EQ(copy(m.value), 9.5);
+    EXPECT_EQ(m.color.rawReflectance(), 1212);
+}
+
+} // namespace
+} // namespace Tz

@@ -3,6 +3,9 @@
 #include "host/model/Object.h"
 #include "host/storage/FileInfo.h"
 
+#include <cstdint>
+#include <functional>
+
 namespace Tz {
 
 // A folder of point-set objects (a scan group is one too).
@@ -37,11 +40,41 @@ public:
     using Object::Object;
 };
 
-// The fit of a scan below its scan object.
+// The fit of a scan below its scan object: attribute 20 (double) its error, attribute 29
+// (vector of doubles) its entries. update() evaluates the fit again; the stand-in runs the
+// object's update hook (none: nothing changes).
 class ScanFit : public Object {
 public:
     TZ_HOST_CLASS();
     using Object::Object;
+
+    static constexpr uint32_t FIT_ERROR = 20;
+    static constexpr uint32_t FIT_ENTRIES = 29;
+
+    virtual void update();
+    void setUpdateHook(std::function<void(ScanFit&)> hook) { updateHook_ = std::move(hook); }
+
+private:
+    std::function<void(ScanFit&)> updateHook_;
+};
+
+// Refits the fit objects of a container to its recalculated scan. The stand-in has no sphere
+// fit of its own: updateScan runs the process-wide refit hook (none: nothing) and counts
+// its calls.
+class UpdateFits {
+public:
+    using RefitHook = std::function<void(Object* container, const Kr_1_1::TzClass* cls)>;
+
+    // Without an object list: every fit below the container that is of the class.
+    UpdateFits() = default;
+    UpdateFits(const UpdateFits&) = delete;
+    UpdateFits& operator=(const UpdateFits&) = delete;
+
+    void updateScan(Object* container, const Kr_1_1::TzClass* cls);
+
+    static void setRefitHook(RefitHook hook);
+    static uint64_t getUpdateScanCount();
+    static void resetUpdateScanCount();
 };
 
 // The registration state of a group of scans: marked finished and locked when the group is

@@ -23,6 +23,7 @@ int apdCommand(Context& ctx);        // Apd.cpp
 int scanEstimateCommand(Context& ctx); // ScanEstimate.cpp
 int paramBackupCommand(Context& ctx);  // ParamBackup.cpp
 int calibFileCommand(Context& ctx);  // CalibFile.cpp
+int inclinationCommand(Context& ctx);  // Inclination.cpp
 
 namespace {
 
@@ -305,6 +306,26 @@ constexpr std::array table = {
             "neither, exit 1. Exit 0 done, 1 a step failed (the load, the search, stored records\n"
             "that do not read), 2 a wrong command line or no raw scan in FOLDER.\n",
             apdCommand},
+    Command{"inclination", "Evaluate the inclinometer samples of a bus frame file or a raw scan",
+            "kelvo inclination INPUT [--record FILE] [--evaluator point|calibration|scan] [--mode 0|1]\n"
+            "                  [--overhead]\n"
+            "\n"
+            "  INPUT          bus frames (as bus-make writes them) or a raw scan folder\n"
+            "  --record FILE  the scanner parameter record in its text form (default: a raw\n"
+            "                 folder's stored record, else the synthetic V6 scanner's)\n"
+            "  --evaluator E  scan (default): the tilt of the run with both axes' constant terms;\n"
+            "                 point: the tilt so far (--mode 0) or one axis from the last sample\n"
+            "                 (--mode 1); calibration: new scales, offsets and phases for a tilt\n"
+            "                 of 15 degrees\n"
+            "  --overhead     the scanner hangs upside down (point and scan: pi - theta)\n"
+            "\n"
+            "The samples are the IND messages, gated by SSP states and steered by INC commands\n"
+            "as a scan load does. Prints status (0 done, 1 no sampling frequency or encoder\n"
+            "resolution, 3 too few samples, 5 not calibrated, 8 no inclinometer field, 9 an\n"
+            "invalid sample), theta and phi (rad), the tilt axis, count (records decoded) and\n"
+            "the result attributes that differ from the record's, by index.\n"
+            "Exit 0 for status 0, 1 for another status, 2 for a wrong option or unreadable input.\n",
+            inclinationCommand},
     Command{"scan-estimate", "Eye-safety distance, sizes and times of a scan before it is recorded",
             "kelvo scan-estimate [--record FILE] [--set F.A=V]... [--free PATH]\n"
             "\n"
