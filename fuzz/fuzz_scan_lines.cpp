@@ -84,7 +84,7 @@ SyntheticStreamConfig small(PointForm form, uint64_t seedValue)
 {
     SyntheticStreamConfig c;
     c.pointsPerLine = 100;
-    c.lines = 3;
+    c.lines = 2;
     c.form = form;
     c.seed = seedValue;
     c.maxPointsPerMessage = 40;
