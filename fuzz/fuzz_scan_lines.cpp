@@ -110,6 +110,10 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
         seeds.add(std::string(f.name) + "_framed", seed(framed100, SyntheticStream(c)));
         seeds.add(std::string(f.name) + "_free", seed(free100, SyntheticStream(c)));
         seeds.add(std::string(f.name) + "_lean", seed(framed100 | 0x04, SyntheticStream(c)));
+        SyntheticStreamConfig one = c;
+        one.lines = 1;
+        seeds.add(std::string(f.name) + "_lean_one_line", seed(framed100 | 0x04, SyntheticStream(one)));
+        seeds.add(std::string(f.name) + "_lean_free", seed(free100 | 0x04, SyntheticStream(one)));
 
         c.stamps = true;
         c.otherSelectionNoise = true;
