@@ -1,5 +1,5 @@
 // The APD artifacts compensation over a loaded scan against the recording rate and against a
-// plain pass over the same points.
+// plain pass over the same points, and the detection against a plain read of its images.
 //
 // BM_ApdApplyToScan: applyToScan of an APD scene of 2,000 rows per half x 4,000 lines (16
 // million points) with six artifacts of 10 to 60 lines, made from the truth the way a raw
@@ -9,18 +9,32 @@
 // that reads and writes back the same block columns with getScanPt/setScanPt; target 4, goal
 // 2) with "ratio_block" its inverse for bench/check_ratios.py, and "setup_seconds" (one
 // updateCachedValues that builds the model). BENCH_SCALE=1/N divides both sizes by sqrt(N).
+//
+// BM_ApdDetection: the whole detection (its constructor) on an APD scene of 1,000 rows per
+// half x 4,000 lines (8 million points) with sky and one sun band, against a loop in the same
+// run that reads every point once through getScanPt(row, col) into two new images. Counters:
+// "detection_ratio" (target 3, goal 1.5) with "ratio" its inverse for bench/check_ratios.py,
+// "rss_growth_mb" (the first detection's growth of the peak resident size) and "sky_ratio"
+// (the sky step's time over cv::connectedComponentsWithStats on the same no-return image).
 #include "synthetic/ApdScene.h"
 #include "MainRoadSupport.h"
 
 #include "apd/ApdArtifactsCompSetup.h"
+#include "apd/ApdArtifactsDetection.h"
 #include "apd/ApdCompensationPass.h"
 #include "calib/distance/ApdArtifactsCompensation.h"
+#include "core/Points.h"
+#include "host/testkit/RecordBuilder.h"
+#include "support/ApdDetectionAccess.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -146,8 +160,112 @@ void BM_ApdApplyToScan(benchmark::State& state)
     state.counters["blocks"] = static_cast<double>(road.blocks.size());
 }
 
+// A line of /proc/self/status in MB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+double statusMb(const std::string& key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return -1.0;
+}
+
+// Starts the peak resident size anew from the present one (Linux: "5" to clear_refs); false
+// when the kernel does not allow it.
+bool resetPeakRss()
+{
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The reflectance and distance of every point into two new scan line images, as the
+// detection lays them out and through the same virtual call.
+[[gnu::noinline]] double plainImages(const Tz::Scan2DataBase& scan, const Tz::ColRowConverter& cv, int rows,
+                                     int columns)
+{
+    const auto t0 = Clock::now();
+    cv::Mat refl = cv::Mat::zeros(rows, columns, CV_16S), dist = cv::Mat::zeros(rows, columns, CV_32F);
+    for (int y = 0; y < refl.rows; ++y) {
+        auto* r = refl.ptr<int16_t>(y);
+        auto* d = dist.ptr<float>(y);
+        for (int x = 0; x < refl.cols; ++x) {
+            const Tz::ColRowConverter::ScanHalfCoordinate h = cv.toScanHalfCoordinate({x, y});
+            const Tz::Scan2DataBase::ScanPt p = scan.getScanPt(h.row, h.col);
+            r[x] = static_cast<int16_t>(std::min<int>(Tz::scanPtReflection(p.color), INT16_MAX));
+            d[x] = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        }
+    }
+    benchmark::DoNotOptimize(refl.data);
+    benchmark::DoNotOptimize(dist.data);
+    return seconds(Clock::now() - t0);
+}
+
+void BM_ApdDetection(benchmark::State& state)
+{
+    const double f = std::getenv("BENCH_SCALE") ? std::sqrt(kelvo::bench::scale()) : 1.0;
+    const int rows = std::max(60, static_cast<int>(1000 * f));
+    const int lines = std::max(400, static_cast<int>(4000 * f));
+    kelvo::test::ApdSceneOptions o = kelvo::test::ApdScene::presetOptions(rows, lines, 1);
+    o.artifacts.clear();  // the sun band alone
+    const kelvo::test::ApdScene scene(o);
+    host::testkit::AppSettingsScope settings;
+    const Kr_1_1::SmartPtr<const Tz::Scan2DataBase> scan(scene.scan.get());
+
+    double detection = 0.0, plain = 0.0, rssGrowth = -1.0;
+    int64_t runs = 0;
+    size_t found = 0;
+    std::unique_ptr<Tz::ApdArtifactsDetection> last;
+    for (auto _ : state) {
+        last.reset();
+        const bool measure = rssGrowth < 0.0 && resetPeakRss();
+        const double rss = measure ? statusMb("VmRSS") : 0.0;
+        const auto t0 = Clock::now();
+        last = std::make_unique<Tz::ApdArtifactsDetection>(scan, nullptr, nullptr);
+        const double t = seconds(Clock::now() - t0);
+        if (measure)
+            rssGrowth = statusMb("VmHWM") - rss;
+        state.SetIterationTime(t);
+        detection += t;
+        found = last->getSunArtifacts().size();
+        state.PauseTiming();
+        plain += plainImages(*scene.scan, scene.converter(), 2 * rows, lines);
+        state.ResumeTiming();
+        ++runs;
+    }
+    if (found != 1) {
+        state.SkipWithError("the sun band was not found");
+        return;
+    }
+
+    // The sky step alone against the connected components of the same no-return image.
+    auto blank = Tz::ApdArtifactsDetectionTestAccess::blank();
+    Tz::ApdArtifactsDetectionTestAccess::distanceImage(*blank) = last->getDistanceImage();
+    cv::Mat noReturn = last->getDistanceImage() <= 0.1, labels, stats, centroids;
+    double sky = 0.0, components = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        auto t0 = Clock::now();
+        Tz::ApdArtifactsDetectionTestAccess::detectSky(*blank);
+        sky += seconds(Clock::now() - t0);
+        t0 = Clock::now();
+        cv::connectedComponentsWithStats(noReturn, labels, stats, centroids, 8, CV_32S);
+        components += seconds(Clock::now() - t0);
+    }
+    const double points = 2.0 * rows * lines;
+    state.counters["rate"] = points * double(runs) / detection;
+    state.counters["baseline"] = points * double(runs) / plain;
+    state.counters["detection_ratio"] = detection / plain;
+    state.counters["ratio"] = plain / detection;
+    state.counters["rss_growth_mb"] = rssGrowth;
+    state.counters["sky_ratio"] = sky / components;
+    state.counters["points"] = points;
+}
+
 } // namespace
 
 BENCHMARK(BM_ApdApplyToScan)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApdDetection)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

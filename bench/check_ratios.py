@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Checks the ratios of the main-road, bitmap, filter and log relay benchmarks against their targets.
+"""Checks the ratios of the main-road, bitmap, filter, first-load, log relay and picture listener
+benchmarks against their targets.
 
   bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_relay --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_picture_listener --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
 benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
@@ -57,9 +59,36 @@ TARGETS = [
      ["block_ratio", "setup_seconds"]),
     ("BM_ApdApplyToScan blocks", ["BM_ApdApplyToScan"], "ratio_block", 0.25, "points/s",
      "getScanPt/setScanPt over the block columns", ["block_ratio"]),
+    # The detection takes at most 3 times (goal 1.5) a plain read of its two images.
+    ("BM_ApdDetection", ["BM_ApdDetection"], "ratio", 1.0 / 3.0, "points/s",
+     "getScanPt into the two images", ["detection_ratio", "rss_growth_mb", "sky_ratio"]),
     # bench_relay: the log relay's log() against an append to a mutex-guarded vector
     ("BM_RelayLog", [r"BM_RelayLog(/iterations:\d+)?"], "ratio", 0.5, "calls/s", "append to a mutex-guarded vector",
      ["drain_rate", "ns_per_log", "ns_per_append"]),
+    # bench_first_load: 1M, 4M and 16M cells
+    ("BM_FirstLoad 1M 1 thread", ["BM_FirstLoad/side:1000/threads:1"], "ratio", 0.1, "points/s",
+     "plain 15-point line fit per cell", ["ns_per_point", "precision", "recall"]),
+    ("BM_FirstLoad 4M 1 thread", ["BM_FirstLoad/side:2000/threads:1"], "ratio", 0.1, "points/s",
+     "plain 15-point line fit per cell", ["ns_per_point", "precision", "recall"]),
+    ("BM_FirstLoad 16M 1 thread", ["BM_FirstLoad/side:4000/threads:1"], "ratio", 0.1, "points/s",
+     "plain 15-point line fit per cell", ["ns_per_point", "precision", "recall"]),
+    ("BM_FirstLoad 1M vs recording", ["BM_FirstLoad/side:1000/threads:1"], "ratio_recording", 3.0, "points/s",
+     "recording rate", []),
+    ("BM_FirstLoad 16M vs recording", ["BM_FirstLoad/side:4000/threads:1"], "ratio_recording", 3.0, "points/s",
+     "recording rate", []),
+    ("BM_FirstLoad 16M linear", ["BM_FirstLoad/side:4000/threads:1"], "ratio_linear", 0.8, "-",
+     "ns per point at 1M / at 16M", ["ns_per_point"]),
+    ("BM_FirstLoad 16M 8 threads", ["BM_FirstLoad/side:4000/threads:8"], "ratio", 0.7, "points/s",
+     "8 x its one-thread rate", ["machine_efficiency"]),
+    ("BM_Streak 16M 8 threads", ["BM_Streak/side:4000"], "ratio", 0.0, "points/s", "recording rate (reported)", []),
+    ("BM_FirstLoad 1M vs PCL SOR", ["BM_FirstLoadVsPcl/side:1000"], "ratio_sor", 50.0, "points/s",
+     "StatisticalOutlierRemoval, one thread",
+     ["ratio_ror", "ratio_sor_1thread", "ratio_ror_1thread", "precision_first_load", "recall_first_load",
+      "precision_sor", "recall_sor", "precision_ror", "recall_ror"]),
+    ("BM_FirstLoad 4M vs PCL SOR", ["BM_FirstLoadVsPcl/side:2000"], "ratio_sor", 50.0, "points/s",
+     "StatisticalOutlierRemoval, one thread",
+     ["ratio_ror", "ratio_sor_1thread", "ratio_ror_1thread", "precision_first_load", "recall_first_load",
+      "precision_sor", "recall_sor", "precision_ror", "recall_ror"]),
     # bench_recalib: at most 1.3, 1.5 and 2 times the time of their baselines, 5.6 times one thread.
     ("BM_AdjustScanPtsToNewCalib/1", ["BM_AdjustScanPtsToNewCalib/threads:1"], "ratio", 1 / 1.3, "points/s",
      "raw distance and point of each cell", []),
@@ -69,6 +98,27 @@ TARGETS = [
      "real to raw, raw to real and the point", []),
     ("BM_NonCompensatedIntensity", ["BM_NonCompensatedIntensity"], "ratio", 0.5, "points/s",
      "getReflWithRevertedSignalLossCompensation", []),
+    # bench_picture_listener: goal 0.3 for "COO", 0.1 for "COL" and "COR".
+    ("BM_PictureListener/COO", ["BM_PictureListener/COO"], "ratio", 0.1, "MB/s", "memcpy of the payload bytes",
+     ["pictures"]),
+    ("BM_PictureListener/COL", ["BM_PictureListener/COL"], "ratio", 0.03, "MB/s", "memcpy of the payload bytes",
+     ["pictures"]),
+    ("BM_PictureListener/COR", ["BM_PictureListener/COR"], "ratio", 0.03, "MB/s", "memcpy of the payload bytes",
+     ["pictures"]),
+    # bench_distcalib: kinds 4, 8, 32 and 64 cost nothing without data and little with it
+    # (goal 0.75 on one thread); the multi-wave tables in at most 1.3 times their cosines.
+    ("BM_ConvertRaw2Real_Idle", ["BM_ConvertRaw2Real_Idle"], "ratio", 0.95, "points/s",
+     "BM_ConvertRaw2Real's calibration", ["recordings"]),
+    ("BM_ConvertRaw2Real_All", ["BM_ConvertRaw2Real_All/threads:1/random:0/phase1:0"], "ratio", 0.6, "points/s",
+     "BM_ConvertRaw2Real's calibration", ["recordings"]),
+    ("BM_ConvertRaw2Real_All random", ["BM_ConvertRaw2Real_All/threads:1/random:1/phase1:0"], "ratio", 0.0,
+     "points/s", "BM_ConvertRaw2Real's calibration (reported only)", ["recordings"]),
+    ("BM_ConvertRaw2Real_All phase 1", ["BM_ConvertRaw2Real_All/threads:1/random:0/phase1:1"], "ratio", 0.0,
+     "points/s", "BM_ConvertRaw2Real's calibration (reported only)", ["recordings"]),
+    ("BM_ConvertRaw2Real_All/8", ["BM_ConvertRaw2Real_All/threads:8/random:0/phase1:0"], "ratio", 6.0, "points/s",
+     "the same on one thread", ["recordings"]),
+    ("BM_PrepareMultiWave", ["BM_PrepareMultiWave(/iterations:\\d+)?"], "ratio", 1 / 1.3, "1/s",
+     "plain loop over the same cosines", ["bytes_per_dataset", "build_ms", "loop_ms"]),
 ]
 
 

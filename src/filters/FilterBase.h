@@ -6,7 +6,7 @@
 //   FilterBase       the scan, point deletion and the locked deletion pass;
 //   FilterBlock      a window of w x h grid positions slid over the scan, run in parallel
 //                    column blocks with one clone of the filter per block;
-//   FilterLineBase   the base of the filters that walk along scan lines;
+//   FilterLineBase   the filters that walk along scan lines (FilterLineBase.h);
 //   MultiFilterBase  a list of filters run one after another.
 //
 // Locks: a run holds the point-data locks of access modes 1 and 2 from start to end, every
@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -96,8 +97,24 @@ protected:
     // kept; when highlighting, colours it red instead. Nothing without a point.
     void deleteScanPt(const SVec2i& colRow);
     // Deletes every marked point under a mode-0 lock that it yields to waiting readers after
-    // half a second. False when the lock cannot be taken (finishRun(0) has then run).
-    bool deleteMarkedPoints(const DeletionMask& mask);
+    // half a second. The mask holds a bit vector per column, or per row when byRows. False
+    // when the lock cannot be taken (finishRun(0) has then run).
+    bool deleteMarkedPoints(const DeletionMask& mask, bool byRows = false);
+    // Clears the bits of the flags byte of every point in one pass under a mode-0 lock, which
+    // it yields as the deletion pass does; only points that carry one of them are written.
+    // False when the lock cannot be taken.
+    bool clearFlagBits(uint8_t bits);
+
+    // Runs work(i) for the blocks 0 .. count - 1 on TBB workers. Each block holds a mode-1
+    // lock while it runs (a block whose lock cannot be taken is skipped and logged at level 3
+    // as "Filter block skipped, point data not available: " and describe(i)), and its thread
+    // counts as a loading thread of a scan that is loading; nothing a block throws leaves it
+    // (logged at level 1). Then finish(i, lock) for every block in order under a mode-0 lock.
+    // A skipped or failed block marks the run incomplete. The sum of the blocks' hits, or 0
+    // when the mode-0 lock cannot be taken (finishRun(0) has then run).
+    int runBlocksParallel(size_t count, const std::function<int(size_t)>& work,
+                          const std::function<void(size_t, PtDataAccessLock&)>& finish,
+                          const std::function<Kr_1_1::String(size_t)>& describe, const char* function);
 
     // The start of a run: marks it incomplete, then false without a scan or when prepareRun
     // refuses it (finishRun(0) has then run).
@@ -139,6 +156,11 @@ public:
     int run(Kr_1_1::SmartPtr<Scan2DataBase> scan) override;
 
     virtual bool canRunParallel() const { return true; }
+    // Whether apply tests every valid centre (the default). A filter that tests only the
+    // centres whose colour bytes mark them answers false and tells them by testsCentre; the
+    // window is then filled only around those.
+    virtual bool testsEveryCentre() const { return true; }
+    virtual bool testsCentre(const Color&) const { return true; }
     // Called at the start of every window column.
     virtual void beginColumn() {}
     // Called under the run's mode-0 lock after the blocks of a pass, on every clone.
@@ -226,11 +248,6 @@ private:
     int ringHead_ = 0;  // the slot of window row 0
     GridCells grid_;
     bool blockCancelled_ = false;
-};
-
-class FilterLineBase : public FilterBase {
-public:
-    KELVO_CLASS();
 };
 
 class MultiFilterBase : public FilterBase {

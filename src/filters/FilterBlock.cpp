@@ -9,13 +9,9 @@
 #include "host/services/PartialProgress.h"
 #include "host/services/Progress.h"
 
-#include <tbb/parallel_for_each.h>
-#include <tbb/task_group.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <mutex>
 #include <optional>
 
 namespace Tz::Kelvo {
@@ -29,33 +25,6 @@ float pointLength(const FilterBase::ScanPt& p) noexcept { return std::sqrt(p.x *
 bool inside(const CRect& r, int col, int row) noexcept
 {
     return col >= r.left && col < r.right && row >= r.top && row < r.bottom;
-}
-
-// Registers a worker as a loading thread of a scan that is loading, for its block.
-class LoadingThreadScope {
-public:
-    LoadingThreadScope(Scan2DataBase& scan, bool loading) : scan_(scan)
-    {
-        registered_ = loading && !scan_.isALoadingThread();
-        if (registered_)
-            scan_.addLoadingThread();
-    }
-    ~LoadingThreadScope()
-    {
-        if (registered_)
-            scan_.removeLoadingThread();
-    }
-    LoadingThreadScope(const LoadingThreadScope&) = delete;
-    LoadingThreadScope& operator=(const LoadingThreadScope&) = delete;
-
-private:
-    Scan2DataBase& scan_;
-    bool registered_;
-};
-
-Kr_1_1::String columnsText(int first, int last)
-{
-    return Kr_1_1::String::number(first) + Kr_1_1::String(L"-") + Kr_1_1::String::number(last);
 }
 
 } // namespace
@@ -226,6 +195,7 @@ int FilterBlock::runBlock(const CRect& rect, DeletionMask& mask, IProgress* prog
     // Every centre column carries its share, so a finished block has reported all of it.
     const double step = 1.0 / static_cast<double>(end - first);
     const auto rowLength = static_cast<std::ptrdiff_t>(w_);
+    const bool everyCentre = testsEveryCentre();
     int hits = 0;
     for (int c = first; c < end; ++c) {
         if (cancel && cancel->isCancelled()) {
@@ -233,17 +203,28 @@ int FilterBlock::runBlock(const CRect& rect, DeletionMask& mask, IProgress* prog
             break;
         }
         beginColumn();
-        ringHead_ = 0;
-        for (int j = 0; j < h_; ++j)
-            fillWindowRow(j, rect.top - halfH_ + j, c, rect, extent);
+        // The centre row whose window the ring holds.
+        int windowRow = INT_MIN;
         for (int r = rect.top; r < rect.bottom; ++r) {
-            if (r > rect.top) {
+            if (!everyCentre) {
+                if (!inside(rect, c, r) || !inside(extent, c, r))
+                    continue;
+                const SelectItem item = grid_.item(r, c);
+                if (item.index < 0 || !testsCentre(scan_->getColor(item)))
+                    continue;
+            }
+            if (windowRow == r - 1) {
                 // Window row j holds grid row r - halfH + j at every step.
                 std::move(window_.begin() + rowLength, window_.end(), window_.begin());
                 if (++ringHead_ == h_)
                     ringHead_ = 0;
                 fillWindowRow(h_ - 1, r - halfH_ + h_ - 1, c, rect, extent);
+            } else {
+                ringHead_ = 0;
+                for (int j = 0; j < h_; ++j)
+                    fillWindowRow(j, r - halfH_ + j, c, rect, extent);
             }
+            windowRow = r;
             if (centreCell().valid)
                 hits += apply(r, c, mask);
         }
@@ -274,7 +255,6 @@ int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress
 {
     if (!scan_)
         return 0;
-    PtDataScan* access = scan_->scan().get();
     const int rows = static_cast<int>(std::max(0L, scan_->sizeRows()));
     const int cols = static_cast<int>(std::max(0L, scan_->sizeCols()));
     struct Runner {
@@ -289,70 +269,25 @@ int FilterBlock::runParallel(DeletionMask& mask, const std::shared_ptr<IProgress
         r.progress = std::make_unique<PartialProgress>(progress, static_cast<double>(b.end - b.first) / cols);
         r.filter = clone();
     }
-
-    const bool loading = scan_->isLoading();
-    // Every block hands its result back through this mutex, also when it fails: what a worker
-    // wrote (the mask, its copy's state) is then visibly ordered before the passes after it,
-    // also to ThreadSanitizer, which cannot see TBB's own join.
-    std::mutex totalMutex;
-    int total = 0;
-    tbb::task_group_context context;
-    tbb::parallel_for_each(
-        runners.begin(), runners.end(),
-        [&](Runner& r) {
-            int hits = 0;
-            try {
-                std::optional<PtDataAccessLock> lock;
-                try {
-                    lock.emplace(access, PtDataAccess::LOCK_READ, 2, PtDataAccessLock::throwOnFailure);
-                } catch (const std::exception&) {
-                    markIncomplete();
-                    filterlog::entry(3,
-                                     Kr_1_1::String(L"Filter block skipped, point data not available: columns ") +
-                                         columnsText(r.block.first, r.block.end - 1),
-                                     __LINE__, RUN_PARALLEL);
-                }
-                if (lock && r.filter) {
-                    const LoadingThreadScope registration(*scan_, loading);
-                    hits = r.filter->runBlock(r.block.rect, mask, r.progress.get(), cancel);
-                }
-            } catch (const std::exception& e) {
+    return runBlocksParallel(
+        runners.size(),
+        [&](size_t i) {
+            Runner& r = runners[i];
+            if (!r.filter)
+                return 0;
+            const int hits = r.filter->runBlock(r.block.rect, mask, r.progress.get(), cancel);
+            if (r.filter->blockCancelled_)
                 markIncomplete();
-                filterlog::entry(1,
-                                 Kr_1_1::String(L"Filter block failed: columns ") +
-                                     columnsText(r.block.first, r.block.end - 1) +
-                                     Kr_1_1::String(L": ") + Kr_1_1::String(e.what()),
-                                 __LINE__, RUN_PARALLEL);
-            } catch (...) {
-                // Nothing leaves a worker: TBB would end the other blocks and rethrow here.
-                markIncomplete();
-                filterlog::entry(1,
-                                 Kr_1_1::String(L"Filter block failed: columns ") +
-                                     columnsText(r.block.first, r.block.end - 1),
-                                 __LINE__, RUN_PARALLEL);
-            }
-            const std::lock_guard guard(totalMutex);
-            total += hits;
+            return hits;
         },
-        context);
-
-    {
-        const std::lock_guard guard(totalMutex);
-        for (const Runner& r : runners)
-            if (r.filter && r.filter->blockCancelled_)
-                markIncomplete();
-    }
-    try {
-        PtDataAccessLock lock(access, PtDataAccess::LOCK_EXCLUSIVE, 2, PtDataAccessLock::throwOnFailure);
-        for (const Runner& r : runners)
-            if (r.filter)
-                r.filter->finishPass(&lock);
-    } catch (const std::exception&) {
-        markIncomplete();
-        finishRun(0);
-        return 0;
-    }
-    return total;
+        [&](size_t i, PtDataAccessLock& lock) {
+            if (runners[i].filter)
+                runners[i].filter->finishPass(&lock);
+        },
+        [&](size_t i) {
+            return filterlog::range(L"columns", runners[i].block.first, runners[i].block.end - 1);
+        },
+        RUN_PARALLEL);
 }
 
 } // namespace Tz::Kelvo

@@ -27,12 +27,16 @@ int FilterDarkPoints::prepareRun(Kr_1_1::SmartPtr<Scan2DataBase> scan)
         return result;
     }
     // A getter of an earlier scan may not suit this one.
-    getter_.reset();
-    if (scan_)
-        if (const auto* entry = PointSetOps::Filtering::getReflOperation.find(scan_->getClassType()))
-            if (entry->second)
-                getter_ = entry->second(scan_.get());
+    getter_ = scan_ ? reflectionGetterOf(*scan_) : nullptr;
     return 0;
+}
+
+std::shared_ptr<FilterDarkPoints::ReflectionGetter> FilterDarkPoints::reflectionGetterOf(const Scan2DataBase& scan)
+{
+    if (const auto* entry = PointSetOps::Filtering::getReflOperation.find(scan.getClassType()))
+        if (entry->second)
+            return entry->second(&scan);
+    return nullptr;
 }
 
 Kr_1_1::SmartPtr<FilterBlock> FilterDarkPoints::clone() const

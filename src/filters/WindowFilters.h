@@ -37,6 +37,8 @@ public:
     // A coloured point by its lightness (max + min of R, G, B) x 8, any other by the getter's
     // reflectance or, without a getter, the stored 16-bit reflectance: below the threshold.
     static bool isDarkPoint(const ScanPt& point, const ReflectionGetter* getter, int threshold);
+    // The getter the host registered for the scan's class; null without one.
+    static std::shared_ptr<ReflectionGetter> reflectionGetterOf(const Scan2DataBase& scan);
 
     int getThreshold() const noexcept { return threshold_; }
     const std::shared_ptr<ReflectionGetter>& getReflectionGetter() const noexcept { return getter_; }
@@ -124,6 +126,9 @@ public:
     void finishPass(PtDataAccessLock* lock) override;
     // Two passes, 0.95 and 0.05.
     std::vector<double> getPassWeights() const override;
+    // With the candidate flag only the candidates are tested.
+    bool testsEveryCentre() const override { return !useCandidateFlag_; }
+    bool testsCentre(const Color& c) const override { return (c.flags & candidateFlagMask_) != 0; }
     Kr_1_1::SmartPtr<FilterBlock> clone() const override;
     int apply(int row, int col, DeletionMask& mask) override;
     // Also the near factor, tolerance x 0.1 (the neighbourhood keeps its thresholds).

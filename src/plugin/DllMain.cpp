@@ -7,6 +7,7 @@
 #include "cameracalib/ColorMapping.h"
 #include "color/KelvoPicture.h"
 #include "plugin/AttributeWriteProtection.h"
+#include "plugin/FirstLoadFilterHook.h"
 #include "core/LibraryModule.h"
 #include "plugin/ScanOperations.h"
 #include "scan/keywords/LegacyDistCalib.h"
@@ -51,6 +52,8 @@ BOOL attach(HINSTANCE instance)
     Tz::ColorMapping::registerColorMapping();
     // Every scan loaded from now on keeps its sensor type and two more values.
     Tz::installLoadWriteProtection();
+    // ... and is filtered on its first load when the default filter settings ask for it.
+    Tz::installFirstLoadFilter();
     // Scans whose parameters hold fitted APD artifacts are corrected when their raw data load.
     Tz::installApdLoadHooks();
     // Scans of older projects keep their distance calibration in an element of its own.
@@ -63,6 +66,7 @@ BOOL detach()
 {
     Tz::removeStreamReaderForOldScans();
     Tz::removeApdLoadHooks();
+    Tz::removeFirstLoadFilter();
     Tz::removeLoadWriteProtection();
     Tz::KelvoPicture::unregisterCustomData();
     Tz::ColorMapping::unregisterColorMapping();

@@ -32,11 +32,11 @@ class VarnelBusLiteMessageProcessor;
 struct DefaultFilterSettings;
 
 // A filter set built for one first load; run() filters the whole scan while the loader
-// holds a selection of all its cells.
+// holds a selection of all its cells, and gives the points it hit.
 class FirstLoadFilter {
 public:
     virtual ~FirstLoadFilter() = default;
-    virtual void run(Kr_1_1::SmartPtr<Scan2DataBase> scan, const RectSelection& whole) = 0;
+    virtual int run(Kr_1_1::SmartPtr<Scan2DataBase> scan, const RectSelection& whole) = 0;
 };
 
 // The APD artifact determination of one loaded scan (it runs when it is made).

@@ -199,6 +199,9 @@ public:
     // Sections of the running raw load not written because their column was taken already or
     // lies beyond the store: lost columns, never dropped from the front.
     std::atomic<int> lostColumnCount{0};
+    // The points the first-load filter set hit in the running or last load; -1 until a set
+    // ran in it.
+    std::atomic<int> firstLoadFilterHits{-1};
     // Columns written by the running raw load (one byte each); under the scan write lock.
     std::vector<uint8_t> loadColumnsTaken;
     Kr_1_1::SmartPtr<AutomationData> automationData;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,12 @@ Kr_1_1::Color4d<unsigned char> reflectancePoint(int v)
 
 } // namespace
 
+double ApdScene::sunWeight(const ApdSceneSunBand& b, int line)
+{
+    const double len = b.lastLine - b.firstLine + 1, d = std::fabs(line - 0.5 * (b.firstLine + b.lastLine));
+    return d < len ? 0.5 * (1.0 + std::cos(std::numbers::pi * d / len)) : 0.0;
+}
+
 double ApdScene::offsetAt(const ApdSceneArtifact& a, int y)
 {
     if (a.rowOffsets.size() < 2)
@@ -35,11 +42,41 @@ double ApdScene::offsetAt(const ApdSceneArtifact& a, int y)
     return l->second + w * (u->second - l->second);
 }
 
+bool ApdScene::hasSky(int line) const
+{
+    const int end = options.skyEndLine < 0 ? options.lines : options.skyEndLine;
+    return line >= options.skyFirstLine && line < end;
+}
+
 ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
 {
     const int n = o.rowsPerHalf, lines = o.lines;
     if (n < 2 * o.skyHalfHeight || n < 4 || lines < 2)
         throw std::invalid_argument("APD scene too small");
+    std::vector<ApdSceneArtifact> artifacts = o.artifacts;
+    for (const ApdSceneSunBand& b : o.sunBands) {
+        if (b.firstLine < 0 || b.lastLine < b.firstLine || b.lastLine >= lines)
+            throw std::invalid_argument("APD scene sun band outside the lines");
+        if (b.artifactOffset != 0.0)
+            artifacts.push_back({b.firstLine, b.lastLine - b.firstLine + 1, Tz::ApdArtifactOrigin::Sun,
+                                 Tz::ApdArtifactType::PerColumn,
+                                 {{n / 2, b.artifactOffset}, {3 * n / 2, b.artifactOffset}}});
+    }
+
+    // The lines' reference reflectance: a level with noise, raised under the sun.
+    {
+        std::mt19937_64 rng(o.seed ^ 0x5EED5EEDull);
+        // A distribution of no spread is not allowed; it is not drawn from then.
+        std::normal_distribution<double> noise(0.0, o.referenceNoise > 0.0 ? o.referenceNoise : 1.0);
+        std::vector<double> reference(static_cast<size_t>(lines), 1000.0);
+        for (double& r : reference)
+            r += o.referenceNoise > 0.0 ? noise(rng) : 0.0;
+        for (const ApdSceneSunBand& b : o.sunBands)
+            for (int x = 0; x < lines; ++x)
+                reference[static_cast<size_t>(x)] += b.referenceExcess * sunWeight(b, x);
+        for (double r : reference)
+            referenceReflectances_.push_back(static_cast<uint16_t>(std::clamp(std::round(r), 0.0, 65535.0)));
+    }
 
     SyntheticAngularScanSetup setup;
     setup.rowsPerHalf = static_cast<uint32_t>(n);
@@ -58,23 +95,33 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
         throw std::runtime_error("APD scene: the scanner parameters were refused");
     calib = new Tz::Scan2DataCalib(&synthetic->info);
     synthetic->replay(*calib);
+    for (int k = 0; k < 2 * lines; ++k)
+        calib->setReferenceData(static_cast<size_t>(k), synthetic->referenceDistance(k),
+                                referenceReflectances_[static_cast<size_t>(k < lines ? k : k - lines)]);
     if (!calib->setupCache(synthetic->info.viewDef, &synthetic->info, synthetic->info.loadSubsample))
         throw std::runtime_error("APD scene: no calibration cache");
     scan->setCalib(calib);
 
     // The images.
     std::mt19937_64 rng(o.seed);
-    std::normal_distribution<double> noise(0.0, o.noise);
+    std::normal_distribution<double> noise(0.0, o.noise > 0.0 ? o.noise : 1.0);
     clean.create(2 * n, lines, CV_16S);
     observed.create(2 * n, lines, CV_16S);
+    std::vector<double> raise(static_cast<size_t>(lines), 0.0);
+    for (const ApdSceneSunBand& b : o.sunBands)
+        for (int x = 0; x < lines; ++x)
+            raise[static_cast<size_t>(x)] += b.skyRaise * sunWeight(b, x);
     for (int y = 0; y < 2 * n; ++y) {
         const double base = 800.0 + 150.0 * std::sin(y / 40.0);
-        for (int x = 0; x < lines; ++x)
-            clean.at<int16_t>(y, x) =
-                static_cast<int16_t>(std::clamp(std::round(base + (o.noise > 0.0 ? noise(rng) : 0.0)), 0.0, 2047.0));
+        const bool skyRow = y >= n - o.skyHalfHeight && y < n + o.skyHalfHeight;
+        for (int x = 0; x < lines; ++x) {
+            const double sun = skyRow && hasSky(x) ? raise[static_cast<size_t>(x)] : 0.0;
+            clean.at<int16_t>(y, x) = static_cast<int16_t>(
+                std::clamp(std::round(base + sun + (o.noise > 0.0 ? noise(rng) : 0.0)), 0.0, 2047.0));
+        }
     }
     std::vector<double> added(static_cast<size_t>(2 * n) * lines, 0.0);
-    for (const ApdSceneArtifact& a : o.artifacts) {
+    for (const ApdSceneArtifact& a : artifacts) {
         if (a.firstLine < 0 || a.lines < 1 || a.firstLine + a.lines > lines)
             throw std::invalid_argument("APD scene artifact outside the lines");
         for (int y = 0; y < 2 * n; ++y) {
@@ -111,7 +158,7 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
                 Tz::Scan2DataBase::ScanPt p;
                 p.normal = Tz::testsupport::sceneNormal(h.row, h.col);
                 p.color = reflectancePoint(observed.at<int16_t>(y, x));
-                if (h.row >= o.skyHalfHeight) {
+                if (h.row >= o.skyHalfHeight || !hasSky(x)) {
                     double d = Tz::testsupport::sceneDistance(cal.getPhi(h.row, h.col, 10.0), cal.getTheta(h.row, h.col, 10.0));
                     d = Tz::testsupport::sceneDistance(cal.getPhi(h.row, h.col, d), cal.getTheta(h.row, h.col, d));
                     Kr_1_1::Vec3d<float> position;
@@ -129,7 +176,7 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
         w.join();
 
     distCalib = new Tz::Scan2DataDistCalib();
-    distCalib->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(calib.get()));
+    distCalib->setScanCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(calib.get()));
     distCalib->adjustParamTo(scan->getScannerParam());
     distCalib->prepareForCalibration(false);
     scan->setDistCalib(distCalib);
@@ -152,12 +199,11 @@ ApdSceneOptions ApdScene::presetOptions(int rowsPerHalf, int lines, uint64_t see
     o.skyHalfHeight = 20;
     o.noise = 0.5;
     o.seed = seed;
-    const std::map<int, double> sun{{rowsPerHalf / 2, 30.0}, {3 * rowsPerHalf / 2, 30.0}};
     const std::map<int, double> bright{{rowsPerHalf / 2, -30.0}, {3 * rowsPerHalf / 2, -30.0}};
     o.artifacts = {
-        {lines / 4, 12, Tz::ApdArtifactOrigin::Sun, Tz::ApdArtifactType::PerColumn, sun},
         {lines / 2, 48, Tz::ApdArtifactOrigin::HighReflectivity, Tz::ApdArtifactType::Uniform, bright},
     };
+    o.sunBands = {{lines / 4, lines / 4 + 11, 120.0, 300.0, 30.0}};
     return o;
 }
 

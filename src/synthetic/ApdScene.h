@@ -15,6 +15,14 @@
 // interpolated linearly between its interpolation rows (and extrapolated beyond them) as the
 // compensation does, so the truth (variables -offset per column, or -offset x width for a
 // uniform artifact) removes it up to the rounding of the observed image.
+//
+// Every scan line's record carries the reference reflectance round(1000 + noise), both halves
+// alike. A sun band raises it by a raised cosine (sunWeight) whose half height lies at the
+// band's first and last line, its peak the band's excess, brightens the sky under the same
+// cosine (in the clean image too: it is the scene, not an artifact) and injects a per-column
+// sun artifact over its lines, constant along the rows, whose truth has the interpolation
+// rows N / 2 and 3N / 2. The sky may be left out of lines: those rows then have the room's
+// distances.
 #include "synthetic/SyntheticAngularScan.h"
 
 #include "calib/distance/ApdArtifact.h"
@@ -43,6 +51,15 @@ struct ApdSceneArtifact {
     std::map<int, double> rowOffsets;
 };
 
+// Lines firstLine .. lastLine (inclusive) under the sun.
+struct ApdSceneSunBand {
+    int firstLine = 0;
+    int lastLine = 11;
+    double referenceExcess = 120.0;  // peak of the raised cosine added to the reference
+    double skyRaise = 300.0;         // peak added to the sky pixels of the lines under it
+    double artifactOffset = 30.0;    // the injected sun artifact; 0 injects none
+};
+
 struct ApdSceneOptions {
     int rowsPerHalf = 100;   // N
     int lines = 320;         // L
@@ -50,6 +67,11 @@ struct ApdSceneOptions {
     double noise = 1.0;      // grey values, standard deviation
     uint64_t seed = 1;
     std::vector<ApdSceneArtifact> artifacts;
+    std::vector<ApdSceneSunBand> sunBands;
+    double referenceNoise = 1.0;  // of the lines' reference reflectance, standard deviation
+    // The lines [first, end) with sky; end -1: up to the last line.
+    int skyFirstLine = 0;
+    int skyEndLine = -1;
 };
 
 class ApdScene {
@@ -59,9 +81,9 @@ public:
     ApdScene(const ApdScene&) = delete;
     ApdScene& operator=(const ApdScene&) = delete;
 
-    // Noise 0.5, s = 20; a per-column artifact of 12 lines at L / 4 (offset +30, sun) and a
-    // uniform one of 48 lines at L / 2 (offset -30, high reflectivity), both with the
-    // interpolation rows N / 2 and 3N / 2.
+    // Noise 0.5, s = 20; a sun band of 12 lines at L / 4 (excess 120, sky raise 300, its
+    // artifact offset +30) and a uniform artifact of 48 lines at L / 2 (offset -30, high
+    // reflectivity), both artifacts with the interpolation rows N / 2 and 3N / 2.
     static std::unique_ptr<ApdScene> preset(int rowsPerHalf, int lines, uint64_t seed);
     static ApdSceneOptions presetOptions(int rowsPerHalf, int lines, uint64_t seed);
 
@@ -71,6 +93,13 @@ public:
     Tz::ColRowConverter converter() const { return {0, rows(), 2 * lines(), lines() - 1}; }
     // The offset an artifact adds in image row y.
     static double offsetAt(const ApdSceneArtifact& a, int y);
+    // The raised cosine of a sun band at a line: 1 at the band's centre, about 1/2 at its first
+    // and last line, 0 from the band's length away from the centre on.
+    static double sunWeight(const ApdSceneSunBand& b, int line);
+    // The reference reflectance of a scan line, as its records carry it.
+    uint16_t referenceReflectance(int line) const { return referenceReflectances_.at(static_cast<size_t>(line)); }
+    // Whether the line has sky (rows 0 .. s - 1 of both halves without distance).
+    bool hasSky(int line) const;
 
     // The reflectance of every cell of a scan of the scene's size as its scan line image.
     cv::Mat imageOf(const Tz::Scan2DataBase& scan) const;
@@ -87,6 +116,9 @@ public:
     cv::Mat clean;     // CV_16S, 2N x L
     cv::Mat observed;  // clean with the artifacts
     std::set<Tz::ApdArtifact> truth;
+
+private:
+    std::vector<uint16_t> referenceReflectances_;
 };
 
 } // namespace kelvo::test

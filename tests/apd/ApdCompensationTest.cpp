@@ -30,11 +30,14 @@ using Pt = Tz::Scan2DataBase::ScanPt;
 
 constexpr int N = 60, L = 320;
 
-// Per-row offsets that differ between the halves: 10 at image row 30, 50 at image row 90.
+// The sun band's artifact with per-row offsets that differ between the halves: 10 at image
+// row 30, 50 at image row 90.
 ApdSceneOptions sceneOptions()
 {
     ApdSceneOptions o = ApdScene::presetOptions(N, L, 3);
-    o.artifacts[0].rowOffsets = {{30, 10.0}, {90, 50.0}};
+    o.sunBands.at(0).artifactOffset = 0.0;
+    o.artifacts.insert(o.artifacts.begin(), ApdSceneArtifact{L / 4, 12, Tz::ApdArtifactOrigin::Sun,
+                                                             Tz::ApdArtifactType::PerColumn, {{30, 10.0}, {90, 50.0}}});
     return o;
 }
 
@@ -273,7 +276,7 @@ TEST(ApdCompensation, WhatLeavesTheScanUntouched)
         compensationOf(scene);
         const auto field = scene.scan->getScannerParam()->getField<Tz::SensorFieldPhaseShift>(Tz::ScannerParam::SENSOR_FIELD);
         SmartPtr<NoFactors> comp(new NoFactors(SmartPtr<const Tz::SensorFieldPhaseShift>(field.get()), scene.distCalib.get()));
-        scene.distCalib->setScanCalib(SmartPtr<const Kr_1_1::BaseNode>(scene.calib.get()));
+        scene.distCalib->setScanCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(scene.calib.get()));
         comp->updateCachedValues(scene.distCalib.get());
         bool changed = false;
         comp->initData(changed);

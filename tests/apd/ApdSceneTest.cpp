@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using kelvo::test::ApdScene;
@@ -43,4 +44,37 @@ TEST(ApdScene, PlacedAsFillScenePlacesTheRoom)
     EXPECT_EQ(scene->truth.begin()->variables.at(24), Eigen::MatrixXd::Constant(1, 12, -30.0));
     EXPECT_EQ(std::next(scene->truth.begin())->variables.at(72), Eigen::MatrixXd::Constant(1, 1, 30.0 * 48));
     EXPECT_EQ(scene->object->getPointSet().get(), static_cast<Tz::PointSet*>(scene->scan.get()));
+}
+
+TEST(ApdScene, TheSunBandRaisesTheReferenceAndTheSky)
+{
+    constexpr int N = 48, L = 320;
+    const auto scene = ApdScene::preset(N, L, 3);
+    const kelvo::test::ApdSceneSunBand& band = scene->options.sunBands.at(0);
+    ASSERT_EQ(band.firstLine, 80);
+    ASSERT_EQ(band.lastLine, 91);
+    // The reference: 1000 with a raised cosine of 120 whose half height is at the band's ends.
+    EXPECT_NEAR(scene->referenceReflectance(20), 1000, 4);
+    EXPECT_NEAR(scene->referenceReflectance(85), 1000 + 120 * ApdScene::sunWeight(band, 85), 4);
+    EXPECT_NEAR(ApdScene::sunWeight(band, 80), 0.5 + 0.5 * std::cos(3.14159265358979 * 5.5 / 12), 1e-12);
+    EXPECT_GT(ApdScene::sunWeight(band, 74), 0.0);
+    EXPECT_EQ(ApdScene::sunWeight(band, 73), 0.0);  // 12.5 lines from the centre 85.5
+    // Both halves' records of a line carry it.
+    const auto& records = scene->calib->getAllScanLineDataInfo();
+    EXPECT_EQ(records.at(85).referenceReflectance, scene->referenceReflectance(85));
+    EXPECT_EQ(records.at(85 + L).referenceReflectance, scene->referenceReflectance(85));
+    // The sky of the band's lines is brighter in the clean image too; elsewhere it is not.
+    const int skyRow = N;  // first-half row 0
+    const double raise = scene->clean.at<int16_t>(skyRow, 85) - scene->clean.at<int16_t>(skyRow, 200);
+    EXPECT_NEAR(raise, 300 * ApdScene::sunWeight(band, 85), 3);
+    EXPECT_NEAR(scene->clean.at<int16_t>(N + 30, 85), scene->clean.at<int16_t>(N + 30, 200), 3);
+    // Lines may go without sky.
+    kelvo::test::ApdSceneOptions o = ApdScene::presetOptions(N, 128, 3);
+    o.skyFirstLine = 10;
+    o.skyEndLine = 20;
+    const ApdScene partial(o);
+    EXPECT_TRUE(partial.scan->getScanPt(0, 15).isNullPosition());
+    EXPECT_FALSE(partial.scan->getScanPt(0, 25).isNullPosition());
+    EXPECT_FALSE(partial.scan->getScanPt(0, 128 + 25).isNullPosition());
+    EXPECT_TRUE(partial.scan->getScanPt(0, 128 + 15).isNullPosition());
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -93,6 +94,35 @@ TEST(ApdTool, AppliesTheTruthOfTheScene)
     EXPECT_FALSE(plain.doc["result"].isMember("applied"));
 }
 
+TEST(ApdTool, FindsTheSunArtifactOfTheScene)
+{
+    const ToolRun r = apd("--generate 300x800");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json::Value& d = r.doc["result"]["detection"];
+    EXPECT_EQ(d["imageColumns"].asInt(), 800);
+    EXPECT_EQ(d["refRefls"]["count"].asInt(), 800);
+    EXPECT_NEAR(d["refRefls"]["median"].asDouble(), 1000.0, 3.0);
+    EXPECT_EQ(d["skyPixels"].asInt(), 800 * 40);
+    EXPECT_EQ(d["sun"].asInt(), 1);
+    EXPECT_EQ(d["highReflectivity"].asInt(), 0);
+    ASSERT_EQ(d["artifacts"].size(), 1u);
+    const Json::Value& a = d["artifacts"][0];
+    EXPECT_EQ(a["origin"].asString(), "sun");
+    EXPECT_LE(a["firstCol"].asInt(), 200);
+    EXPECT_GE(a["lastCol"].asInt(), 212);
+    EXPECT_GT(a["rowsToIgnore"].asInt(), 0);
+    ASSERT_EQ(d["matchedTruth"].size(), 1u);
+    EXPECT_EQ(d["matchedTruth"][0]["origin"].asString(), "sun");
+    ASSERT_EQ(d["missedTruth"].size(), 1u);
+    EXPECT_EQ(d["missedTruth"][0]["origin"].asString(), "highReflectivity");
+    EXPECT_GE(d["seconds"].asDouble(), 0.0);
+    // The search comes before any correction; the truth applied afterwards as before.
+    const ToolRun applied = apd("--generate 300x800 --apply-truth --seed 2");
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(applied.doc["result"]["detection"]["matchedTruth"].size(), 1u);
+    EXPECT_LE(applied.doc["result"]["applied"]["maxResidual"].asDouble(), 1.0);
+}
+
 TEST(ApdTool, ListsTheArtifactsOfARawScan)
 {
     kelvo::test::TempFolder folder;
@@ -104,6 +134,14 @@ TEST(ApdTool, ListsTheArtifactsOfARawScan)
     ASSERT_EQ(none.exitCode, 0) << none.err;
     EXPECT_EQ(none.doc["result"]["stored"].size(), 0u);
     EXPECT_EQ(none.doc["result"]["lines"].asInt(), 20);
+    // Loaded and searched: a recording without sky has no sun artifact.
+    EXPECT_EQ(none.doc["result"]["loadResult"].asInt(), 0);
+    const Json::Value& d = none.doc["result"]["detection"];
+    EXPECT_EQ(d["artifacts"].size(), 0u);
+    EXPECT_EQ(d["skyPixels"].asInt(), 0);
+    EXPECT_EQ(d["imageColumns"].asInt(), 20);
+    EXPECT_EQ(d["refRefls"]["count"].asInt(), 20);
+    EXPECT_EQ(none.doc["result"]["loadedColumns"].asInt(), 40);
 
     Tz::ApdArtifact a(3, 7, Tz::ApdArtifactOrigin::Sun, Tz::ApdArtifactType::Uniform, {1, 30});
     a.variables = {{1, Eigen::MatrixXd::Constant(1, 1, -4.0)}, {30, Eigen::MatrixXd::Constant(1, 1, -8.0)}};
@@ -134,6 +172,29 @@ TEST(ApdTool, ListsTheArtifactsOfARawScan)
     EXPECT_NE(bad.err.find("Invalid column range"), std::string::npos) << bad.err;
 }
 
+TEST(ApdTool, SearchesTheLinesOfARecordingThatEndsEarly)
+{
+    kelvo::test::TempFolder folder;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 40;
+    o.pointsPerHalfLine = 10;
+    kelvo::test::makeRawScanFolder(folder.str(), o);
+    std::filesystem::path stream;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.path()))
+        if (e.path().filename() == "DataStream0")
+            stream = e.path();
+    ASSERT_FALSE(stream.empty());
+    std::filesystem::resize_file(stream, std::filesystem::file_size(stream) / 2);
+    const ToolRun r = apd(kelvo::test::quote(folder.path()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json::Value& res = r.doc["result"];
+    const int loaded = res["loadedColumns"].asInt();
+    EXPECT_GT(loaded, 0);
+    EXPECT_LT(loaded, 80);
+    EXPECT_LE(res["detection"]["imageColumns"].asInt(), loaded / 2);
+    EXPECT_EQ(res["detection"]["artifacts"].size(), 0u);
+}
+
 TEST(ApdTool, Refusals)
 {
     kelvo::test::TempFolder empty;
@@ -152,6 +213,9 @@ TEST(ApdTool, Refusals)
         {"--generate 48x96 --bogus", 2},
         {"--generate 48x96 --seed -1", 2},
         {"--generate 48x100 --apply-truth", 1},          // too few lines for the truth's blocks
+        {kelvo::test::quote(empty.path() / "missing"), 2},  // no such folder
+        {"--generate 48x96 --threads 2", 2},             // load options go with a FOLDER
+        {"--store polar " + kelvo::test::quote(empty.path()), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

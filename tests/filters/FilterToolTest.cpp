@@ -131,12 +131,63 @@ TEST_F(FilterTool, TheExtremesOfDarkAndZone)
     EXPECT_GT(r["hits"].asInt(), 0);
 }
 
+TEST_F(FilterTool, TheFirstLoadSetHitsWhatRawLoadsFilterHits)
+{
+    // Also a wider room without a signature, where the set hits streaks and candidates.
+    const std::string room = (scratch_->path() / "room").string();
+    ASSERT_EQ(kelvo::test::runKelvo({"raw-record", room, "--rows", "1000", "--cols", "150"}).exitCode, 0);
+    const kelvo::test::Run roomLoad = kelvo::test::runKelvo({"--json", "raw-load", room});
+    const Json::Value roomFiltered = parse(roomLoad.out)["result"]["firstLoadFilter"];
+    EXPECT_TRUE(roomFiltered["ran"].asBool());
+    EXPECT_GT(roomFiltered["hits"].asInt(), 0);
+    const kelvo::test::Run roomFilter = kelvo::test::runKelvo({"--json", "filter", room, "--first-load"});
+    EXPECT_EQ(parse(roomFilter.out)["result"]["hits"], roomFiltered["hits"]);
+
+    const auto load = [](std::vector<std::string> extra) {
+        std::vector<std::string> all{"--json", "raw-load", folder_, "--settings", settings_};
+        all.insert(all.end(), extra.begin(), extra.end());
+        const kelvo::test::Run run = kelvo::test::runKelvo(all);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return parse(run.out)["result"]["firstLoadFilter"];
+    };
+    const Json::Value filtered = load({});
+    ASSERT_TRUE(filtered["ran"].asBool());
+    EXPECT_FALSE(load({"--no-filter"})["ran"].asBool());
+
+    for (const char* threads : {"1", "8"}) {
+        const auto [code, r] = filter({"--first-load", "--threads", threads});
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(r["filter"].asString(), "firstLoad");
+        EXPECT_TRUE(r["complete"].asBool());
+        EXPECT_EQ(r["hits"].asInt(), filtered["hits"].asInt()) << threads << " threads";
+        EXPECT_EQ(r["parameters"]["dark"].asInt(), 100) << "the default filter settings";
+        EXPECT_EQ(r["parameters"]["window"].asInt(), 5);
+        EXPECT_GT(r["deleted"].asInt(), 0) << "the recording's dark points";
+    }
+    const auto [code, r] = filter({"--first-load", "--dark", "400", "--window", "3", "--tol", "0.02", "--frac", "0.6"});
+    EXPECT_EQ(code, 0);
+    EXPECT_GT(r["deleted"].asInt(), 0);
+    EXPECT_EQ(r["parameters"]["tolerance"].asDouble(), 0.02);
+
+    const auto [streakCode, streak] = filter({"--streak"});
+    EXPECT_EQ(streakCode, 0);
+    EXPECT_EQ(streak["deleted"].asInt(), streak["hits"].asInt()) << "a streak point is deleted";
+    const auto [prepCode, prep] = filter({"--preparation", "--threads", "3"});
+    EXPECT_EQ(prepCode, 0);
+    EXPECT_EQ(prep["hits"].asInt(), prep["deleted"].asInt() + prep["candidates"].asInt())
+        << "streaks and spikes deleted, candidates marked";
+}
+
 TEST_F(FilterTool, ExitCodes)
 {
     EXPECT_EQ(filter({}).first, 2) << "no filter";
     EXPECT_EQ(filter({"--dark", "100", "--zone", "0", "5"}).first, 2) << "two filters";
+    EXPECT_EQ(filter({"--streak", "--preparation"}).first, 2) << "two line filters";
     EXPECT_EQ(filter({"--stray", "5", "fast", "0.5"}).first, 2) << "a bad number";
     EXPECT_EQ(filter({"--zone", "1"}).first, 2) << "a value missing";
+    EXPECT_EQ(filter({"--streak", "--window", "3"}).first, 2) << "a first-load value without --first-load";
+    EXPECT_EQ(filter({"--first-load", "--frac", "1.5"}).first, 2) << "a fraction above 1";
+    EXPECT_EQ(filter({"--first-load", "--window", "256"}).first, 2) << "a window above 255";
     EXPECT_EQ(filter({"--dark", "100"}, false).first, 1) << "the signed recording does not load without its key";
     kelvo::test::TempFolder empty;
     EXPECT_EQ(kelvo::test::runKelvo({"filter", empty.path().string(), "--dark", "100"}).exitCode, 2) << "no raw scan";

@@ -82,7 +82,13 @@ double hitSphere(const V3& o, const V3& d)
     return t > 0.0 ? t : NONE;
 }
 
-double roomDistance(const V3& d)
+// The distance along a direction and whether the shelf is what it hits.
+struct RoomHit {
+    double distance = 0.0;
+    bool shelf = false;
+};
+
+RoomHit roomHit(const V3& d)
 {
     const V3 eye(SceneRoom::eyeX, SceneRoom::eyeY, SceneRoom::eyeZ);
     // The walls: sceneDistance takes the scan-convention angles of the direction.
@@ -93,8 +99,47 @@ double roomDistance(const V3& d)
     if (std::fabs(hit.z - SceneRoom::sizeZ) < 1e-9 && hit.x > Opening::x0 && hit.x < Opening::x1 &&
         hit.y > Opening::y0 && hit.y < Opening::y1)
         t = NONE;
-    t = std::min({t, hitCylinder(eye, d), hitBox(eye, d), hitSphere(eye, d)});
-    return std::isfinite(t) ? t : 0.0;
+    const double shelf = hitBox(eye, d);
+    t = std::min({t, hitCylinder(eye, d), shelf, hitSphere(eye, d)});
+    if (!std::isfinite(t))
+        return {};
+    return {t, t == shelf};
+}
+
+double roomDistance(const V3& d) { return roomHit(d).distance; }
+
+// Depth steps below this are no edge of the shelf: mixed pixels in a smaller gap lie within a
+// few centimetres of a surface, or on its continuation where the shelf is seen at a grazing
+// angle.
+constexpr double MIN_EDGE_STEP = 0.5;
+
+// The mixed pixels past the shelf's edges, column by column: distance[i] is the cell's
+// noise-free distance, shelf[i] whether it lies on the shelf.
+void addShelfStreaks(FilterScene& scene, const FilterSceneOptions& o, std::vector<double>& distance,
+                     const std::vector<bool>& shelf)
+{
+    const auto index = [&o](int r, int c) { return static_cast<size_t>(r) * o.cols + c; };
+    for (int c = 0; c < o.cols; ++c)
+        for (int r = 0; r + 1 < o.rows; ++r)
+            for (const int step : {1, -1}) {
+                // The foreground cell and the first background cell beyond it.
+                const int fg = step == 1 ? r : r + 1;
+                const int bg = fg + step;
+                const size_t f = index(fg, c);
+                if (!shelf[f] || shelf[index(bg, c)] || scene.truth[index(bg, c)] == CellTruth::Null ||
+                    distance[index(bg, c)] < distance[f] + MIN_EDGE_STEP)
+                    continue;
+                for (int k = 1; k <= 3; ++k) {
+                    const int row = fg + k * step;
+                    if (row < 0 || row >= o.rows)
+                        break;
+                    const size_t i = index(row, c);
+                    if (shelf[i] || scene.truth[i] != CellTruth::Clean || distance[i] < distance[f] + MIN_EDGE_STEP)
+                        break;
+                    distance[i] = distance[f] + 0.25 * k * (distance[i] - distance[f]);
+                    scene.truth[i] = CellTruth::Streak;
+                }
+            }
 }
 
 bool isDefaultGrid(const FilterSceneOptions& o)
@@ -141,13 +186,23 @@ FilterScene makeFilterScene(const FilterSceneOptions& o)
     scene.truth.assign(static_cast<size_t>(o.rows) * o.cols, CellTruth::Clean);
 
     std::vector<double> distance(scene.truth.size());
+    std::vector<bool> shelf(o.shelfStreaks ? scene.truth.size() : 0);
     for (int r = 0; r < o.rows; ++r)
         for (int c = 0; c < o.cols; ++c) {
             const size_t i = static_cast<size_t>(r) * o.cols + c;
-            distance[i] = filterSceneDistance(o, filterSceneDirection(o, r, c));
+            const V3 d = filterSceneDirection(o, r, c);
+            if (o.shelfStreaks && o.geometry == FilterSceneOptions::Geometry::Room) {
+                const RoomHit hit = roomHit(d);
+                distance[i] = hit.distance;
+                shelf[i] = hit.shelf;
+            } else {
+                distance[i] = filterSceneDistance(o, d);
+            }
             if (distance[i] <= 0.0)
                 scene.truth[i] = CellTruth::Null;
         }
+    if (o.shelfStreaks && o.geometry == FilterSceneOptions::Geometry::Room)
+        addShelfStreaks(scene, o, distance, shelf);
 
     std::mt19937 random(o.seed);
     if (o.noiseSigma > 0.0) {

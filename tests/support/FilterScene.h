@@ -12,7 +12,11 @@
 //   Plane  the plane x = planeDistance.
 // Reflectance 300 + (7 row + 13 column) mod 1700; Gaussian range noise; seeded isolated
 // outliers (distance +- U(0.2, 2.0) m, at least 3 cells apart in both grid directions) and
-// dark points (reflectance 20).
+// dark points (reflectance 20). With shelf streaks, in every column that crosses an edge of the
+// shelf into a background at least 0.5 m farther, the 3 background cells next to the edge are
+// mixed pixels:
+// along their rays at 1/4, 1/2 and 3/4 of the way from the foreground's distance (its cell
+// next to the edge) to their own.
 #include "host/base/PointTypes.h"
 #include "host/base/Vec.h"
 #include "scan/Scan2DataBase.h"
@@ -26,7 +30,7 @@
 
 namespace Tz::testsupport {
 
-enum class CellTruth : uint8_t { Clean, Null, Outlier, Dark };
+enum class CellTruth : uint8_t { Clean, Null, Outlier, Dark, Streak };
 
 struct FilterSceneOptions {
     enum class Geometry { Room, Plane };
@@ -42,6 +46,7 @@ struct FilterSceneOptions {
     double noiseSigma = 0.0;     // m
     int outliers = 0;
     int darkPoints = 0;
+    bool shelfStreaks = false;  // Room only
     uint32_t seed = 1;
     // A distance store (Scan2DataR) with AnalyticCalib instead of the Cartesian store; only
     // with the default angles.

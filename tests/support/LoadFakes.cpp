@@ -16,12 +16,13 @@ namespace {
 class RecordingFilter : public Tz::FirstLoadFilter {
 public:
     RecordingFilter(LoadFakes& f, std::mutex& m) : fakes_(f), mutex_(m) {}
-    void run(Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan, const Tz::RectSelection& whole) override
+    int run(Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan, const Tz::RectSelection& whole) override
     {
         std::lock_guard lock(mutex_);
         fakes_.filterRuns.push_back({whole.getRect(), scan->sizeCols(), scan->sizeRows()});
         if (fakes_.filterSkips)
             host::setOperationSkippedAfter(0);
+        return 0;
     }
 
 private:

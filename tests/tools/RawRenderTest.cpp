@@ -79,6 +79,12 @@ TEST(RawRender, RendersASignedRecordingTheSameWithOneBandOrEight)
     EXPECT_NE(all.out.find("\nseconds "), std::string::npos);
     EXPECT_EQ(cv::imread(wide).cols, 24);
 
+    // Loaded without the first-load filter set: a picture of the same size.
+    const std::string unfiltered = (dir / "unfiltered.png").string();
+    auto plain = kelvo::test::runKelvo({"raw-render", folder, unfiltered, "--no-filter", "--settings", settings});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(cv::imread(unfiltered).size(), cv::imread(files[0]).size());
+
     // A PNG that cannot be written fails the job.
     std::filesystem::create_directories(dir / "taken.png");
     auto blocked = kelvo::test::runKelvo({"raw-render", folder, (dir / "taken.png").string(), "--settings", settings});

@@ -170,8 +170,9 @@ public:
     bool areScanInfosReadLocked() const { return scanInfos_->areScanInfosReadLocked(); }
     bool areScanInfosWriteLocked() const { return scanInfos_->areScanInfosWriteLocked(); }
 
-    // A new interface over this point set (it holds a reference).
-    Kr_1_1::SmartPtr<ScanDataInterf> getScanDataInterf() const;
+    // A new interface over this point set (it holds a reference). Virtual so that a point set
+    // can offer none.
+    virtual Kr_1_1::SmartPtr<ScanDataInterf> getScanDataInterf() const;
 
     // ---- points ----------------------------------------------------------------------------
     // The stores override these; the host base holds no points. hitTest gives the point of a

@@ -66,6 +66,14 @@ void ScanSettings::init(Kr_1_1::CreateType type, const AttrContainer* source)
     createFields(host::scanner::defs::scanSettingsFields(), type, nullptr);
 }
 
+void ApdArtifactCompensationSettings::init(Kr_1_1::CreateType type, const AttrContainer* source)
+{
+    BlockUpdateObservers block;
+    AttrContainer::init(type, source);
+    if (!source)
+        createAttributes(host::scanner::defs::apdArtifactCompensationSettings(), type, nullptr);
+}
+
 void SeamLineBasedAngularCompensationSettings::init(Kr_1_1::CreateType type, const AttrContainer* source)
 {
     BlockUpdateObservers block;

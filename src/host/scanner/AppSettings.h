@@ -71,10 +71,38 @@ public:
     using AttrContainer::AttrContainer;
 };
 
+// Attributes 22-43 of the APD artifact compensation: 22-24 the determination on load, 25-43 the
+// detection (sun 25-29, high-reflectivity targets 30-35, rows and type 36-43), with working
+// defaults.
 class ApdArtifactCompensationSettings : public AttrContainer {
 public:
     TZ_HOST_CLASS();
     using AttrContainer::AttrContainer;
+    enum : uint32_t {
+        APD_COMPENSATION_ENABLED = 22,              // bool
+        MAX_TOP_ROW_ANGLE_DEVIATION = 23,           // double, degrees
+        MAX_VERTICAL_RANGE_DEVIATION = 24,          // double, degrees
+        SUN_SMOOTHING_WINDOW_ANGLE = 25,            // double, degrees
+        SUN_MIN_REF_REFL_EXCESS = 26,               // int
+        SUN_REF_REFL_SPREAD_FACTOR = 27,            // double
+        SUN_SKY_PROFILE_SPREAD_FACTOR = 28,         // double
+        SUN_PEAK_CURVATURE_FRACTION = 29,           // double
+        DIP_SPREAD_FACTOR = 30,                     // double
+        SATURATED_REFL_THRESHOLD = 31,              // int
+        BRIGHT_NEIGHBOURHOOD_REFL_THRESHOLD = 32,   // int
+        MAX_PEAK_CANDIDATE_REFL = 33,               // int
+        MIN_ROW_REFL_STEP = 34,                     // int
+        ARTIFACT_TIME_WINDOW = 35,                  // double, seconds
+        MIN_SKY_COLUMN_MARGIN = 36,                 // int
+        MIN_SKY_RUN_LENGTH = 37,                    // int
+        MAX_INTERPOLATION_ROW_SPACING = 38,         // int
+        IGNORE_BLOCK_HEIGHT = 39,                   // int
+        IGNORE_STEP_THRESHOLD = 40,                 // int
+        MAX_IGNORED_BLOCK_FRACTION = 41,            // double
+        UNIFORM_WIDTH_THRESHOLD = 42,               // int
+        UNIFORM_REF_REFL_VARIATION = 43,            // int
+    };
+    void init(Kr_1_1::CreateType type, const AttrContainer* source) override;
 };
 
 // Attributes 0-28 of the seam-line based angular compensation (18 = analysisEnabled,

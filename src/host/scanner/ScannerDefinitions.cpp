@@ -513,6 +513,36 @@ const AttrDefinition* seamLineSettings()
     return t.data();
 }
 
+const AttrDefinition* apdArtifactCompensationSettings()
+{
+    // Working defaults: the detection finds the artifacts of the synthetic APD scene with them.
+    static const Table t{
+        {22, "ApdCompensationEnabled", B, "1"},
+        {23, "MaxTopRowAngleDeviation", D, "2"},
+        {24, "MaxVerticalRangeDeviation", D, "2"},
+        {25, "SunSmoothingWindowAngle", D, "2"},
+        {26, "SunMinRefReflExcess", I, "20"},
+        {27, "SunRefReflSpreadFactor", D, "3"},
+        {28, "SunSkyProfileSpreadFactor", D, "3"},
+        {29, "SunPeakCurvatureFraction", D, "0.1"},
+        {30, "DipSpreadFactor", D, "4"},
+        {31, "SaturatedReflThreshold", I, "2000"},
+        {32, "BrightNeighbourhoodReflThreshold", I, "1800"},
+        {33, "MaxPeakCandidateRefl", I, "100"},
+        {34, "MinRowReflStep", I, "500"},
+        {35, "ArtifactTimeWindow", D, "0.002"},
+        {36, "MinSkyColumnMargin", I, "5"},
+        {37, "MinSkyRunLength", I, "10"},
+        {38, "MaxInterpolationRowSpacing", I, "100"},
+        {39, "IgnoreBlockHeight", I, "10"},
+        {40, "IgnoreStepThreshold", I, "40"},
+        {41, "MaxIgnoredBlockFraction", D, "0.2"},
+        {42, "UniformWidthThreshold", I, "24"},
+        {43, "UniformRefReflVariation", I, "15"},
+    };
+    return t.data();
+}
+
 const AttrDefinition* calibData()
 {
     static const Table t{

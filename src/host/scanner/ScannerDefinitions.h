@@ -25,6 +25,7 @@ const Tz::FieldDefinition* appInterfaceFields();
 const Tz::AttrDefinition* scanSettings();
 const Tz::FieldDefinition* scanSettingsFields();
 const Tz::AttrDefinition* seamLineSettings();
+const Tz::AttrDefinition* apdArtifactCompensationSettings();
 
 // The model data container of an angular calibration's scan lines and its per-column field.
 const Tz::AttrDefinition* calibData();

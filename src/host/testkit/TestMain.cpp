@@ -40,11 +40,15 @@ void restartWithPictureLimit(char** argv)
 // header code. Reports whose stacks run through TBB headers are dropped; code under test is
 // checked on plain threads too. The library's own bookkeeping (its arenas and thread pool)
 // frees and compares memory through intercepted calls, which are not tracked either.
+// OpenCV's parallel image operations run on those TBB workers: memory that a worker allocates
+// and the caller frees after the join is reported from OpenCV's own frames.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "deadlock:libgdal.so\n"
            "race:/oneapi/tbb/\n"
-           "called_from_lib:libtbb.so\n";
+           "called_from_lib:libtbb.so\n"
+           "race:libopencv_imgproc.so\n"
+           "race:libopencv_core.so\n";
 }
 #endif
 

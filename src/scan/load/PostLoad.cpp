@@ -191,7 +191,7 @@ Scan2DataBase::ApdLoadStep Scan2DataBase::prepareApd()
 Kr_1_1::SmartPtr<Scan2DataDistCalib> Scan2DataBase::installDistCalibFromParams()
 {
     Kr_1_1::SmartPtr<Scan2DataDistCalib> fresh(new Scan2DataDistCalib());
-    fresh->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(getCalib().get()));
+    fresh->setScanCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(getCalib().get()));
     fresh->adjustParamTo(getScannerParam());
     fresh->prepareForCalibration(false);
     setDistCalib(fresh);
@@ -461,7 +461,7 @@ int Scan2DataBase::applyFirstLoadFilter()
             return 0;
         const Kr_1_1::SmartPtr<RectSelection> whole(
             new RectSelection(this, 0, 0, static_cast<int>(sizeCols()), static_cast<int>(sizeRows())));
-        filter->run(Kr_1_1::SmartPtr<Scan2DataBase>(this), *whole);
+        firstLoadFilterHits.store(filter->run(Kr_1_1::SmartPtr<Scan2DataBase>(this), *whole));
         if (ProgressBar::isOperationSkipped())
             return 24;
     }

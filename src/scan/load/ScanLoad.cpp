@@ -128,6 +128,7 @@ void Scan2DataBase::addLoadWriteProtections()
 
 int Scan2DataBase::loadData(int maxLoadSize)
 {
+    firstLoadFilterHits.store(-1);
     ScanStatisticsEvaluation evaluation;
     ScanStatistics statistics;
     {

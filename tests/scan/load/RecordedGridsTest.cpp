@@ -56,7 +56,7 @@ int record(const std::filesystem::path& folder, const Grid& g, const std::string
     return kelvo::test::shell(cmd + " > /dev/null 2>&1");
 }
 
-// The folder loaded as raw-load loads it.
+// The folder loaded as `raw-load --no-filter` loads it.
 Kr_1_1::SmartPtr<Scan2DataBase> load(const std::filesystem::path& folder, int& result)
 {
     Kr_1_1::SmartPtr<Scan2DataBase> scan(new Scan2DataXYZ());

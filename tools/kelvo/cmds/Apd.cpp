@@ -1,24 +1,32 @@
-// apd: the APD artifacts stored with a raw scan, or a synthetic scene with artifacts of known
-// shape, corrected with its truth.
+// apd: the APD artifacts stored with a raw scan and those the detection finds in it, or a
+// synthetic scene with artifacts of known shape, searched and corrected with its truth.
 #include "kelvo/cmds/Apd.h"
 
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/RawScanLoad.h"
 
 #include "calib/distance/ApdArtifact.h"
 #include "apd/ApdArtifactsCompSetup.h"
+#include "apd/ApdArtifactsDetection.h"
 #include "apd/ApdCompensationPass.h"
+#include "apd/ApdProfileMath.h"
 #include "calib/distance/ApdArtifactsCompensation.h"
+#include "core/Results.h"
+#include "host/base/Exceptions.h"
 #include "host/model/AttrValues.h"
 #include "host/scanner/ScannerViews.h"
 #include "host/services/IProgress.h"
+#include "host/services/PartialProgress.h"
 #include "host/storage/ModelFormat.h"
 #include "host/storage/ModelStrings.h"
 #include "host/storage/ZipExtStream.h"
 #include "scan/Scan2DataBase.h"
 #include "scan/stores/Scan2DataXYZ.h"
 #include "synthetic/ApdScene.h"
+
+#include <opencv2/core.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +38,8 @@ namespace kelvo::cli {
 namespace {
 
 constexpr uint32_t VERSION_ATTR = 334;  // of the sensor field: the compensation's version
+constexpr uint32_t DETERMINATION_MODE_ATTR = 331;
+constexpr uint32_t STORED_ARTIFACTS_FIELD = 0;
 constexpr int64_t MAX_POINTS = int64_t(1) << 26;
 
 const char* originName(Tz::ApdArtifactOrigin o)
@@ -132,7 +142,73 @@ Kr_1_1::SmartPtr<Tz::ScannerParam> readStoredRecord(const std::string& folder)
     return p;
 }
 
-int listFolder(Context& ctx, const std::string& folder)
+struct Detection {
+    std::unique_ptr<Tz::ApdArtifactsDetection> detection;
+    double seconds = 0.0;
+};
+
+// The detection on a scan, its progress on `progress` from `from` to `to` when shown. Its
+// failures (InternalErrorException) end the run with their text.
+Detection detect(Context& ctx, const Kr_1_1::SmartPtr<Tz::Scan2DataBase>& scan, bool progress, double from, double to)
+{
+    std::shared_ptr<IProgress> part;
+    if (progress) {
+        // The fraction first: the new text would otherwise show beside the previous step's.
+        ctx.progress.setProgress(from);
+        ctx.progress.setText(Kr_1_1::String(L"detecting APD artifacts"));
+        part = std::make_shared<PartialProgress>(std::shared_ptr<IProgress>(&ctx.progress, [](IProgress*) {}), to - from);
+    }
+    Detection d;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        d.detection = std::make_unique<Tz::ApdArtifactsDetection>(Kr_1_1::SmartPtr<const Tz::Scan2DataBase>(scan.get()),
+                                                                  part, nullptr);
+    } catch (const Tz::InternalErrorException& e) {
+        throw std::runtime_error(e.getMessage().toUtf8());
+    }
+    d.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return d;
+}
+
+Json::Value detectionJson(const Detection& d)
+{
+    const Tz::ApdArtifactsDetection& a = *d.detection;
+    Json::Value v(Json::objectValue);
+    v["artifacts"] = artifactsJson(a.getDetectionResult().artifacts);
+    v["sun"] = static_cast<Json::UInt64>(a.getSunArtifacts().size());
+    v["highReflectivity"] = static_cast<Json::UInt64>(a.getHighReflArtifacts().size());
+    v["skyPixels"] = a.getSkyMask().empty() ? 0 : cv::countNonZero(a.getSkyMask());
+    Json::Value refs(Json::objectValue);
+    refs["count"] = static_cast<Json::UInt64>(a.getRefRefls().size());
+    refs["median"] = a.getRefRefls().empty() ? 0.0 : double(Tz::apd::detail::medianOfArray(a.getRefRefls()));
+    v["refRefls"] = refs;
+    v["imageColumns"] = a.getScanlineImage().cols;
+    v["seconds"] = d.seconds;
+    return v;
+}
+
+void describeDetection(std::ostream& o, const Json::Value& v, const std::set<Tz::ApdArtifact>& found)
+{
+    o << "detection: image " << v["imageColumns"].asInt() << " columns, sky " << v["skyPixels"].asInt()
+      << " pixels, reference reflectance of " << v["refRefls"]["count"].asUInt64() << " lines (median "
+      << v["refRefls"]["median"].asDouble() << "); " << v["sun"].asUInt64() << " sun and "
+      << v["highReflectivity"].asUInt64() << " high-reflectivity artifacts in " << v["seconds"].asDouble() << " s\n";
+    describe(o, "found", found);
+}
+
+// The scan's copy of the record as the detection needs it: without the stored artifacts, so
+// that the load leaves the reflectance uncorrected, and without a determination.
+void uncorrected(Tz::ScannerParam& record)
+{
+    if (Tz::AttrContainer* sensor = record.getContainer(Tz::ScannerParam::SENSOR_FIELD)) {
+        if (sensor->getFieldNode(STORED_ARTIFACTS_FIELD))
+            sensor->removeField(STORED_ARTIFACTS_FIELD);
+        sensor->set<int32_t>(DETERMINATION_MODE_ATTR, 0);
+    }
+}
+
+int listFolder(Context& ctx, const std::string& folder, std::optional<int64_t> threads, bool polarStore,
+               const std::optional<std::string>& settingsPath, bool progress)
 {
     const std::string absolute = std::filesystem::absolute(folder).lexically_normal().string();
     const Kr_1_1::SmartPtr<Tz::ScannerParam> record = readStoredRecord(absolute);
@@ -162,6 +238,27 @@ int listFolder(Context& ctx, const std::string& folder)
         if (unreadable)
             o << unreadable << " stored records do not read\n";
     }
+
+    RawLoadOptions options;
+    options.threads = threads;
+    options.polarStore = polarStore;
+    options.settingsPath = settingsPath;
+    options.adjustRecord = uncorrected;
+    if (progress)
+        ctx.progress.setText(Kr_1_1::String(L"loading the raw scan"));
+    const RawScanLoad load(ctx, folder, options);
+    r["loadResult"] = load.result;
+    if (Tz::toErrorResult(load.result) != 0)
+        throw std::runtime_error("the raw scan does not load (result " + std::to_string(load.result) + ")");
+    // A recording that ends early loads the lines it holds; the search sees only those.
+    const int loaded = load.scan->sizeColRows().x;
+    r["loadedColumns"] = loaded;
+    if (!ctx.out.json() && loaded != columns)
+        ctx.out.text() << "loaded " << loaded << " of " << columns << " columns\n";
+    const Detection d = detect(ctx, load.scan, progress, 0.0, 1.0);
+    r["detection"] = detectionJson(d);
+    if (!ctx.out.json())
+        describeDetection(ctx.out.text(), r["detection"], d.detection->getDetectionResult().artifacts);
     if (unreadable)
         throw std::runtime_error(std::to_string(unreadable) + " stored artifact records do not read");
     return EXIT_OK;
@@ -193,9 +290,10 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
             ctx.progress.setProgress(f);
         }
     };
+    const DefaultAppSettings settings;
     report(0.0, "building the scene");
     const std::unique_ptr<test::ApdScene> scene = test::ApdScene::preset(rows, lines, seed);
-    report(applyTruth ? 0.6 : 1.0, "scene built");
+    report(0.5, "scene built");
 
     Json::Value& r = ctx.out.result();
     r["source"] = "generated";
@@ -213,6 +311,27 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
           << 2 * rows << " x " << lines << "\n";
         describe(o, "truth", scene->truth);
     }
+
+    // The detection sees the scene as loaded, before any correction.
+    const Detection d = detect(ctx, Kr_1_1::SmartPtr<Tz::Scan2DataBase>(scene->scan.get()), progress, 0.5,
+                               applyTruth ? 0.7 : 1.0);
+    Json::Value detection = detectionJson(d);
+    const std::set<Tz::ApdArtifact> found = d.detection->getDetectionResult().artifacts;
+    std::set<Tz::ApdArtifact> matched, missed;
+    for (const Tz::ApdArtifact& t : scene->truth) {
+        const bool hit = std::any_of(found.begin(), found.end(), [&t](const Tz::ApdArtifact& f) {
+            return f.origin == t.origin && f.firstCol < t.lastCol && t.firstCol < f.lastCol;
+        });
+        (hit ? matched : missed).insert(t);
+    }
+    detection["matchedTruth"] = artifactsJson(matched);
+    detection["missedTruth"] = artifactsJson(missed);
+    r["detection"] = detection;
+    if (!ctx.out.json()) {
+        describeDetection(o, detection, found);
+        o << "truth matched: " << matched.size() << " of " << scene->truth.size() << "\n";
+    }
+
     Json::Value applied(Json::objectValue);
     if (applyTruth) {
         const Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan(scene->scan.get());
@@ -307,17 +426,24 @@ int apdCommand(Context& ctx)
     const std::optional<int64_t> seed = ctx.args.integer("seed", 0, INT64_MAX);
     const bool applyTruth = ctx.args.flag("apply-truth");
     const bool progress = ctx.args.flag("progress");
+    const auto threads = ctx.args.integer("threads", 1, 1024);
+    const auto store = ctx.args.value("store");
+    const std::optional<std::string> settingsPath = ctx.args.value("settings");
     const std::optional<std::string> folder = ctx.args.positional();
     ctx.args.done();
     if (size && folder)
         throw UsageError("give a FOLDER or --generate, not both");
     if (!size && (seed || applyTruth))
         throw UsageError("--seed and --apply-truth go with --generate");
+    if (size && (threads || store || settingsPath))
+        throw UsageError("--threads, --store and --settings go with a FOLDER");
+    if (store && *store != "xyz" && *store != "r")
+        throw UsageError("--store takes xyz or r");
     if (size)
         return generate(ctx, *size, seed ? static_cast<uint64_t>(*seed) : 1, applyTruth, progress);
     if (!folder)
         throw UsageError("a FOLDER or --generate ROWSxLINES");
-    return listFolder(ctx, *folder);
+    return listFolder(ctx, *folder, threads, store && *store == "r", settingsPath, progress);
 }
 
 } // namespace kelvo::cli

@@ -10,6 +10,7 @@ namespace kelvo::cli {
 int selftestCommand(Context& ctx);  // SelfTest.cpp
 int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
+int busPicturesCommand(Context& ctx); // BusPictures.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
 int rawRenderCommand(Context& ctx);  // RawRender.cpp
@@ -56,6 +57,28 @@ constexpr std::array table = {
             "\n"
             "A line that does not parse fails the run (exit 1) and nothing is written.\n",
             busMakeCommand},
+    Command{"bus-pictures", "List, count and extract the camera pictures of bus frames or a raw scan folder",
+            "kelvo bus-pictures FILE... | FOLDER [--sensor 1|2] [--raw-mode] [--selection N] [--out DIR]\n"
+            "\n"
+            "  FILE...         bus frame files, read in order as one stream\n"
+            "  FOLDER          a raw scan folder: its numbered data streams, in order\n"
+            "  --sensor K      the camera sensor kind whose registers carry exposure and gain\n"
+            "                  (1 or 2, default 2)\n"
+            "  --raw-mode      the counting follows raw frames instead of JPEGs\n"
+            "  --selection N   the selection byte of the camera's messages (default 0)\n"
+            "  --out DIR       write each picture as DIR/NAME.jpg (raw frames DIR/Picture_RAW_K.raw,\n"
+            "                  K the picture's place in the list)\n"
+            "\n"
+            "Pictures come from \"COO\", \"COL\" and \"COR\" messages, cut at the JPEG markers or at\n"
+            "the frame ends, each with the last encoder words, picture identifier, exposure time\n"
+            "and gain before it. Lists every picture (broken pieces and raw frames marked), the\n"
+            "pictures received, the errors (aborted frames, pieces cut short by a further begin\n"
+            "marker, JPEG frames that end before their picture does, pictures of more than\n"
+            "64 MiB), the bytes left without an end, the messages,\n"
+            "and what the counting listener of the same sensor counted. Progress on standard error.\n"
+            "Exit 0 when read (broken pieces are reported, not failures), 1 when a picture cannot\n"
+            "be written, 2 for a wrong option or an input that cannot be read.\n",
+            busPicturesCommand},
     Command{"plugin-info", "Show what the loaded plug-in registered with the host",
             "kelvo plugin-info\n"
             "\n"
@@ -65,24 +88,28 @@ constexpr std::array table = {
             pluginInfoCommand},
     Command{"raw-load", "Load a raw scan folder into a scan and report it",
             "kelvo raw-load FOLDER [--threads N] [--store xyz|r] [--max-points N] [--progress]\n"
-            "                  [--settings FILE]\n"
+            "                  [--no-filter] [--settings FILE]\n"
             "\n"
             "  FOLDER          a raw scan folder\n"
             "  --threads N     loading threads (default: the application settings')\n"
             "  --store KIND    the point store: xyz (Cartesian, the default) or r (distances)\n"
             "  --max-points N  the load's point budget\n"
             "  --progress      show the percentage on standard error (also on a terminal)\n"
+            "  --no-filter     leave out the first-load filter set (dark points, streaks, spikes\n"
+            "                  and strays), which the load runs by default\n"
             "  --settings FILE the key settings (see raw-verify); a signed recording needs its\n"
             "                  signing key's public half to load\n"
             "\n"
             "Prints the sizes, loaded, dropped and lost columns, signature revision, range, the\n"
-            "stored statistics with their counts, the scan line parser's log of the load counted\n"
-            "by message (and the lines it filtered), pictures, seconds and points per second with\n"
-            "its ratio to 976,562.5.\n"
+            "stored statistics with their counts (those of the load, before the first-load filter\n"
+            "set), the scan line parser's log of the load counted by message (and the lines it\n"
+            "filtered), pictures, the points the first-load filter set hit (or off), seconds and\n"
+            "points per second with its ratio to 976,562.5.\n"
             "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
             rawLoadCommand},
     Command{"raw-render", "Load a raw scan folder and write its bitmap as a PNG",
-            "kelvo raw-render FOLDER OUT.png [--include-overlap] [--bands N] [--settings FILE]\n"
+            "kelvo raw-render FOLDER OUT.png [--include-overlap] [--bands N] [--no-filter]\n"
+            "                 [--settings FILE]\n"
             "\n"
             "  FOLDER             a raw scan folder (loaded as raw-load loads it)\n"
             "  OUT.png            the picture to write (its folder must exist)\n"
@@ -90,6 +117,7 @@ constexpr std::array table = {
             "                     without it the bitmap is narrower by those columns\n"
             "  --bands N          loading threads and column bands of the rendering (default:\n"
             "                     the application settings', half the cores)\n"
+            "  --no-filter        load without the first-load filter set\n"
             "  --settings FILE    the key settings (see raw-verify); a signed recording needs its\n"
             "                     signing key's public half to load\n"
             "\n"
@@ -116,7 +144,8 @@ constexpr std::array table = {
             rawVerifyCommand},
     Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
-            "                 [--sign --settings FILE]\n"
+            "                 [--sign --settings FILE] [--pictures N [--picture-size WxH]\n"
+            "                 [--camera-payload coo|col|cor]]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
             "  --rows R      the grid's rows, 1 to 100,000; every line has 2R points\n"
@@ -129,6 +158,13 @@ constexpr std::array table = {
             "  --sign        after closing: the format-1 signature, the sequence id and the\n"
             "                hash list with its overall hash and signature\n"
             "  --settings F  the key settings (see raw-verify)\n"
+            "  --pictures N  N camera pictures (JPEGs of seeded images) spread over the lines, each\n"
+            "                after an ENC (the line's encoder count, a fixed mirror index), a PIC\n"
+            "                (1000 + k) and the camera's exposure and gain registers\n"
+            "  --picture-size WxH  their size (default 640x480, each 8 to 8192)\n"
+            "  --camera-payload F  how the camera sends them: coo (JPEG bytes, the default), col\n"
+            "                (10-bit samples) or cor (framed symbols); the result lists them with the\n"
+            "                camera sensor kind their registers are written for (bus-pictures --sensor)\n"
             "\n"
             "Every line goes in as rows and as SCN frames (with encoder and reference words) of a\n"
             "whole mirror revolution; in modes 1 and 2 the half not recorded has no distances.\n"
@@ -143,7 +179,7 @@ constexpr std::array table = {
             "\n"
             "  FOLDER            a raw scan folder, loaded as raw-load loads it (the first-load\n"
             "                    filters left out)\n"
-            "  FILTER            one of the four below\n"
+            "  FILTER            one of the seven below\n"
             "  --dark T          points whose reflectance is below T (0 to 65535; coloured points\n"
             "                    by their lightness, (max + min of R, G, B) x 8)\n"
             "  --zone MIN MAX    points nearer than MIN or farther than MAX metres\n"
@@ -156,15 +192,27 @@ constexpr std::array table = {
             "                    metre of range) and a far band (5 TOL per metre); for what the\n"
             "                    bands leave open, the share of neighbours on the local surface,\n"
             "                    found along the grid: TYPE 0 four chords, 1 two chords, 2 four rays\n"
-            "  --threads N       column blocks run in parallel (default: the hardware threads)\n"
+            "  --streak          mixed pixels along the scan columns: points at a jump of the\n"
+            "                    distance that fit neither the line of the points before them nor\n"
+            "                    that of the points after them\n"
+            "  --preparation     the first stage of the first-load set alone: streaks and spikes\n"
+            "                    deleted, the points it cannot judge marked as stray candidates\n"
+            "  --first-load [--dark T] [--window W] [--tol X] [--frac F]\n"
+            "                    the set a first load runs: dark points below T, streaks and\n"
+            "                    spikes, then the candidates by the share FRAC of their W x W\n"
+            "                    neighbours near their local surface (within X metres); defaults\n"
+            "                    100, 5, 0.05 and 0.5, the application's default filter settings\n"
+            "  --threads N       blocks of columns run in parallel (default: the hardware threads)\n"
             "  --highlight       colour the points red instead of deleting them\n"
             "  --settings FILE   the key settings (see raw-verify); a signed recording needs its\n"
             "                    signing key's public half to load\n"
             "\n"
-            "Prints the filter, the grid, the points hit and loaded, whether the run was complete,\n"
-            "the threads, seconds and points per second with its ratio to 976,562.5. Progress on\n"
-            "standard error. Exit 0 done, 1 when the load or the filter run fails, 2 for a wrong\n"
-            "option, no filter or two, and a folder without a raw scan.\n",
+            "Prints the filter, the grid, the points hit (the line filters and the set count the\n"
+            "candidates they keep, not the dark points they delete), deleted and loaded (with\n"
+            "--preparation the candidates marked), whether the run was complete, the threads,\n"
+            "seconds and points per second with its ratio to 976,562.5. Progress on standard\n"
+            "error (not for the set). Exit 0 done, 1 when the load or the filter run fails, 2 for\n"
+            "a wrong option, no filter or two, and a folder without a raw scan.\n",
             filterCommand},
     Command{"calib-file", "Read compensation data files, convert distances, import into and export from a raw scan",
             "kelvo calib-file import FILE [--record IN.tzrec] [-o OUT.tzrec]\n"
@@ -200,29 +248,38 @@ constexpr std::array table = {
             "With the plug-in attached: plugin-info; a key pair made for this run into DIR/keys\n"
             "(outside the scan folder, so that no key is hashed into its list); raw-record\n"
             "--sign of a synthetic room (40,000 rows x 8 columns) into DIR/scan; raw-verify;\n"
-            "raw-load. Prints \"verified\" and the load summary. Exit 2 when DIR already holds\n"
-            "a run, 1 when a step fails (named in the error).\n",
+            "raw-load (with the first-load filter set). Prints \"verified\" and the load summary.\n"
+            "Exit 2 when DIR already holds a run, 1 when a step fails (named in the error).\n",
             demoCommand},
-    Command{"apd", "List the APD artifacts stored with a raw scan, or correct a synthetic scene with its truth",
-            "kelvo apd FOLDER | --generate ROWSxLINES [--seed N] [--apply-truth] [--progress]\n"
+    Command{"apd", "Find the APD artifacts of a raw scan or of a synthetic scene, and list those stored",
+            "kelvo apd FOLDER | --generate ROWSxLINES [options]\n"
             "\n"
-            "  FOLDER          a raw scan folder: the artifacts stored in its scanner parameters and\n"
-            "                  their compensation version; nothing is loaded\n"
+            "  FOLDER          a raw scan folder: the artifacts stored in its scanner parameters with\n"
+            "                  their compensation version; then the scan is loaded as raw-load loads\n"
+            "                  it, without its stored artifacts (so the reflectance stays uncorrected),\n"
+            "                  and searched\n"
+            "  --store xyz|r, --threads N, --settings FILE\n"
+            "                  with a FOLDER: as for raw-load\n"
             "  --generate RxL  a synthetic scan of R rows per half and L scan lines (R 48 to 20000,\n"
             "                  L 96 to 40000) with two artifacts of known shape: a sun artifact of\n"
-            "                  12 lines at L/4 and a high-reflectivity artifact of 48 lines at L/2\n"
+            "                  12 lines at L/4 under a band of sunlight (raised reference\n"
+            "                  reflectance, brighter sky) and a high-reflectivity artifact of 48 lines\n"
+            "                  at L/2; searched, and the truth found or missed is listed\n"
             "  --seed N        the scene's noise (default 1)\n"
             "  --apply-truth   store the truth in the scan's parameters, build the distance\n"
             "                  calibration from them as a raw load does, and correct the scan with\n"
             "                  its artifacts compensation; reports the blocks, the changed points, the\n"
             "                  largest difference to the clean scene inside the blocks, whether the\n"
             "                  points outside them stayed, and the spectral energy before and after\n"
-            "  --progress      report the steps on standard error\n"
+            "  --progress      report the steps (and the search) on standard error\n"
             "\n"
-            "A correction block is at most a quarter of the lines wide: the 48-line artifact is\n"
-            "corrected from 272 lines on, the 12-line one from 128; with neither, exit 1.\n"
-            "Exit 0 done, 1 a step failed (also: stored records that do not read), 2 a wrong\n"
-            "command line or no raw scan in FOLDER.\n",
+            "The search finds sun artifacts only where the scan sees sky: a region without\n"
+            "distance of at least 10,000 pixels in the scan line image (2 x rows by lines), which\n"
+            "in the synthetic scene takes about 260 lines. High-reflectivity artifacts are not\n"
+            "searched for yet. A correction block is at most a quarter of the lines wide: the\n"
+            "48-line artifact is corrected from 272 lines on, the 12-line one from 128; with\n"
+            "neither, exit 1. Exit 0 done, 1 a step failed (the load, the search, stored records\n"
+            "that do not read), 2 a wrong command line or no raw scan in FOLDER.\n",
             apdCommand},
     Command{"scan-estimate", "Eye-safety distance, sizes and times of a scan before it is recorded",
             "kelvo scan-estimate [--record FILE] [--set F.A=V]... [--free PATH]\n"

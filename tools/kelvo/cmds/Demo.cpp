@@ -170,6 +170,11 @@ int demoCommand(Context& ctx)
           << "  signature revision " << loaded["signatureRevision"].asInt() << "\n"
           << "  write protections " << loaded["writeProtections"].asInt() << "\n"
           << "  range " << loaded["range"].asDouble() << "\n"
+          << "  first-load filter "
+          << (loaded["firstLoadFilter"]["ran"].asBool()
+                  ? std::to_string(loaded["firstLoadFilter"]["hits"].asInt()) + " hits"
+                  : std::string("off"))
+          << "\n"
           << "  seconds " << loaded["seconds"].asDouble() << ", points per second "
           << loaded["pointsPerSecond"].asDouble() << "\n";
     }

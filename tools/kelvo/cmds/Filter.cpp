@@ -1,10 +1,12 @@
 // filter: a raw scan folder loaded as raw-load loads it (without the filters of a first load),
-// then one window filter run over the whole scan.
+// then one filter over the whole scan: a window filter, a line filter or the first-load set.
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
+#include "filters/FilterFirstLoad.h"
+#include "filters/LineFilters.h"
 #include "filters/WindowFilters.h"
 #include "core/Results.h"
 #include "host/model/Models.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,46 +72,117 @@ int whole(const std::string& option, const std::string& text, int64_t min, int64
     return static_cast<int>(*v);
 }
 
+using Values = std::optional<std::vector<std::string>>;
+
+// What the options name.
+struct FilterOptions {
+    Values dark, zone, stray, directions, window, tolerance, fraction;
+    bool streak = false, preparation = false, firstLoad = false;
+};
+
 struct Chosen {
     std::string name;
     std::string text;  // the name and parameters for the text output
     Json::Value parameters{Json::objectValue};
-    Kr_1_1::SmartPtr<Tz::Kelvo::FilterBlock> filter;
+    Kr_1_1::SmartPtr<Tz::Kelvo::FilterBase> filter;
+    unsigned threads = 0;
+    // The run with the frame's progress and cancel info (the first-load set reports through
+    // the host's progress bar); the hits.
+    std::function<int(const Kr_1_1::SmartPtr<Tz::Scan2DataBase>&, const std::shared_ptr<IProgress>&,
+                      const Tz::ICancelInfo*)>
+        run;
 };
 
-// The one filter the options name; refuses none or two.
-Chosen chooseFilter(const std::optional<std::vector<std::string>>& dark,
-                    const std::optional<std::vector<std::string>>& zone,
-                    const std::optional<std::vector<std::string>>& stray,
-                    const std::optional<std::vector<std::string>>& directions, unsigned threads)
+// A filter of one of the two frameworks, run as the framework runs it after prepareRun.
+template <class F>
+void runsOnScan(Chosen& c, F* filter)
 {
-    const int given = int(dark.has_value()) + int(zone.has_value()) + int(stray.has_value()) +
-                      int(directions.has_value());
+    c.filter = Kr_1_1::SmartPtr<Tz::Kelvo::FilterBase>(filter);
+    c.run = [filter](const Kr_1_1::SmartPtr<Tz::Scan2DataBase>& scan, const std::shared_ptr<IProgress>& progress,
+                     const Tz::ICancelInfo* cancel) {
+        if (filter->prepareRun(scan) != 0) {
+            filter->finishRun(0);
+            return 0;
+        }
+        return filter->runOnScan(scan, progress, cancel);
+    };
+}
+
+// The one filter the options name; refuses none or two.
+Chosen chooseFilter(const FilterOptions& o, unsigned threads)
+{
+    const bool darkFilter = o.dark.has_value() && !o.firstLoad;
+    const int given = int(darkFilter) + int(o.zone.has_value()) + int(o.stray.has_value()) +
+                      int(o.directions.has_value()) + int(o.streak) + int(o.preparation) + int(o.firstLoad);
     if (given != 1)
-        throw UsageError(given == 0 ? "name a filter: --dark, --zone, --stray or --stray-directions"
+        throw UsageError(given == 0 ? "name a filter: --dark, --zone, --stray, --stray-directions, --streak, "
+                                      "--preparation or --first-load"
                                     : "name one filter only");
+    if (!o.firstLoad && (o.window || o.tolerance || o.fraction))
+        throw UsageError("--window, --tol and --frac go with --first-load");
     using namespace Tz::Kelvo;
     Chosen c;
-    if (dark) {
-        const int threshold = whole("dark T", (*dark)[0], 0, 65535);
+    c.threads = threads;
+    if (o.firstLoad) {
+        // The host application's default filter settings, the options' values in place.
+        Tz::DefaultFilterSettings settings;
+        settings.filterOnLoad = true;
+        if (o.dark)
+            settings.darkThreshold = whole("dark T", (*o.dark)[0], 0, 65535);
+        if (o.window)
+            settings.strayWindowSize = whole("window W", (*o.window)[0], 0, FilterBlock::MAX_WINDOW_SIZE);
+        if (o.tolerance)
+            settings.strayDistTolerance = number("tol X", (*o.tolerance)[0], 1e-6, 1e3);
+        if (o.fraction)
+            settings.strayNeighbourFraction = number("frac F", (*o.fraction)[0], 0.0, 1.0);
+        c.name = "firstLoad";
+        c.text = "first-load set, dark threshold " + std::to_string(settings.darkThreshold) + ", window " +
+                 std::to_string(settings.strayWindowSize) + " x " + std::to_string(settings.strayWindowSize) +
+                 ", tolerance " + shortText(settings.strayDistTolerance) + " m, fraction " +
+                 shortText(settings.strayNeighbourFraction);
+        c.parameters["dark"] = settings.darkThreshold;
+        c.parameters["window"] = settings.strayWindowSize;
+        c.parameters["tolerance"] = settings.strayDistTolerance;
+        c.parameters["fraction"] = settings.strayNeighbourFraction;
+        auto* set = new Tz::FilterFirstLoad(settings, threads);
+        c.filter = Kr_1_1::SmartPtr<FilterBase>(set);
+        c.run = [set](const Kr_1_1::SmartPtr<Tz::Scan2DataBase>& scan, const std::shared_ptr<IProgress>&,
+                      const Tz::ICancelInfo*) { return set->run(scan); };
+    } else if (o.streak) {
+        const FilterStreak::Parameters p;
+        c.name = "streak";
+        c.text = "streak, fit windows of " + std::to_string(p.fitLength) + " around a gap of " +
+                 std::to_string(p.gapLength);
+        c.parameters["gap"] = static_cast<Json::UInt64>(p.gapLength);
+        c.parameters["fit"] = static_cast<Json::UInt64>(p.fitLength);
+        runsOnScan(c, new FilterStreak(p, threads));
+    } else if (o.preparation) {
+        const FilterStrayCombination::Parameters& p = FilterStrayCombination::preset();
+        c.name = "preparation";
+        c.text = "stray preparation, classification window " + std::to_string(p.lineLength);
+        c.parameters["lineLength"] = p.lineLength;
+        runsOnScan(c, new FilterStrayPreparation(p, threads));
+    } else if (darkFilter) {
+        const int threshold = whole("dark T", (*o.dark)[0], 0, 65535);
         c.name = "dark";
         c.text = "dark, threshold " + std::to_string(threshold);
         c.parameters["threshold"] = threshold;
-        c.filter = Kr_1_1::SmartPtr<FilterBlock>(new FilterDarkPoints(threshold));
-        c.filter->setThreadCount(threads);
-    } else if (zone) {
-        const double minimum = number("zone MIN", (*zone)[0], 0.0, 1e6);
-        const double maximum = number("zone MAX", (*zone)[1], 0.0, 1e6);
+        auto* f = new FilterDarkPoints(threshold);
+        f->setThreadCount(threads);
+        runsOnScan(c, f);
+    } else if (o.zone) {
+        const double minimum = number("zone MIN", (*o.zone)[0], 0.0, 1e6);
+        const double maximum = number("zone MAX", (*o.zone)[1], 0.0, 1e6);
         if (maximum < minimum)
             throw UsageError("--zone takes MIN MAX with MIN not above MAX");
         c.name = "zone";
-        c.text = "zone " + (*zone)[0] + " to " + (*zone)[1] + " m";
+        c.text = "zone " + (*o.zone)[0] + " to " + (*o.zone)[1] + " m";
         c.parameters["minimum"] = minimum;
         c.parameters["maximum"] = maximum;
-        c.filter = Kr_1_1::SmartPtr<FilterBlock>(new FilterDistZone(minimum, maximum, threads));
+        runsOnScan(c, new FilterDistZone(minimum, maximum, threads));
     } else {
-        const std::vector<std::string>& v = stray ? *stray : *directions;
-        const std::string option = stray ? "stray" : "stray-directions";
+        const std::vector<std::string>& v = o.stray ? *o.stray : *o.directions;
+        const std::string option = o.stray ? "stray" : "stray-directions";
         const int window = whole(option + " W", v[0], 1, FilterBlock::MAX_WINDOW_SIZE);
         const double tolerance = number(option + " TOL", v[1], 1e-6, 1e3);
         const double fraction = number(option + " FRAC", v[2], 0.0, 1.0);
@@ -116,11 +190,10 @@ Chosen chooseFilter(const std::optional<std::vector<std::string>>& dark,
         c.parameters["tolerance"] = tolerance;
         c.parameters["fraction"] = fraction;
         const std::string shape = ", window " + v[0] + " x " + v[0] + ", tolerance " + v[1] + " m, fraction " + v[2];
-        if (stray) {
+        if (o.stray) {
             c.name = "stray";
             c.text = "stray" + shape;
-            c.filter = Kr_1_1::SmartPtr<FilterBlock>(
-                new FilterStray(window, tolerance, fraction, static_cast<int>(threads)));
+            runsOnScan(c, new FilterStray(window, tolerance, fraction, static_cast<int>(threads)));
         } else {
             FilterStrayWithDirections::Parameters p;
             p.windowSize = window;
@@ -130,20 +203,46 @@ Chosen chooseFilter(const std::optional<std::vector<std::string>>& dark,
             c.name = "strayDirections";
             c.text = "strayDirections" + shape + ", neighbourhood " + v[3];
             c.parameters["neighbourhood"] = p.neighbourhoodType;
-            c.filter = Kr_1_1::SmartPtr<FilterBlock>(new FilterStrayWithDirections(p, threads));
+            runsOnScan(c, new FilterStrayWithDirections(p, threads));
         }
     }
     return c;
+}
+
+// Points whose flags byte carries the stray candidate value.
+uint64_t candidates(const Tz::Scan2DataBase& scan)
+{
+    uint64_t n = 0;
+    for (int r = 0; r < scan.sizeRows(); ++r)
+        for (int c = 0; c < scan.sizeCols(); ++c)
+            n += (scan.getColor(r, c).flags & 2) != 0;
+    return n;
+}
+
+uint64_t nullPoints(const Tz::Scan2DataBase& scan)
+{
+    uint64_t n = 0;
+    for (int r = 0; r < scan.sizeRows(); ++r)
+        for (int c = 0; c < scan.sizeCols(); ++c)
+            n += scan.getScanPt(r, c).isNullPosition();
+    return n;
 }
 
 } // namespace
 
 int filterCommand(Context& ctx)
 {
-    const auto dark = ctx.args.values("dark", 1);
-    const auto zone = ctx.args.values("zone", 2);
-    const auto stray = ctx.args.values("stray", 3);
-    const auto directions = ctx.args.values("stray-directions", 4);
+    FilterOptions o;
+    o.dark = ctx.args.values("dark", 1);
+    o.zone = ctx.args.values("zone", 2);
+    o.stray = ctx.args.values("stray", 3);
+    o.directions = ctx.args.values("stray-directions", 4);
+    o.streak = ctx.args.flag("streak");
+    o.preparation = ctx.args.flag("preparation");
+    o.firstLoad = ctx.args.flag("first-load");
+    o.window = ctx.args.values("window", 1);
+    o.tolerance = ctx.args.values("tol", 1);
+    o.fraction = ctx.args.values("frac", 1);
     const auto threads = ctx.args.integer("threads", 1, 1024);
     const bool highlight = ctx.args.flag("highlight");
     const std::optional<std::string> settingsPath = ctx.args.value("settings");
@@ -151,7 +250,7 @@ int filterCommand(Context& ctx)
     ctx.args.done();
     // Checked before the load, so that a wrong option costs no load; built after it, in the
     // run's settings (the highlight switch is read when a filter is made).
-    chooseFilter(dark, zone, stray, directions, 1);
+    chooseFilter(o, 1);
 
     RawLoadOptions options;
     options.settingsPath = settingsPath;
@@ -162,34 +261,42 @@ int filterCommand(Context& ctx)
     if (highlight)
         Tz::Models::getApplicationSettings()->set<bool>(Tz::AppInterface::HIGHLIGHT_FILTERED_POINTS, true);
     const unsigned threadCount = threads ? static_cast<unsigned>(*threads) : 0;
-    const Chosen chosen = chooseFilter(dark, zone, stray, directions, threadCount);
-    Tz::Kelvo::FilterBlock& filter = *chosen.filter;
+    const Chosen chosen = chooseFilter(o, threadCount);
+    const Tz::Kelvo::FilterBase& filter = *chosen.filter;
 
-    ctx.progress.setText(Kr_1_1::String(L"filter"));
-    ctx.progress.setProgress(0.0);
+    // The first-load set reports to the host's progress bar only.
+    if (!o.firstLoad) {
+        ctx.progress.setText(Kr_1_1::String(L"filter"));
+        ctx.progress.setProgress(0.0);
+    }
+    const uint64_t nullBefore = nullPoints(*scan);
     const auto progress = std::make_shared<FilterProgress>(ctx.progress);
     const Tz::ProgressBarCancelInfo cancel;
     const auto start = std::chrono::steady_clock::now();
-    int hits = 0;
-    if (filter.prepareRun(scan) == 0)
-        hits = filter.runOnScan(scan, progress, &cancel);
-    else
-        filter.finishRun(0);
+    const int hits = chosen.run(scan, progress, &cancel);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    // Points that became null: the hits of the line filters and the set also count the
+    // candidates they keep, not the dark points they delete.
+    const uint64_t nullAfter = nullPoints(*scan);
+    const uint64_t deleted = nullAfter > nullBefore ? nullAfter - nullBefore : 0;
     const double points = static_cast<double>(scan->sizeRows()) * static_cast<double>(scan->sizeCols());
     const double rate = seconds > 0.0 ? points / seconds : 0.0;
     const bool complete = filter.lastRunComplete();
+    const unsigned usedThreads = Tz::Kelvo::resolveThreadCount(chosen.threads);
     Json::Value& r = ctx.out.result();
     r["filter"] = chosen.name;
     r["parameters"] = chosen.parameters;
     r["rows"] = static_cast<Json::Int64>(scan->sizeRows());
     r["columns"] = static_cast<Json::Int64>(scan->sizeCols());
     r["hits"] = hits;
+    r["deleted"] = static_cast<Json::UInt64>(deleted);
     r["loadedPoints"] = static_cast<Json::UInt64>(scan->getNumLoadedPoints());
+    if (o.preparation)
+        r["candidates"] = static_cast<Json::UInt64>(candidates(*scan));
     r["complete"] = complete;
     r["highlight"] = filter.getHighlightFilteredPoints();
-    r["threads"] = Tz::Kelvo::resolveThreadCount(filter.getThreadCount());
+    r["threads"] = usedThreads;
     r["seconds"] = seconds;
     r["pointsPerSecond"] = rate;
     r["recordingRateRatio"] = rate / RECORDING_RATE;
@@ -199,10 +306,13 @@ int filterCommand(Context& ctx)
         o << "filter " << chosen.text << "\nsize "
           << scan->sizeRows() << " x " << scan->sizeCols() << ", " << scan->getNumLoadedPoints()
           << " points loaded\n"
-          << (filter.getHighlightFilteredPoints() ? "highlighted " : "deleted ") << hits << " points"
-          << (complete ? "" : " (the run was not complete)") << "\n"
-          << "threads " << Tz::Kelvo::resolveThreadCount(filter.getThreadCount()) << ", seconds " << seconds
-          << ", points per second " << rate << " (" << rate / RECORDING_RATE << " x the recording rate)\n";
+          << "hit " << hits << (hits == 1 ? " point, " : " points, ")
+          << (filter.getHighlightFilteredPoints() ? std::string("coloured red") : std::to_string(deleted) + " deleted")
+          << (complete ? "" : " (the run was not complete)") << "\n";
+        if (r.isMember("candidates"))
+            o << "stray candidates marked " << r["candidates"].asUInt64() << "\n";
+        o << "threads " << usedThreads << ", seconds " << seconds << ", points per second " << rate << " ("
+          << rate / RECORDING_RATE << " x the recording rate)\n";
     }
     return complete ? EXIT_OK : EXIT_JOB_FAILED;
 }

@@ -12,6 +12,7 @@
 #include "scan/Scan2DataBase.h"
 #include "scan/stats/StatisticValLimits.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unistd.h>
@@ -63,6 +64,7 @@ int rawLoadCommand(Context& ctx)
     const auto maxPoints = ctx.args.integer("max-points", 1, INT32_MAX);
     const bool progress = ctx.args.flag("progress") || isatty(2);
     const std::optional<std::string> settingsPath = ctx.args.value("settings");
+    const bool noFilter = ctx.args.flag("no-filter");
     const std::string folder = ctx.args.required("FOLDER");
     ctx.args.done();
     if (store && *store != "xyz" && *store != "r")
@@ -74,6 +76,8 @@ int rawLoadCommand(Context& ctx)
     options.maxPoints = maxPoints;
     options.showProgress = progress;
     options.settingsPath = settingsPath;
+    // The host application filters a scan's first load by default.
+    options.filterOnLoad = !noFilter;
     const LogTally parserLog(ctx.log, fromTheParser);
     const RawScanLoad load(ctx, folder, options);
     const Kr_1_1::SmartPtr<Tz::Scan2DataBase>& scan = load.scan;
@@ -121,6 +125,11 @@ int rawLoadCommand(Context& ctx)
         if (auto folderObj = c->findPicturesFolder(false))
             pictures = static_cast<int>(folderObj->getNumChildren());
     r["pictures"] = pictures;
+    const int filterHits = scan->firstLoadFilterHits.load();
+    Json::Value filter(Json::objectValue);
+    filter["ran"] = filterHits >= 0;
+    filter["hits"] = std::max(0, filterHits);
+    r["firstLoadFilter"] = filter;
     r["seconds"] = seconds;
     const double rate = seconds > 0.0 ? points / seconds : 0.0;
     r["pointsPerSecond"] = rate;
@@ -147,6 +156,10 @@ int rawLoadCommand(Context& ctx)
             for (const std::string& text : messages.getMemberNames())
                 o << "  " << messages[text].asUInt64() << " x " << text << "\n";
         }
+        if (filterHits >= 0)
+            o << "first-load filter: " << filterHits << (filterHits == 1 ? " hit\n" : " hits\n");
+        else
+            o << "first-load filter: off\n";
         o << "seconds " << seconds << ", points per second " << rate << " (" << rate / RECORDING_RATE
           << " x the recording rate)\n"
           << "APD artifacts stored " << r["apd"]["storedArtifacts"].asUInt64()

@@ -84,6 +84,7 @@ int rawRenderCommand(Context& ctx)
     const bool includeOverlap = ctx.args.flag("include-overlap");
     const auto bands = ctx.args.integer("bands", 1, 1024);
     const std::optional<std::string> settingsPath = ctx.args.value("settings");
+    const bool noFilter = ctx.args.flag("no-filter");
     const std::string folder = ctx.args.required("FOLDER");
     const std::string out = ctx.args.required("OUT.png");
     ctx.args.done();
@@ -96,6 +97,7 @@ int rawRenderCommand(Context& ctx)
     RawLoadOptions options;
     options.threads = bands;
     options.settingsPath = settingsPath;
+    options.filterOnLoad = !noFilter;
     const RawScanLoad load(ctx, folder, options);
     Tz::Scan2DataBase& scan = *load.scan;
     Json::Value& r = ctx.out.result();

@@ -56,13 +56,7 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     if (options.settingsPath)
         keys_.emplace(readSignerSettings(*options.settingsPath));
 
-    settings_.previous = Tz::Models::getApplicationSettings();
-    settings_.installed = true;
-    Kr_1_1::SmartPtr<Tz::AppInterface> app(new Tz::AppInterface());
-    app->init(Kr_1_1::CREATE_DEFAULT, nullptr);
-    if (options.threads)
-        app->set<int32_t>(1001, static_cast<int32_t>(*options.threads));
-    Tz::Models::setApplicationSettings(Kr_1_1::SmartPtr<Tz::AttrContainer>(app.get()));
+    settings_.emplace(options.threads, options.filterOnLoad);
 
     if (options.polarStore)
         scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(new Tz::Scan2DataR());
@@ -78,6 +72,8 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     // its points are allocated.
     if (paramsResult == 0 && scan->scanDataParam) {
         Kr_1_1::SmartPtr<Tz::ScannerParam> copy(static_cast<Tz::ScannerParam*>(scan->scanDataParam->duplicate()));
+        if (options.adjustRecord)
+            options.adjustRecord(*copy);
         scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(copy.get()));
     }
     {
@@ -88,16 +84,35 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     auto reporter = std::make_shared<LoadProgress>(ctx.progress, options.showProgress);
     scan->setLoadDataProgressReporter(reporter);
 
+    container = Kr_1_1::SmartPtr<Tz::PtSetObject>(new Tz::PtSetObject());
+    container->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
     const auto start = std::chrono::steady_clock::now();
     result = scan->loadData(options.maxPoints ? static_cast<int>(*options.maxPoints) : 0);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reporter->end();
 }
 
-RawScanLoad::SettingsScope::~SettingsScope()
+RawScanLoad::~RawScanLoad()
 {
-    if (installed)
-        Tz::Models::setApplicationSettings(previous);
+    if (container)
+        container->setPointSet(nullptr);
 }
+
+DefaultAppSettings::DefaultAppSettings(std::optional<int64_t> threads, bool filterOnLoad)
+    : previous_(Tz::Models::getApplicationSettings())
+{
+    Kr_1_1::SmartPtr<Tz::AppInterface> app(new Tz::AppInterface());
+    app->init(Kr_1_1::CREATE_DEFAULT, nullptr);
+    if (threads)
+        app->set<int32_t>(1001, static_cast<int32_t>(*threads));
+    if (filterOnLoad) {
+        Tz::DefaultFilterSettings filters = app->getDefaultFilterSettings();
+        filters.filterOnLoad = true;
+        app->setDefaultFilterSettings(filters);
+    }
+    Tz::Models::setApplicationSettings(Kr_1_1::SmartPtr<Tz::AttrContainer>(app.get()));
+}
+
+DefaultAppSettings::~DefaultAppSettings() { Tz::Models::setApplicationSettings(previous_); }
 
 } // namespace kelvo::cli

@@ -5,9 +5,11 @@
 
 #include "host/base/BaseNode.h"
 #include "host/model/AttrContainer.h"
+#include "host/model/PtSetObject.h"
 #include "scan/Scan2DataBase.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +29,26 @@ struct RawLoadOptions {
     bool showProgress = false;
     // The key settings file; a signed recording needs its signing key's public half.
     std::optional<std::string> settingsPath;
+    // Filtering on load in the application's default filter settings, their other values
+    // kept: the load runs the first-load filter set when the scan's record asks for it.
+    bool filterOnLoad = false;
+    // Changes the scan's copy of the folder's scanner parameters before the load.
+    std::function<void(Tz::ScannerParam&)> adjustRecord;
+};
+
+// A fresh application settings record with every default installed for the object's
+// lifetime (attribute 1001, the loading threads, from `threads` when given; filtering on
+// load in the default filter settings when `filterOnLoad`); the previous record comes back
+// when it goes.
+class DefaultAppSettings {
+public:
+    explicit DefaultAppSettings(std::optional<int64_t> threads = std::nullopt, bool filterOnLoad = false);
+    ~DefaultAppSettings();
+    DefaultAppSettings(const DefaultAppSettings&) = delete;
+    DefaultAppSettings& operator=(const DefaultAppSettings&) = delete;
+
+private:
+    Kr_1_1::SmartPtr<Tz::AttrContainer> previous_;
 };
 
 // A raw scan folder loaded into a scan. The application settings and the key settings of
@@ -35,13 +57,8 @@ struct RawLoadOptions {
 class RawScanLoad {
     // Declared before the scan, so that the scan goes first and nothing it started outlives
     // the settings it read; also restores them when the constructor throws.
-    struct SettingsScope {
-        Kr_1_1::SmartPtr<Tz::AttrContainer> previous;
-        bool installed = false;
-        ~SettingsScope();
-    };
     std::optional<SignerSettingsRegistration> keys_;
-    SettingsScope settings_;
+    std::optional<DefaultAppSettings> settings_;
 
 public:
     // Loads at once. Throws InputError when the key settings cannot be read or the folder
@@ -50,6 +67,10 @@ public:
     RawScanLoad(const RawScanLoad&) = delete;
     RawScanLoad& operator=(const RawScanLoad&) = delete;
 
+    ~RawScanLoad();
+
+    // The scan's object in the model, which receives the pictures the load collects.
+    Kr_1_1::SmartPtr<Tz::PtSetObject> container;
     Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan;
     int paramsResult = 0;  // reading the raw scan's scanner parameters
     int result = 0;        // loadData
