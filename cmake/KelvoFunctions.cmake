@@ -138,16 +138,20 @@ function(kelvo_bench name)
   target_link_libraries(bench_${name} PRIVATE kelvo_options ${ARG_LIBS} benchmark::benchmark)
 endfunction()
 
-# kelvo_fuzz_target(<name> [LIBS targets...] [SEED_INPUTS files...])
+# kelvo_fuzz_target(<name> MAX_LEN bytes [LIBS targets...] [SEED_INPUTS files...])
 # A fuzz target from fuzz/<name>.cpp, which defines LLVMFuzzerTestOneInput and kelvoFuzzSeeds.
 # In every build: <name>_replay with the ordinary driver (fuzz/Driver.cpp); it writes the seed
 # corpus fuzz/corpus/<name>/ of the build tree (target fuzz_corpora; SEED_INPUTS are files of
 # other generators handed to kelvoFuzzSeeds) and replays the corpus and
 # tests/fuzz_regressions/<name>/ as the test <name>_replay. With KELVO_FUZZ: the libFuzzer
-# binary <name>, listed with its corpus and fuzz/<name>.dict in fuzz/targets.txt for
-# fuzz/run_fuzz.sh.
+# binary <name>, listed with its corpus, fuzz/<name>.dict and MAX_LEN (the largest input the
+# fuzzer makes: large enough to reach every branch, small enough to keep each run short) in
+# fuzz/targets.txt for fuzz/run_fuzz.sh and fuzz/campaign.sh.
 function(kelvo_fuzz_target name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SEED_INPUTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN" "LIBS;SEED_INPUTS" ${ARGN})
+  if(NOT ARG_MAX_LEN MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "kelvo_fuzz_target(${name}): MAX_LEN bytes missing")
+  endif()
   set(_src ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
   set(_corpus ${PROJECT_BINARY_DIR}/fuzz/corpus/${name})
 
@@ -175,6 +179,6 @@ function(kelvo_fuzz_target name)
       set(_dict "-")
     endif()
     set_property(GLOBAL APPEND_STRING PROPERTY KELVO_FUZZ_LIST
-      "${name} $<TARGET_FILE:${name}> ${_corpus} ${_dict}\n")
+      "${name} $<TARGET_FILE:${name}> ${_corpus} ${_dict} ${ARG_MAX_LEN}\n")
   endif()
 endfunction()

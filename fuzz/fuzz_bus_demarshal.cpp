@@ -284,16 +284,58 @@ std::vector<VarnelBusLiteMessage> processorMessages()
 
 std::string withChoice(uint8_t choice, const std::string& stream) { return std::string(1, char(choice)) + stream; }
 
+class Collect : public Tz::VarnelBusLiteMessageProcessor {
+public:
+    bool process(const VarnelBusLiteMessage& m) override
+    {
+        std::vector<uint8_t> payload;
+        if (m.getData())
+            payload.assign(m.getData(), m.getData() + m.getLength());
+        VarnelBusLiteMessage copy = makeMessage(kelvo::test::typeOf(m).c_str(), payload, m.getSelectionByte());
+        copy.setTimeBytes(m.getTimeBytes());
+        all.push_back(std::move(copy));
+        return true;
+    }
+    std::vector<VarnelBusLiteMessage> all;
+};
+
+// A long stream of the script generator as streams of whole frames, each below `limit` bytes
+// (the run's -max_len would cut it after its first frames); a frame that alone is longer
+// stays whole in a stream of its own.
+std::vector<std::string> piecesOf(const std::string& stream, bool stamps, size_t limit)
+{
+    Collect messages;
+    {
+        Tz::VarnelBusLiteDeMarshaller reader(messages);
+        reader.process(stream.size(), reinterpret_cast<const uint8_t*>(stream.data()));
+    }
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (const VarnelBusLiteMessage& m : messages.all) {
+        const std::string frame = framesOf({m}, stamps);
+        if (!piece.empty() && piece.size() + frame.size() > limit) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+        piece += frame;
+    }
+    if (!piece.empty())
+        pieces.push_back(piece);
+    return pieces;
+}
+
 } // namespace
 
 void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
 {
     const uint8_t choices[] = {0x00, 0x03, 0x0C, 0x85};
-    // The fixed message list of the script generator, with and without stamps.
+    // The fixed message list of the script generator, with and without stamps, in pieces.
     for (const auto& input : seeds.inputs()) {
         const std::string stream = kelvo::fuzz::SeedWriter::read(input);
-        for (uint8_t c : choices)
-            seeds.add(input.stem().string() + "_" + std::to_string(c), withChoice(c, stream));
+        const bool stamps = input.stem().string().find("stamped") != std::string::npos;
+        const std::vector<std::string> pieces = piecesOf(stream, stamps, 1000);
+        for (size_t k = 0; k < pieces.size(); ++k)
+            seeds.add(input.stem().string() + "_" + std::to_string(k), withChoice(choices[k % 4], pieces[k]));
     }
 
     const std::vector<VarnelBusLiteMessage> all = processorMessages();
@@ -310,10 +352,11 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
     }
     seeds.add("gaps", withChoice(0x06, gaps));
 
-    // The main road: large stamped payloads with small frames between.
+    // The main road: stamped point payloads with small frames between (short enough for the
+    // run's -max_len).
     std::vector<VarnelBusLiteMessage> road;
     for (int k = 0; k < 3; ++k) {
-        road.push_back(makeMessage("SCN", bytes(16384, uint8_t(k))));
+        road.push_back(makeMessage("SCN", bytes(240, uint8_t(k))));
         road.push_back(makeMessage("ENC", bytes(8, uint8_t(k))));
         road.push_back(makeMessage("INF", {1, 0}));
     }
@@ -324,8 +367,8 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
     for (uint32_t seed : {1u, 2u, 3u}) {
         std::vector<VarnelBusLiteMessage> random = kelvo::test::randomMessages(12, seed, seed != 2);
         for (auto& m : random)
-            if (m.getLength() > 2000)
-                m = makeMessage("BIG", bytes(2000, uint8_t(seed)));
+            if (m.getLength() > 200)
+                m = makeMessage("BIG", bytes(200, uint8_t(seed)));
         seeds.add("random_" + std::to_string(seed), withChoice(uint8_t(seed * 0x21), framesOf(random, seed != 2)));
     }
 }

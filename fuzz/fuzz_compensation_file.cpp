@@ -17,6 +17,7 @@
 #include "host/model/Models.h"
 #include "host/storage/FileInfo.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,10 +29,24 @@ using Tz::CompensationBase;
 
 namespace {
 
-std::filesystem::path scratchFile()
+const std::filesystem::path& scratchFile();
+
+void removeScratchFile()
 {
-    static const std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("kelvo_fuzz_compensation_" + std::to_string(::getpid()) + ".cal");
+    std::error_code ec;
+    std::filesystem::remove(scratchFile(), ec);
+}
+
+const std::filesystem::path& scratchFile()
+{
+    // In memory (tmpfs) where the machine has one: every input writes it.
+    static const std::filesystem::path p = [] {
+        std::error_code ec;
+        const std::filesystem::path dir =
+            std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::atexit(removeScratchFile);
+        return dir / ("kelvo_fuzz_compensation_" + std::to_string(::getpid()) + ".cal");
+    }();
     return p;
 }
 

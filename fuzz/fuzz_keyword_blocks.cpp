@@ -59,6 +59,15 @@ Kr_1_1::SmartPtr<TestStore> freshScan()
     return s;
 }
 
+// The scan of the stream readers, made once: making one costs several times what a reader
+// does with an input. A frame changes nothing of the scan but its data mode, which each input
+// starts from again.
+TestStore& readerScan()
+{
+    static const Kr_1_1::SmartPtr<TestStore> scan = freshScan();
+    return *scan;
+}
+
 void checkCell(const CRect& r, int row, int col)
 {
     KELVO_FUZZ_CHECK(col >= r.left && col < r.right);
@@ -99,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int mode = data[0] % 5;
     const bool noRect = data[0] & 8;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    Kr_1_1::SmartPtr<TestStore> scan = freshScan();
+    // readInfo fills the scan, so it reads into a fresh one.
+    Kr_1_1::SmartPtr<TestStore> scan = mode == 0 ? freshScan() : Kr_1_1::SmartPtr<TestStore>(&readerScan());
+    const int dataMode = scan->dataMode;
     CRect rect(0, 0, COLS / 2, ROWS);
     CRect* rectArg = noRect ? nullptr : &rect;
 
@@ -147,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     }
+    scan->dataMode = dataMode;
+    scan->clearSkippedKeywords();
     host::clearLog();
     return 0;
 }

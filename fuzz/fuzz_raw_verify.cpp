@@ -96,7 +96,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (folder)
         return 0;
     folder = new Folder;
-    const fs::path dir = fs::temp_directory_path() / ("kelvo-fuzz-raw-verify-" + std::to_string(::getpid()));
+    // The storage is a folder; in memory (tmpfs) where the machine has one, as every input
+    // writes three of its files and reads all of them.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path dir = base / ("kelvo-fuzz-raw-verify-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     folder->builder = std::make_unique<RawFolderBuilder>(dir);
     std::atexit(removeFolder);

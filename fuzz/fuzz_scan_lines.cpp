@@ -3,12 +3,15 @@
 // line parser, as the stream reader chains them.
 //
 // Input: one byte of parser settings, then the bus frames.
-//   bit 0  lines framed by MIF messages          bits 3-4  expected points 40000, 2000, 100, 1
+//   bit 0  lines framed by MIF messages          bits 3-4  expected points 4000, 2000, 100, 1
 //   bit 1  mismatched lines kept                 bit 5     sensor version 700 (else 600)
 //   bit 2  the lean parser of the reference analyses      bit 6   logging off
 //
 // Checked: every finished line holds as many points as it says and no more than expected;
 // the line in progress keeps its expected size.
+//
+// 4000 points stand for a real line's 40000: more than an input of the run's -max_len can fill,
+// at a tenth of the allocation each line costs.
 #include "FuzzTarget.h"
 
 #include "synthetic/synthetic_stream.h"
@@ -30,7 +33,7 @@ using kelvo::test::SyntheticStreamConfig;
 
 namespace {
 
-constexpr uint32_t EXPECTED[] = {40000, 2000, 100, 1};
+constexpr uint32_t EXPECTED[] = {4000, 2000, 100, 1};
 
 } // namespace
 
@@ -46,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::unique_ptr<Tz::ScanlineParser> parser;
     if (settings & 4) {
-        auto lean = std::make_unique<Tz::ScanlineParserV2>();
+        auto lean = std::make_unique<Tz::ScanlineParserV2>(expected);
         lean->init(expected, framed, sensorVersion, logging);
         parser = std::move(lean);
     } else {
-        parser = std::make_unique<Tz::ScanlineParser>();
+        parser = std::make_unique<Tz::ScanlineParser>(expected);
         parser->init(expected, framed, sensorVersion, logging, settings & 2);
     }
     Tz::VarnelBusLiteMessageDistributor distributor;
@@ -81,7 +84,7 @@ SyntheticStreamConfig small(PointForm form, uint64_t seedValue)
 {
     SyntheticStreamConfig c;
     c.pointsPerLine = 100;
-    c.lines = 3;
+    c.lines = 2;
     c.form = form;
     c.seed = seedValue;
     c.maxPointsPerMessage = 40;
@@ -107,6 +110,10 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
         seeds.add(std::string(f.name) + "_framed", seed(framed100, SyntheticStream(c)));
         seeds.add(std::string(f.name) + "_free", seed(free100, SyntheticStream(c)));
         seeds.add(std::string(f.name) + "_lean", seed(framed100 | 0x04, SyntheticStream(c)));
+        SyntheticStreamConfig one = c;
+        one.lines = 1;
+        seeds.add(std::string(f.name) + "_lean_one_line", seed(framed100 | 0x04, SyntheticStream(one)));
+        seeds.add(std::string(f.name) + "_lean_free", seed(free100 | 0x04, SyntheticStream(one)));
 
         c.stamps = true;
         c.otherSelectionNoise = true;

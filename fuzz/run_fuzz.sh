@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of a KELVO_FUZZ build for a while each, from their seed corpus and the
-# fixed crashers of tests/fuzz_regressions/, and prints executions per second and coverage.
+# fixed crashers of tests/fuzz_regressions/, and prints per target the executions (total and
+# per second) and the coverage.
 #
 #   fuzz/run_fuzz.sh BUILD_DIR SECONDS [TARGET...]      (all targets of BUILD_DIR by default)
 #
@@ -30,34 +31,33 @@ if [ ${#rows[@]} -eq 0 ]; then
   exit 2
 fi
 jobs=${KELVO_FUZZ_JOBS:-$(nproc)}
+# Without the allocation stacks (the replay of a finding shows them) and with a smaller
+# quarantine, an allocation costs a fraction; every check of the sanitizers stays.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0:quarantine_size_mb=16}
 [ "$jobs" -gt ${#rows[@]} ] && jobs=${#rows[@]}
 
-# Inputs longer than libFuzzer's default bound, for targets whose records reach 64 KiB.
-declare -A max_len=([fuzz_picture_listener]=65536)
-
 run_one() {
-  local name=$1 exe=$2 corpus=$3 dict=$4
+  local name=$1 exe=$2 corpus=$3 dict=$4 maxlen=$5
   local work="$build/fuzz/work/$name" art="$build/fuzz/artifacts/$name" log="$build/fuzz/logs/$name.log"
   local regressions="tests/fuzz_regressions/$name"
   mkdir -p "$work" "$art" "$(dirname "$log")"
-  local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
-              -artifact_prefix="$art/")
+  local args=(-max_total_time="$seconds" -max_len="$maxlen" -rss_limit_mb=2048 -timeout=10
+              -print_final_stats=1 -artifact_prefix="$art/")
   [ "$dict" != "-" ] && args+=(-dict="$dict")
-  [ -n "${max_len[$name]:-}" ] && args+=(-max_len="${max_len[$name]}")
   local dirs=("$work" "$corpus")
   [ -d "$regressions" ] && dirs+=("$regressions")
-  # The replay of a regression input is a test of every build; here it is corpus.
-  if "$exe" "${args[@]}" "${dirs[@]}" >"$log" 2>&1; then
-    echo 0 >"$log.status"
-  else
-    echo $? >"$log.status"
-  fi
+  # The replay of a regression input is a test of every build; here it is corpus. The
+  # processor seconds it took go beside the log: on a busy machine they, not the wall clock,
+  # tell what the target does on one core.
+  local TIMEFORMAT='%U %S' status=0
+  { time "$exe" "${args[@]}" "${dirs[@]}" >"$log" 2>&1 || status=$?; } 2>"$log.cpu"
+  echo "$status" >"$log.status"
 }
 
 pids=()
 for row in "${rows[@]}"; do
-  read -r name exe corpus dict <<<"$row"
-  run_one "$name" "$exe" "$corpus" "$dict" &
+  read -r name exe corpus dict maxlen <<<"$row"
+  run_one "$name" "$exe" "$corpus" "$dict" "$maxlen" &
   pids+=($!)
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
     wait -n || true
@@ -68,7 +68,8 @@ for p in "${pids[@]}"; do
 done
 
 failed=0
-printf '%-24s %8s %10s %8s %8s %8s  %s\n' target seconds exec/s cov ft corpus result
+printf '%-26s %7s %11s %8s %10s %6s %6s %9s  %s\n' target seconds executions exec/s exec/cpu-s cov ft corpus \
+  result
 for row in "${rows[@]}"; do
   read -r name _ _ _ <<<"$row"
   log="$build/fuzz/logs/$name.log"
@@ -78,14 +79,16 @@ for row in "${rows[@]}"; do
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
   corp=$(sed -nE 's/.* corp: ([0-9]+\/[0-9a-zA-Z]+).*/\1/p' <<<"$last")
   execs=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+).*/\1/p' "$log")
+  total=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log")
+  percpu=$(awk -v n="${total:-0}" '{ t = $1 + $2; if (t > 0 && n > 0) printf "%d", n / t }' "$log.cpu" 2>/dev/null)
   if [ "$status" = 0 ]; then
     result=clean
   else
     result="FINDING (exit $status), see $log and $build/fuzz/artifacts/$name/"
     failed=1
   fi
-  printf '%-24s %8s %10s %8s %8s %8s  %s\n' "$name" "$seconds" "${execs:--}" "${cov:--}" "${ft:--}" \
-    "${corp:--}" "$result"
+  printf '%-26s %7s %11s %8s %10s %6s %6s %9s  %s\n' "$name" "$seconds" "${total:--}" "${execs:--}" \
+    "${percpu:--}" "${cov:--}" "${ft:--}" "${corp:--}" "$result"
 done
 if [ $failed -ne 0 ]; then
   for row in "${rows[@]}"; do

@@ -43,9 +43,11 @@ bool logReferencePhasesSetting()
 
 } // namespace
 
-ScanlineParser::ScanlineParser()
+ScanlineParser::ScanlineParser() : ScanlineParser(40000) {}
+
+ScanlineParser::ScanlineParser(uint32_t expectedPoints)
 {
-    init(40000, false, 0, true, false);
+    init(expectedPoints, false, 0, true, false);
     logRefPhases = logReferencePhasesSetting();
 }
 

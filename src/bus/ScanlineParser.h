@@ -38,6 +38,9 @@ public:
     // init(40000, false, 0, true, false); the reference phase log follows the application
     // setting "log reference data".
     ScanlineParser();
+    // The same with another line size, for callers that init with it at once: the first line
+    // is then not made at the default size in vain.
+    explicit ScanlineParser(uint32_t expectedPoints);
     ScanlineParser(const ScanlineParser&) = default;
     ScanlineParser(ScanlineParser&&) = default;
     ScanlineParser& operator=(const ScanlineParser&) = default;
@@ -123,6 +126,7 @@ private:
 class ScanlineParserV2 : public ScanlineParser {
 public:
     ScanlineParserV2() = default;
+    explicit ScanlineParserV2(uint32_t expectedPoints) : ScanlineParser(expectedPoints) {}
     ScanlineParserV2(const ScanlineParserV2&) = default;
     ScanlineParserV2(ScanlineParserV2&&) = default;
     ScanlineParserV2& operator=(const ScanlineParserV2&) = default;

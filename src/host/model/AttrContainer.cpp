@@ -105,14 +105,28 @@ void AttrContainer::createAttributes(const AttrDefinition* defs, Kr_1_1::CreateT
             highest = std::max(highest, defs[i].index);
     if (n > 0)
         ensureInline(highest);
+    // Where each index up to the highest already has its definition, so that a table is taken
+    // in one pass rather than one search of the definitions per row.
+    std::vector<int32_t> at(n > 0 ? size_t(highest) + 1 : 0, -1);
+    for (size_t k = 0; k < attrDefs_.size(); ++k)
+        if (attrDefs_[k].index <= highest && at[attrDefs_[k].index] < 0)
+            at[attrDefs_[k].index] = static_cast<int32_t>(k);
     for (size_t i = 0; i < n; ++i) {
         const AttrDefinition& d = defs[i];
-        auto same = std::find_if(attrDefs_.begin(), attrDefs_.end(),
-                                 [&](const AttrDefinition& x) { return x.index == d.index; });
-        if (same != attrDefs_.end())
+        if (d.index != NO_INDEX) {
+            if (at[d.index] >= 0) {
+                attrDefs_[size_t(at[d.index])] = d;
+            } else {
+                at[d.index] = static_cast<int32_t>(attrDefs_.size());
+                attrDefs_.push_back(d);
+            }
+        } else if (auto same = std::find_if(attrDefs_.begin(), attrDefs_.end(),
+                                            [&](const AttrDefinition& x) { return x.index == d.index; });
+                   same != attrDefs_.end()) {
             *same = d;
-        else
+        } else {
             attrDefs_.push_back(d);
+        }
         ensureInline(d.index);
         if (!getAttribute(d.index))
             createAttribute(d.index, d.typeCode, &d);

@@ -445,6 +445,12 @@ std::vector<Kr_1_1::String> PointSet::skippedKeywords() const
     return skippedKeywords_;
 }
 
+void PointSet::clearSkippedKeywords()
+{
+    std::lock_guard lock(mutex_);
+    skippedKeywords_.clear();
+}
+
 int PointSet::skipUnknown(ModelInFormat& reader, const char* function)
 {
     const Kr_1_1::String keyword = reader.keyword();

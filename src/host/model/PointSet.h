@@ -354,6 +354,8 @@ public:
     void setUnknownKeywordResult(std::function<int(const Kr_1_1::String& keyword)> hook);
     // The unknown keywords skipped so far, in order.
     std::vector<Kr_1_1::String> skippedKeywords() const;
+    // Forgets them, for a set that reads one input after another.
+    void clearSkippedKeywords();
 
     // ---- host operations that only count -----------------------------------------------
     virtual void updateScanReferences(bool all = true);

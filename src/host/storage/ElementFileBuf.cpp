@@ -35,10 +35,20 @@ bool ElementFileBuf::openRead(const std::filesystem::path& file)
     failed_ = false;
     filePos_ = 0;
     fileSize_ = static_cast<uint64_t>(st.st_size);
-    buf_.resize(BUFFER_SIZE);
-    setg(buf_.data(), buf_.data(), buf_.data());
+    // A small element needs no more than its size (it may grow while open: then the buffer
+    // is refilled more often).
+    allocateBuffer(static_cast<size_t>(std::clamp<uint64_t>(fileSize_, 1, BUFFER_SIZE)));
+    setg(buf_.get(), buf_.get(), buf_.get());
     setp(nullptr, nullptr);
     return true;
+}
+
+void ElementFileBuf::allocateBuffer(size_t size)
+{
+    if (bufSize_ != size) {
+        buf_.reset(new char[size]);
+        bufSize_ = size;
+    }
 }
 
 bool ElementFileBuf::openWrite(const std::filesystem::path& file, uint64_t budget)
@@ -59,7 +69,7 @@ bool ElementFileBuf::openWrite(const std::filesystem::path& file, uint64_t budge
     fileSize_ = 0;
     budget_ = budget;
     flushed_ = 0;
-    buf_.resize(BUFFER_SIZE);
+    allocateBuffer(BUFFER_SIZE);
     setg(nullptr, nullptr, nullptr);
     resetPutArea();
     return true;
@@ -126,10 +136,10 @@ bool ElementFileBuf::writeRaw(const char* data, size_t n)
 
 void ElementFileBuf::resetPutArea()
 {
-    size_t cap = buf_.size();
+    size_t cap = bufSize_;
     if (budget_ != NO_LIMIT)
         cap = static_cast<size_t>(std::min<uint64_t>(cap, budget_ - flushed_));
-    setp(buf_.data(), buf_.data() + cap);
+    setp(buf_.get(), buf_.get() + cap);
 }
 
 bool ElementFileBuf::flushOut()
@@ -150,12 +160,12 @@ ElementFileBuf::int_type ElementFileBuf::underflow()
         return traits_type::eof();
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
-    long n = readRaw(buf_.data(), buf_.size());
+    long n = readRaw(buf_.get(), bufSize_);
     if (n <= 0) {
-        setg(buf_.data(), buf_.data(), buf_.data());
+        setg(buf_.get(), buf_.get(), buf_.get());
         return traits_type::eof();
     }
-    setg(buf_.data(), buf_.data(), buf_.data() + n);
+    setg(buf_.get(), buf_.get(), buf_.get() + n);
     return traits_type::to_int_type(*gptr());
 }
 
@@ -174,9 +184,9 @@ std::streamsize ElementFileBuf::xsgetn(char* s, std::streamsize n)
             continue;
         }
         const std::streamsize left = n - done;
-        if (static_cast<size_t>(left) >= buf_.size()) {
+        if (static_cast<size_t>(left) >= bufSize_) {
             // Large reads bypass the buffer, which then holds nothing.
-            setg(buf_.data(), buf_.data(), buf_.data());
+            setg(buf_.get(), buf_.get(), buf_.get());
             long r = readRaw(s + done, static_cast<size_t>(left));
             if (r <= 0)
                 break;
@@ -229,7 +239,7 @@ std::streamsize ElementFileBuf::xsputn(const char* s, std::streamsize n)
             pbump(static_cast<int>(left));
             return n;
         }
-        if (budget_ == NO_LIMIT && static_cast<size_t>(left) >= buf_.size()) {
+        if (budget_ == NO_LIMIT && static_cast<size_t>(left) >= bufSize_) {
             if (!flushOut())
                 return done;
             if (!writeRaw(s + done, static_cast<size_t>(left)))
@@ -295,7 +305,7 @@ ElementFileBuf::pos_type ElementFileBuf::seekoff(off_type off, std::ios_base::se
     if (writing_)
         resetPutArea();
     else
-        setg(buf_.data(), buf_.data(), buf_.data());
+        setg(buf_.get(), buf_.get(), buf_.get());
     return pos_type(off_type(target));
 }
 

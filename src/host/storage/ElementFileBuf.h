@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <streambuf>
-#include <vector>
 
 namespace Tz {
 
@@ -50,7 +50,10 @@ private:
     int fd_ = -1;
     bool writing_ = false;
     bool failed_ = false;
-    std::vector<char> buf_;
+    // Left uninitialised: it is only read where it was filled.
+    std::unique_ptr<char[]> buf_;
+    size_t bufSize_ = 0;
+    void allocateBuffer(size_t size);
     uint64_t filePos_ = 0;   // offset of the descriptor
     uint64_t fileSize_ = 0;  // reading: size at open; writing: largest end reached on disk
     uint64_t budget_ = NO_LIMIT;

@@ -26,15 +26,13 @@ bool DistanceReader::placeAndAdvance() noexcept
 {
     bool wrapped = false;
     int64_t r = static_cast<int64_t>(row) + currentShift;
-    if (currentShift != 0) {
+    if (currentShift != 0 && (r < rect.top || r >= rect.bottom)) {
+        // Round the column; a shift of more rows than the rectangle has (a stored rectangle
+        // comes from the file) goes round more than once and still lands inside.
         const int64_t h = static_cast<int64_t>(rect.bottom) - rect.top;
-        if (r < rect.top) {
-            r += h;
-            wrapped = true;
-        } else if (r >= rect.bottom) {
-            r -= h;
-            wrapped = true;
-        }
+        if (h > 0)
+            r = rect.top + ((r - rect.top) % h + h) % h;
+        wrapped = true;
     }
     lastRow = static_cast<int32_t>(std::clamp<int64_t>(r, std::numeric_limits<int32_t>::min(),
                                                        std::numeric_limits<int32_t>::max()));

@@ -306,6 +306,31 @@ TEST(StreamRowShift, ShiftByUnitAndHalf)
     EXPECT_EQ(scan->extractDistanceReader(s, &rect)->getShift(), 4);
 }
 
+// A stored rectangle of fewer rows than the shift (the rectangle comes from the file): every
+// cell still lands in its column, rounded as often as it takes.
+TEST(StreamRowShift, ShiftOfMoreRowsThanTheRectangleStaysInside)
+{
+    for (const int rows : {1, 2, 3}) {
+        constexpr int COLS = 4, SHIFT = 4, HALF_END = 1;
+        std::vector<int64_t> values;
+        for (int i = 0; i < rows * COLS; ++i)
+            values.push_back(100 + i);
+        const CRect rect(0, 0, COLS, rows);
+        Tz::DistanceCompr2Reader r(memStream(compr2(values, rows)), rect, 1000.0, SHIFT, HALF_END);
+        for (int col = 0; col < COLS; ++col) {
+            const int s = col <= HALF_END ? SHIFT : -SHIFT;
+            for (int row = 0; row < rows; ++row) {
+                const double d = r.next();
+                const int target = ((row + s) % rows + rows) % rows;
+                EXPECT_EQ(r.getLastCol(), col);
+                EXPECT_EQ(r.getLastRow(), target) << rows << " rows, col " << col << " row " << row;
+                EXPECT_EQ(d, 0.0);
+            }
+        }
+        EXPECT_EQ(r.getError(), 0);
+    }
+}
+
 // ---- reader ends and errors ----------------------------------------------------------------------
 
 TEST(StreamReaderErrors, StreamCutInsideANumber)
