@@ -104,22 +104,35 @@ TEST(ApdTool, FindsTheSunArtifactOfTheScene)
     EXPECT_NEAR(d["refRefls"]["median"].asDouble(), 1000.0, 3.0);
     EXPECT_EQ(d["skyPixels"].asInt(), 800 * 40);
     EXPECT_EQ(d["sun"].asInt(), 1);
-    EXPECT_EQ(d["highReflectivity"].asInt(), 0);
-    ASSERT_EQ(d["artifacts"].size(), 1u);
+    // The bright target's uniform artifact and its two border columns.
+    EXPECT_EQ(d["highReflectivity"].asInt(), 3);
+    ASSERT_EQ(d["artifacts"].size(), 4u);
     const Json::Value& a = d["artifacts"][0];
     EXPECT_EQ(a["origin"].asString(), "sun");
     EXPECT_LE(a["firstCol"].asInt(), 200);
     EXPECT_GE(a["lastCol"].asInt(), 212);
     EXPECT_GT(a["rowsToIgnore"].asInt(), 0);
-    ASSERT_EQ(d["matchedTruth"].size(), 1u);
-    EXPECT_EQ(d["matchedTruth"][0]["origin"].asString(), "sun");
-    ASSERT_EQ(d["missedTruth"].size(), 1u);
-    EXPECT_EQ(d["missedTruth"][0]["origin"].asString(), "highReflectivity");
+    // The target's lines 400 .. 447: the steps right of 399 and of 447, so 400 .. 448, split.
+    const auto columns = [](const Json::Value& v) { return std::pair(v["firstCol"].asInt(), v["lastCol"].asInt()); };
+    EXPECT_EQ(columns(d["artifacts"][1]), std::pair(400, 401));
+    EXPECT_EQ(columns(d["artifacts"][2]), std::pair(401, 448));
+    EXPECT_EQ(columns(d["artifacts"][3]), std::pair(448, 449));
+    EXPECT_EQ(d["artifacts"][2]["type"].asString(), "uniform");
+    EXPECT_EQ(d["artifacts"][1]["type"].asString(), "perColumn");
+    for (int k = 1; k < 4; ++k) {
+        EXPECT_EQ(d["artifacts"][k]["origin"].asString(), "highReflectivity");
+        // The target's rows 560 .. 567 with 5 rows each side.
+        ASSERT_EQ(d["artifacts"][k]["targetRows"].size(), 1u);
+        EXPECT_EQ(d["artifacts"][k]["targetRows"][0][0].asInt(), 555);
+        EXPECT_EQ(d["artifacts"][k]["targetRows"][0][1].asInt(), 573);
+    }
+    ASSERT_EQ(d["matchedTruth"].size(), 2u);
+    EXPECT_EQ(d["missedTruth"].size(), 0u);
     EXPECT_GE(d["seconds"].asDouble(), 0.0);
     // The search comes before any correction; the truth applied afterwards as before.
     const ToolRun applied = apd("--generate 300x800 --apply-truth --seed 2");
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
-    EXPECT_EQ(applied.doc["result"]["detection"]["matchedTruth"].size(), 1u);
+    EXPECT_EQ(applied.doc["result"]["detection"]["matchedTruth"].size(), 2u);
     EXPECT_LE(applied.doc["result"]["applied"]["maxResidual"].asDouble(), 1.0);
 }
 
