@@ -103,7 +103,9 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
     setup.pulses = static_cast<uint32_t>(12 * n);
     setup.rowStartAngle = 1.2;
     setup.snapshotEvery = 0;
-    if (!o.brightTargets.empty()) {
+    if (!o.lineTimes)
+        setup.lineTime = 0;
+    else if (!o.brightTargets.empty()) {
         // The time per row scales with the line time: measured on a calibration of two lines.
         SyntheticAngularScanSetup probeSetup = setup;
         probeSetup.columnsPerHalf = 2;

@@ -83,6 +83,7 @@ struct ApdSceneOptions {
     std::vector<ApdSceneSunBand> sunBands;
     // With targets, the line times give 0.002 s per N / 2 rows (the default time window).
     std::vector<ApdSceneBrightTarget> brightTargets;
+    bool lineTimes = true;  // false: lines of no duration, so no time per scan point
     double referenceNoise = 1.0;  // of the lines' reference reflectance, standard deviation
     // The lines [first, end) with sky; end -1: up to the last line.
     int skyFirstLine = 0;
