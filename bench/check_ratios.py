@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Checks the ratios of the main-road, bitmap, filter, first-load and log relay benchmarks against their
-targets.
+"""Checks the ratios of the main-road, bitmap, filter, first-load, log relay and picture listener
+benchmarks against their targets.
 
   bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_relay --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_picture_listener --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
 benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
@@ -97,6 +98,27 @@ TARGETS = [
      "real to raw, raw to real and the point", []),
     ("BM_NonCompensatedIntensity", ["BM_NonCompensatedIntensity"], "ratio", 0.5, "points/s",
      "getReflWithRevertedSignalLossCompensation", []),
+    # bench_picture_listener: goal 0.3 for "COO", 0.1 for "COL" and "COR".
+    ("BM_PictureListener/COO", ["BM_PictureListener/COO"], "ratio", 0.1, "MB/s", "memcpy of the payload bytes",
+     ["pictures"]),
+    ("BM_PictureListener/COL", ["BM_PictureListener/COL"], "ratio", 0.03, "MB/s", "memcpy of the payload bytes",
+     ["pictures"]),
+    ("BM_PictureListener/COR", ["BM_PictureListener/COR"], "ratio", 0.03, "MB/s", "memcpy of the payload bytes",
+     ["pictures"]),
+    # bench_distcalib: kinds 4, 8, 32 and 64 cost nothing without data and little with it
+    # (goal 0.75 on one thread); the multi-wave tables in at most 1.3 times their cosines.
+    ("BM_ConvertRaw2Real_Idle", ["BM_ConvertRaw2Real_Idle"], "ratio", 0.95, "points/s",
+     "BM_ConvertRaw2Real's calibration", ["recordings"]),
+    ("BM_ConvertRaw2Real_All", ["BM_ConvertRaw2Real_All/threads:1/random:0/phase1:0"], "ratio", 0.6, "points/s",
+     "BM_ConvertRaw2Real's calibration", ["recordings"]),
+    ("BM_ConvertRaw2Real_All random", ["BM_ConvertRaw2Real_All/threads:1/random:1/phase1:0"], "ratio", 0.0,
+     "points/s", "BM_ConvertRaw2Real's calibration (reported only)", ["recordings"]),
+    ("BM_ConvertRaw2Real_All phase 1", ["BM_ConvertRaw2Real_All/threads:1/random:0/phase1:1"], "ratio", 0.0,
+     "points/s", "BM_ConvertRaw2Real's calibration (reported only)", ["recordings"]),
+    ("BM_ConvertRaw2Real_All/8", ["BM_ConvertRaw2Real_All/threads:8/random:0/phase1:0"], "ratio", 6.0, "points/s",
+     "the same on one thread", ["recordings"]),
+    ("BM_PrepareMultiWave", ["BM_PrepareMultiWave(/iterations:\\d+)?"], "ratio", 1 / 1.3, "1/s",
+     "plain loop over the same cosines", ["bytes_per_dataset", "build_ms", "loop_ms"]),
 ]
 
 

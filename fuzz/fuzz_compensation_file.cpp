@@ -11,6 +11,7 @@
 #include "support/CompensationFile.h"
 
 #include "calib/distance/DistBasedDistCompensation.h"
+#include "calib/distance/ReflBasedDistCompensations.h"
 #include "calib/distance/Scan2DataDistCalibStreamReader.h"
 
 #include "host/model/Models.h"
@@ -61,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KELVO_FUZZ_CHECK(dist && dist->isKindOf(Tz::DistBasedDistCompensation::Class()));
     KELVO_FUZZ_CHECK(static_cast<const Tz::DistBasedDistCompensation&>(*dist).getDeltaDistTable().size() <=
                      static_cast<size_t>(Tz::DistBasedDistCompensation::MAX_TABLE_ENTRIES));
+    const auto refl = reader->getCompensation(CompensationBase::REFL_BASED_DIST_COMPENSATION);
+    KELVO_FUZZ_CHECK(refl && refl->isKindOf(Tz::ReflBasedDistCompensation::Class()));
+    KELVO_FUZZ_CHECK(static_cast<const Tz::ReflBasedDistCompensation&>(*refl).getTable().size() <=
+                     static_cast<size_t>(Tz::ReflBasedDistCompensation::MAX_TABLE_ENTRIES));
     host::clearLog();
     return 0;
 }
@@ -90,4 +95,16 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
     seeds.add("file_truncated", std::string(1, '\0') + full.truncated(full.text().size() / 2));
     seeds.add("file_no_header", std::string(1, '\0') + full.body());
     seeds.add("element_unknown", std::string(1, '\1') + "DistOffset 0.5\nColour 3\n");
+
+    // Reflectance tables: good, negative and huge counts, truncated.
+    CompensationFile refl;
+    refl.value("DistOffset", 0.001).reflDeltaDist({{0, 0.002}, {500, 0.001}, {2047, 0}});
+    seeds.add("file_refl", std::string(1, '\0') + refl.text());
+    seeds.add("element_refl", std::string(1, '\1') + refl.body());
+    seeds.add("file_refl_truncated", std::string(1, '\0') + refl.truncated(refl.text().size() - 8));
+    for (const auto& [name, count] : {std::pair<const char*, const char*>{"negative", "-1"}, {"huge", "1000001"}}) {
+        CompensationFile bad;
+        bad.raw(std::string("ReflDeltaDistData ") + count + " {").raw("0 0.002").raw("}");
+        seeds.add(std::string("file_refl_") + name, std::string(1, '\0') + bad.text());
+    }
 }

@@ -32,6 +32,9 @@ fi
 jobs=${KELVO_FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -gt ${#rows[@]} ] && jobs=${#rows[@]}
 
+# Inputs longer than libFuzzer's default bound, for targets whose records reach 64 KiB.
+declare -A max_len=([fuzz_picture_listener]=65536)
+
 run_one() {
   local name=$1 exe=$2 corpus=$3 dict=$4
   local work="$build/fuzz/work/$name" art="$build/fuzz/artifacts/$name" log="$build/fuzz/logs/$name.log"
@@ -40,6 +43,7 @@ run_one() {
   local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
               -artifact_prefix="$art/")
   [ "$dict" != "-" ] && args+=(-dict="$dict")
+  [ -n "${max_len[$name]:-}" ] && args+=(-max_len="${max_len[$name]}")
   local dirs=("$work" "$corpus")
   [ -d "$regressions" ] && dirs+=("$regressions")
   # The replay of a regression input is a test of every build; here it is corpus.

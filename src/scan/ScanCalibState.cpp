@@ -267,7 +267,7 @@ int Scan2DataBase::loadCalib()
         const bool modifiedInfo = isModifiedInfo();
         setDistCalib(nullptr);
         Kr_1_1::SmartPtr<Scan2DataDistCalib> d(new Scan2DataDistCalib);
-        d->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(getCalib().get()));
+        d->setScanCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(getCalib().get()));
         if (hw)
             d->adjustParamTo(getScannerParam());
         setDistCalib(d);

@@ -219,7 +219,7 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
         w.join();
 
     distCalib = new Tz::Scan2DataDistCalib();
-    distCalib->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(calib.get()));
+    distCalib->setScanCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(calib.get()));
     distCalib->adjustParamTo(scan->getScannerParam());
     distCalib->prepareForCalibration(false);
     scan->setDistCalib(distCalib);

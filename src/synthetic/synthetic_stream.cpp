@@ -1,4 +1,5 @@
 #include "synthetic/synthetic_stream.h"
+#include "synthetic/ByteSink.h"
 
 #include "bus/MessageProcessors.h"
 #include "bus/VarnelBusLiteProtocol.h"
@@ -112,19 +113,6 @@ void encodePoint(std::vector<uint8_t>& out, const Tz::ScanPtHwStage0& p, int32_t
     }
 }
 
-class ByteCollector : public RawMessageProcessor {
-public:
-    explicit ByteCollector(std::vector<uint8_t>& out) : out_(out) {}
-    bool process(uint64_t length, const uint8_t* bytes) override
-    {
-        out_.insert(out_.end(), bytes, bytes + length);
-        return true;
-    }
-
-private:
-    std::vector<uint8_t>& out_;
-};
-
 } // namespace
 
 Tz::ScanPtHwStage0 makePoint(uint32_t distance, uint32_t reflectance12, uint32_t status, bool sync, uint32_t word1,
@@ -221,7 +209,7 @@ void SyntheticStream::addMessage(Tz::VarnelBusLiteMessage m)
     }
     bytes_.insert(bytes_.end(), pendingGarbage_.begin(), pendingGarbage_.end());
     pendingGarbage_.clear();
-    ByteCollector collector(bytes_);
+    ByteSink collector(bytes_);
     Tz::VarnelBusLiteMarshaller marshaller(collector);
     marshaller.setWriteTimeStamps(config_.stamps);
     if (!marshaller.marshall(m))
@@ -458,6 +446,9 @@ void SyntheticStream::build()
                                      0xFFFFFFFFu};
         addWords(mif);
         addMessage(message("MIF", wordBytes(mif), sel));
+        if (c.afterLine)
+            for (Tz::VarnelBusLiteMessage& m : c.afterLine(line))
+                addMessage(std::move(m));
 
         previousCount = count;
         previousAutomation = automation;

@@ -112,6 +112,9 @@ struct SyntheticStreamConfig {
     uint32_t signatureRevision = 5;
 
     std::vector<StreamEvent> events;
+    // Messages sent after line k's end of line message (the camera's, say); their selection
+    // byte is theirs.
+    std::function<std::vector<Tz::VarnelBusLiteMessage>(uint32_t line)> afterLine;
 
     bool stamps = false;
     uint8_t selectionByte = 0;

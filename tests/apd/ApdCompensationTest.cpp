@@ -276,7 +276,7 @@ TEST(ApdCompensation, WhatLeavesTheScanUntouched)
         compensationOf(scene);
         const auto field = scene.scan->getScannerParam()->getField<Tz::SensorFieldPhaseShift>(Tz::ScannerParam::SENSOR_FIELD);
         SmartPtr<NoFactors> comp(new NoFactors(SmartPtr<const Tz::SensorFieldPhaseShift>(field.get()), scene.distCalib.get()));
-        scene.distCalib->setScanCalib(SmartPtr<const Kr_1_1::BaseNode>(scene.calib.get()));
+        scene.distCalib->setScanCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(scene.calib.get()));
         comp->updateCachedValues(scene.distCalib.get());
         bool changed = false;
         comp->initData(changed);

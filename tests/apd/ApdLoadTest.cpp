@@ -145,7 +145,7 @@ TEST_F(ApdLoad, StoredArtifactsAreAppliedAfterTheDecode)
     EXPECT_TRUE(comp.isActive());
     EXPECT_TRUE(comp.getLastApplyReport().applied);
     EXPECT_EQ(comp.getLastApplyReport().blocks, 2);
-    EXPECT_EQ(d->getAngularCalib().get(), static_cast<const Kr_1_1::BaseNode*>(corrected->getCalib().get()));
+    EXPECT_EQ(d->getAngularCalib().get(), corrected->getCalib().get());
     EXPECT_TRUE(dynamic_cast<IntensityCompensation&>(*d->getCompensation(CompensationBase::INTENSITY_COMPENSATION)).isActive());
 
     // raw-load reports it.

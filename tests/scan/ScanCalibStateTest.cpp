@@ -111,7 +111,7 @@ TEST(ScanCalibState, LoadCalibDecidesOnTheReadersResult)
         EXPECT_EQ(s->isCalibLoaded(), c.bit);
         // A distance calibration exists afterwards in every case, linked to the angular one.
         ASSERT_TRUE(s->getDistCalib());
-        EXPECT_EQ(s->getDistCalib()->getAngularCalib().get(), static_cast<const Kr_1_1::BaseNode*>(got.get()));
+        EXPECT_EQ(s->getDistCalib()->getAngularCalib().get(), got.get());
         EXPECT_FALSE(s->isModifiedCalib());
         s->setLoading(false);
     }

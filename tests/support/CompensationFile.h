@@ -8,6 +8,7 @@
 //   f.write(path);          // or f.text(), f.truncated(n)
 #include "calib/distance/CompensationBase.h"
 #include "calib/distance/DistBasedDistCompensation.h"
+#include "calib/distance/ReflBasedDistCompensations.h"
 
 #include "host/storage/DataFormat.h"
 #include "host/storage/ModelFormat.h"
@@ -48,11 +49,19 @@ struct CompensationFile {
     // The block "DeltaDistData" as the distance compensation writes it.
     CompensationFile& deltaDist(const Tz::CompensationBase::Table& table)
     {
-        Kr_1_1::SmartPtr<Tz::DistBasedDistCompensation> c(new Tz::DistBasedDistCompensation(table, nullptr, 0));
+        return block(Tz::DistBasedDistCompensation(table, nullptr, 0));
+    }
+    // The block "ReflDeltaDistData" as the reflectance-based compensation writes it.
+    CompensationFile& reflDeltaDist(const Tz::CompensationBase::Table& table)
+    {
+        return block(Tz::ReflBasedDistCompensation(true, table, nullptr, 0));
+    }
+    CompensationFile& block(const Tz::CompensationBase& c)
+    {
         std::ostringstream s;
         {
             Tz::WriteToScope scope(s);
-            c->writeData(s, Tz::ModelFormat::FORMAT, scope.writer(), nullptr);
+            c.writeData(s, Tz::ModelFormat::FORMAT, scope.writer(), nullptr);
         }
         std::string block = s.str();
         while (!block.empty() && block.back() == '\n')

@@ -68,7 +68,7 @@ RawDecodeHarness::RawDecodeHarness(Kr_1_1::SmartPtr<Tz::ScannerParam> rec) : rec
 
     distCalib = Kr_1_1::SmartPtr<Tz::Scan2DataDistCalib>(new Tz::Scan2DataDistCalib());
     distCalib->adjustParamTo(Kr_1_1::SmartPtr<const Tz::ScannerParam>(record.get()));
-    distCalib->setAngularCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(calib.get()));
+    distCalib->setAngularCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(calib.get()));
     distCalib->prepareForCalibration(false);
 }
 

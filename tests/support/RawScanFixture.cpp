@@ -31,6 +31,7 @@ SyntheticStreamConfig streamOf(const RawScanFixtureOptions& o)
     c.reflectance = [](uint32_t l, uint32_t i) { return 200 + (l * 13 + i * 7) % 3800; };
     c.signatureRevision = o.revisionMessage ? 5 : 0;
     c.events = o.events;
+    c.afterLine = o.betweenLines;
     for (const std::string& text : o.gpsTexts)
         c.events.emplace_back(StreamEvent::GPS, 0, 0, 0, text);
     return c;
@@ -52,6 +53,8 @@ RawScanFixture makeRawScanFolder(const Kr_1_1::String& dir, const RawScanFixture
         f.spec.colEndAngle = 1.5 * std::numbers::pi;
     }
     f.record = makeRawScanRecord(f.spec);
+    if (o.editRecord)
+        o.editRecord(*f.record);
     const Tz::ScanViewDef view(f.record);
     f.rows = view.getNumRows();
     f.cols = view.getNumCols();

@@ -21,6 +21,7 @@
 #include "host/scanner/ScannerParam.h"
 #include "scan/Scan2DataBase.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ struct RawScanFixtureOptions {
     uint64_t maxStreamBytes = 1u << 20;
     // Without any line: only the first SCN message.
     bool noLines = false;
+    // Messages after line k's end of line message (camera pictures, say).
+    std::function<std::vector<Tz::VarnelBusLiteMessage>(uint32_t line)> betweenLines;
+    // Changes the scanner record before it is written (and before the truth is taken).
+    std::function<void(Tz::ScannerParam&)> editRecord;
 };
 
 struct FixtureCell {

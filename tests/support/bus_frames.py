@@ -8,6 +8,10 @@ Frame: [4 stamp bytes when written with stamps] '!' sel '$' T T T '$' LEN(<H) pa
   bus_frames.py list                 the fixed message list, one line each
   bus_frames.py encode [--stamps] OUT   its frames into OUT
   bus_frames.py decode [--stamps] IN    the messages of IN, one line each
+  bus_frames.py camera OUT1 OUT2 SRCDIR N
+                                     N JPEG-like pictures SRCDIR/src_K.jpg and their camera
+                                     messages (ENC, PIC, COO pieces) as frames, cut into two
+                                     files in the middle of a frame
 Lines: "TYPE sel=N len=N t=MS|- data=HEX" (lower-case hex, "-" for no stamp).
 """
 import struct
@@ -92,7 +96,50 @@ def line(msg):
         typ.decode("latin-1"), sel, len(payload), "-" if t is None else str(t), payload.hex())
 
 
+def camera_pictures(count):
+    """(encoders, identifier, bytes) per picture: FF D8, bytes with stuffed FF 00, FF D9."""
+    import random
+    rng = random.Random(40)
+    out = []
+    for k in range(count):
+        body = bytearray()
+        for _ in range(200 + 997 * k):
+            b = rng.randrange(256)
+            body.append(b)
+            if b == 0xFF:
+                body.append(0)
+        out.append(((1000 + 7 * k, 300 + k), 2000 + k, b"\xff\xd8" + bytes(body) + b"\xff\xd9"))
+    return out
+
+
+def camera_messages(pictures):
+    import random
+    rng = random.Random(41)
+    msgs = []
+    for (h, v), ident, data in pictures:
+        msgs.append((b"ENC", 0, None, struct.pack("<II", h, v)))
+        msgs.append((b"PIC", 0, None, struct.pack("<I", ident)))
+        at = 0
+        while at < len(data):
+            n = min(len(data) - at, rng.randrange(1, 5000))
+            msgs.append((b"COO", 0, None, data[at:at + n]))
+            at += n
+    return msgs
+
+
 def main(argv):
+    if len(argv) == 5 and argv[0] == "camera":
+        pictures = camera_pictures(int(argv[4]))
+        frames = encode(camera_messages(pictures), False)
+        middle = len(frames) // 2 + 3
+        with open(argv[1], "wb") as f:
+            f.write(frames[:middle])
+        with open(argv[2], "wb") as f:
+            f.write(frames[middle:])
+        for k, (_, _, data) in enumerate(pictures):
+            with open("%s/src_%d.jpg" % (argv[3], k), "wb") as f:
+                f.write(data)
+        return 0
     if len(argv) >= 1 and argv[0] == "list":
         for m in fixed_messages():
             print(line(m))

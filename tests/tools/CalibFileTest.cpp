@@ -2,6 +2,9 @@
 // reference, import checks and exports of a recorded raw scan, and the exit codes.
 #include "RunKelvo.h"
 
+#include "support/DistanceRecords.h"
+
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -126,6 +129,74 @@ TEST(CalibFile, ImportThenConvertAgainstThePythonReference)
         ASSERT_NEAR(back[i].first, original[i].first, 0.05) << i;
 }
 
+// A reflectance table from the file over a record with multi-wave data: the table lands in
+// attribute 151, the waves are carried, and convert applies both.
+TEST(CalibFile, ReflectanceTableOverARecordWithWaves)
+{
+    Scratch s;
+    kelvo::test::DistanceValues v;
+    v.distFactor = 1.0;
+    v.distOffset = 0.002;
+    v.reflUseReflectance = true;
+    v.wavePeriods = {1.7, 2.9};
+    v.waveSignalAxis = {0.5};
+    v.waveAmplitudes = {0.0012, 0.0007};
+    v.wavePhases = {0.4, -1.1};
+    v.waveCarried = 2.5;
+    v.waveStep = 0.001;
+    {
+        const auto in = kelvo::test::phaseShiftRecord(v);
+        std::ofstream os(s.at("in.tzrec"), std::ios::binary);
+        Tz::WriteContextBase ctx;
+        in->writeTo(os, ctx);
+    }
+    const fs::path file = s.write("refl.cal", "# Varnel Compensation Data\n"
+                                              "ReflDeltaDistData 3 {\n0 0.003\n1000 0.001\n2047 -0.0005\n}\n");
+    auto imported = kelvo::test::runKelvo({"--json", "calib-file", "import", file.string(), "--record",
+                                           s.at("in.tzrec").string(), "-o", s.at("out.tzrec").string()});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(parse(imported.out)["result"]["values"]["ReflDeltaDistData"].size(), 3u);
+    {
+        const auto out = host::scanner::RecordBuilder::v6().build();
+        std::ifstream is(s.at("out.tzrec"), std::ios::binary);
+        Tz::ReadContextBase ctx;
+        ASSERT_EQ(out->readFrom(is, ctx), 0);
+        const Tz::AttrContainer& f = *out->getContainer(Tz::ScannerParam::SENSOR_FIELD);
+        EXPECT_EQ(f.getAttrValue<Tz::CompensationBase::Table>(151),
+                  (Tz::CompensationBase::Table{{0, 0.003}, {1000, 0.001}, {2047, -0.0005}}));
+        EXPECT_EQ(f.getAttrValue<std::vector<double>>(317), v.wavePeriods);
+        EXPECT_EQ(f.getAttrValue<std::vector<double>>(318), v.waveSignalAxis);
+        EXPECT_EQ(f.getAttrValue<std::vector<double>>(319), v.waveAmplitudes);
+        EXPECT_EQ(f.getAttrValue<std::vector<double>>(320), v.wavePhases);
+        EXPECT_EQ(f.getAttrValue<double>(321), 0.001);
+        EXPECT_EQ(f.getAttrValue<double>(322), 2.5);
+    }
+    std::mt19937_64 rng(8);
+    std::uniform_real_distribution<double> raw(500.0, 300000.0);
+    std::uniform_int_distribution<int> grey(1, 2047);
+    {
+        std::ofstream in(s.at("raw.txt"));
+        in.precision(12);
+        for (int i = 0; i < 1000; ++i)
+            in << raw(rng) << ' ' << grey(rng) << '\n';
+    }
+    ASSERT_EQ(shell(q(KELVO) + " calib-file convert --record " + q(s.at("out.tzrec")) + " < " + q(s.at("raw.txt")) +
+                    " > " + q(s.at("real.txt"))),
+              0);
+    ASSERT_EQ(shell("python3 " + q(fs::path(KELVO_SOURCE_DIR) / "tests/tools/calib_refl_wave_reference.py") +
+                    " 1 0.002 0:0.003,1000:0.001,2047:-0.0005 1.7:0.0012:0.4,2.9:0.0007:-1.1 " + q(s.at("raw.txt")) +
+                    " " + q(s.at("expected.txt"))),
+              0);
+    const auto got = readPairs(s.at("real.txt"));
+    const auto want = readPairs(s.at("expected.txt"));
+    ASSERT_EQ(got.size(), 1000u);
+    ASSERT_EQ(want.size(), 1000u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i].first, want[i].first, 1e-5) << i;
+        ASSERT_NEAR(got[i].second, want[i].second, 1e-6) << i;
+    }
+}
+
 TEST(CalibFile, ExitCodes)
 {
     Scratch s;
@@ -139,6 +210,9 @@ TEST(CalibFile, ExitCodes)
         {{"calib-file", "import", s.write("cut.cal", compensationFile().substr(0, 70)).string()}, 1},
         {{"calib-file", "import", s.write("unknown.cal", "# Varnel Compensation Data\nColour 3\n").string()}, 1},
         {{"calib-file", "import", s.write("plain.txt", "no header\n").string()}, 2},
+        {{"calib-file", "import", s.write("refl.cal", "# Varnel Compensation Data\nReflDeltaDistData 1 {\n0 0.001\n}\n").string()}, 0},
+        {{"calib-file", "import", s.write("refl_cut.cal", "# Varnel Compensation Data\nReflDeltaDistData 2 {\n0 0.001\n").string()}, 1},
+        {{"calib-file", "import", s.write("refl_huge.cal", "# Varnel Compensation Data\nReflDeltaDistData 2000000 {\n}\n").string()}, 1},
         {{"calib-file", "import", s.at("missing.cal").string()}, 2},
         {{"calib-file", "import", good.string(), "--record", s.write("bad.tzrec", "ScannerParam {\n  Attr\n").string()}, 2},
         {{"calib-file", "import", good.string(), "--reverse"}, 2},

@@ -74,6 +74,12 @@ TEST(ExitCodes, EverySubcommandThatReportsAResult)
         {{"bus-dump", frames}, 0},
         {{"bus-dump", s.at("missing.bin")}, 2},
         {{"bus-dump", frames, "--hexdump", "0"}, 2},
+        {{"bus-pictures", frames}, 0},
+        {{"bus-pictures", s.at("missing.bin")}, 2},
+        {{"bus-pictures", frames, "--sensor", "3"}, 2},
+        {{"bus-pictures"}, 2},
+        {{"bus-pictures", s.at("empty")}, 2},
+        {{"bus-pictures", frames, "--out", frames}, 1},  // a file where the folder would go
         {{"raw-record", plain, "--rows", "30", "--cols", "20"}, 0},
         {{"raw-record", plain, "--rows", "30", "--cols", "20"}, 1},  // exists
         {{"raw-record", s.at("r2"), "--rows", "0", "--cols", "20"}, 2},

@@ -86,6 +86,9 @@ TEST(RawRecord, UsageErrors)
              {"raw-record", out, "--rows", "0", "--cols", "4"},
              {"raw-record", out, "--rows", "10", "--cols", "4", "--pad", "3"},
              {"raw-record", out, "--rows", "10", "--cols", "4", "--pad", "3", "--payload", "70000"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--picture-size", "64x48"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--pictures", "2", "--picture-size", "64"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--pictures", "2", "--camera-payload", "png"},
          }) {
         auto run = kelvo::test::runKelvo(args);
         EXPECT_EQ(run.exitCode, 2) << args.size() << " " << run.err;
@@ -140,5 +143,34 @@ TEST(RawRecord, LoadGivesTheRecordedGrid)
         EXPECT_EQ(r["droppedColumns"].asInt(), 0);
         EXPECT_EQ(r["lostColumns"].asInt(), 0);
         EXPECT_EQ(load.err.find("not loaded"), std::string::npos) << load.err;
+    }
+}
+
+// Camera pictures in each payload form: the load makes them host pictures, and bus-pictures
+// finds them in the data streams with what the recording reports.
+TEST(RawRecord, PicturesLoadAsHostPictures)
+{
+    ScratchCleanup cleanup;
+    for (const char* form : {"coo", "col", "cor"}) {
+        SCOPED_TRACE(form);
+        const std::string out = (scratchDir() / (std::string("p_") + form)).string();
+        auto rec = kelvo::test::runKelvo({"--json", "raw-record", out, "--rows", "30", "--cols", "12", "--pictures",
+                                          "6", "--picture-size", "96x64", "--camera-payload", form});
+        ASSERT_EQ(rec.exitCode, 0) << rec.err;
+        const Json::Value shots = parse(rec.out)["result"]["pictures"];
+        ASSERT_EQ(shots.size(), 6u);
+        auto load = kelvo::test::runKelvo({"--json", "raw-load", out});
+        ASSERT_EQ(load.exitCode, 0) << load.err;
+        EXPECT_EQ(parse(load.out)["result"]["pictures"].asInt(), 6);
+        const std::string sensor = std::to_string(parse(rec.out)["result"]["cameraSensorKind"].asInt());
+        auto listed = kelvo::test::runKelvo({"--json", "bus-pictures", out, "--sensor", sensor});
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        const Json::Value found = parse(listed.out)["result"]["pictures"];
+        ASSERT_EQ(found.size(), 6u);
+        for (Json::ArrayIndex k = 0; k < 6; ++k) {
+            for (const char* key : {"name", "id", "horizontalEncoder", "verticalEncoder", "exposureTime", "gain", "bytes"})
+                EXPECT_EQ(found[k][key], shots[k][key]) << k << " " << key;
+            EXPECT_EQ(shots[k]["width"].asInt(), 96);
+        }
     }
 }

@@ -111,7 +111,7 @@ int ApdArtifactsCompensation::getScanHalfEndFromCalib(const Scan2DataDistCalib* 
               "getScanHalfEndFromCalib");
         return -1;
     }
-    const auto* angular = dynamic_cast<const Scan2DataCalib*>(calib->getAngularCalib().get());
+    const auto* angular = calib->getAngularCalib().get();
     if (!angular) {
         logAt(host::log::Warning, Kr_1_1::String(L"No calib object to obtain scanhalf infos from."), __LINE__,
               "getScanHalfEndFromCalib");
@@ -149,7 +149,7 @@ void ApdArtifactsCompensation::updateCachedValues(const Scan2DataDistCalib* cali
         clearModel();
         return;
     }
-    const auto* angular = dynamic_cast<const Scan2DataCalib*>(calib->getAngularCalib().get());
+    const auto* angular = calib->getAngularCalib().get();
     const uint64_t n = angular->getRowAngles() ? angular->getRowAngles()->getNumberOfRows(FIRST_SCAN_HALF) : 0;
     // Both halves' rows must fit the image's int rows.
     if (e <= 0 || n == 0 || n > uint64_t(std::numeric_limits<int>::max() / 2)) {

@@ -3,9 +3,11 @@
 #include "calib/distance/Scan2DataDistCalib.h"
 #include "core/LibraryModule.h"
 #include "host/model/Models.h"
+#include "host/storage/DataFormat.h"
 
 #include <algorithm>
 #include <limits>
+#include <ostream>
 
 namespace Tz {
 
@@ -254,6 +256,77 @@ CompensationBase::Table CompensationBase::getCorrectedTable(const Table& table) 
                                 "Tz::CompensationBase::getCorrectedTable");
     }
     return kept;
+}
+
+namespace {
+
+// Keeps the stream's precision for the scope.
+class PrecisionScope {
+public:
+    PrecisionScope(std::ostream& os, std::streamsize p) : os_(os), old_(os.precision(p)) {}
+    ~PrecisionScope() { os_.precision(old_); }
+
+private:
+    std::ostream& os_;
+    std::streamsize old_;
+};
+
+} // namespace
+
+int CompensationBase::writeTableBlock(std::ostream& os, ModelOutFormat& out, Keyword key, const Table& table,
+                                      WriteContextBase* ctx)
+{
+    out.startBlockWithSize(keyTable.key(key), table.size(), true);
+    int result = 0;
+    {
+        WriteToScope scope(os, ctx);
+        PrecisionScope precision(os, 8);
+        for (const auto& e : table) {
+            DataOutFormat<double>::put(os, e.x);
+            os.put(' ');
+            DataOutFormat<double>::put(os, e.y);
+            os.put('\n');
+            if (os.fail()) {
+                result = 18;
+                break;
+            }
+        }
+    }
+    out.endBlock();
+    return result != 0 || os.fail() ? 18 : 0;
+}
+
+int CompensationBase::readTableBlock(std::istream& is, int format, ModelInFormat& in, Keyword key, int maxEntries,
+                                     const char* function, Table& table)
+{
+    const Kr_1_1::String name = keyTable.key(key);
+    int count = 0;
+    DataInFormat<int>::get(is, count, format);
+    if (is.fail() || count < 0 || count > maxEntries) {
+        Models::appendLogMsgExt(Kr_1_1::String(L"Invalid entry count of the block ") + name + Kr_1_1::String(L"."),
+                                host::log::Error, "CompensationBase", __LINE__, function);
+        return 18;
+    }
+    in.nextKeyword();
+    Table read(static_cast<size_t>(count));
+    bool ok = !is.fail() && in.isStartOfBlock();
+    for (size_t i = 0; ok && i < read.size(); ++i) {
+        DataInFormat<double>::get(is, read[i].x, format);
+        DataInFormat<double>::get(is, read[i].y, format);
+        ok = !is.fail();
+        if (ok) {
+            in.skipRestOfLine();
+            ok = !is.fail();
+        }
+    }
+    if (!ok) {
+        Models::appendLogMsgExt(Kr_1_1::String(L"The block ") + name + Kr_1_1::String(L" is truncated or malformed."),
+                                host::log::Error, "CompensationBase", __LINE__, function);
+        return 18;
+    }
+    in.nextKeyword();
+    table = std::move(read);
+    return 0;
 }
 
 } // namespace Tz

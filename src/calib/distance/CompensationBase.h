@@ -157,6 +157,16 @@ protected:
     // Sensor field attribute 28 (0 without a field).
     static int sensorTypeOf(const SensorField* field);
 
+    // A table's data block: the keyword with the entry count, one "x y" line per entry at
+    // precision 8. 18 when the stream failed, else 0.
+    static int writeTableBlock(std::ostream& os, ModelOutFormat& out, Keyword key, const Table& table,
+                               WriteContextBase* ctx);
+    // The rest of a table's block after its keyword: the count (0 to maxEntries), "{", the
+    // lines. 18 (and a level-1 entry) for a bad count or a truncated block; table is set only
+    // on success.
+    static int readTableBlock(std::istream& is, int format, ModelInFormat& in, Keyword key, int maxEntries,
+                              const char* function, Table& table);
+
     Table table1_;  // first table
     Table table2_;  // second table
     bool prepared_ = false;

@@ -16,7 +16,6 @@ KELVO_COMPENSATION_CLASS_DEFINE(DistBasedDistCompensation, CompensationBase, "Di
 
 namespace {
 
-constexpr const char* SOURCE = "CompensationBase";
 constexpr uint32_t PS_TABLE = 149;
 constexpr uint32_t TOF_TABLE = 100;
 
@@ -29,17 +28,6 @@ double slope(const Kr_1_1::SVec2d<double>& a, const Kr_1_1::SVec2d<double>& b)
 {
     return std::fabs((b.y - a.y) / (b.x - a.x));
 }
-
-// Keeps the stream's precision for the scope.
-class PrecisionScope {
-public:
-    PrecisionScope(std::ostream& os, std::streamsize p) : os_(os), old_(os.precision(p)) {}
-    ~PrecisionScope() { os_.precision(old_); }
-
-private:
-    std::ostream& os_;
-    std::streamsize old_;
-};
 
 } // namespace
 
@@ -85,58 +73,14 @@ int DistBasedDistCompensation::readData(const Kr_1_1::String& keyword, std::istr
 {
     if (keyword != keyTable.key(KEY_DELTA_DIST_DATA))
         return 22;
-    constexpr const char* FUNCTION = "Tz::DistBasedDistCompensation::readData";
-    int count = 0;
-    DataInFormat<int>::get(is, count, format);
-    if (is.fail() || count < 0 || count > MAX_TABLE_ENTRIES) {
-        Models::appendLogMsgExt(Kr_1_1::String::format("Invalid entry count of the block DeltaDistData."),
-                                host::log::Error, SOURCE, __LINE__, FUNCTION);
-        return 18;
-    }
-    in.nextKeyword();
-    Table read(static_cast<size_t>(count));
-    bool ok = !is.fail() && in.isStartOfBlock();
-    for (size_t i = 0; ok && i < read.size(); ++i) {
-        DataInFormat<double>::get(is, read[i].x, format);
-        DataInFormat<double>::get(is, read[i].y, format);
-        ok = !is.fail();
-        if (ok) {
-            in.skipRestOfLine();
-            ok = !is.fail();
-        }
-    }
-    if (!ok) {
-        Models::appendLogMsgExt("The block DeltaDistData is truncated or malformed.", host::log::Error, SOURCE,
-                                __LINE__, FUNCTION);
-        return 18;
-    }
-    in.nextKeyword();
-    table2_ = std::move(read);
-    return 0;
+    return readTableBlock(is, format, in, KEY_DELTA_DIST_DATA, MAX_TABLE_ENTRIES,
+                          "Tz::DistBasedDistCompensation::readData", table2_);
 }
 
 int DistBasedDistCompensation::writeData(std::ostream& os, int, ModelOutFormat& out,
                                          Kr_1_1::SmartPtr<WriteContextBase> ctx) const
 {
-    out.startBlockWithSize(keyTable.key(KEY_DELTA_DIST_DATA), table2_.size(), true);
-    const int result = writeDistTable(os, ctx);
-    out.endBlock();
-    return result != 0 || os.fail() ? 18 : 0;
-}
-
-int DistBasedDistCompensation::writeDistTable(std::ostream& os, Kr_1_1::SmartPtr<WriteContextBase> ctx) const
-{
-    WriteToScope scope(os, ctx.get());
-    PrecisionScope precision(os, 8);
-    for (const auto& e : table2_) {
-        DataOutFormat<double>::put(os, e.x);
-        os.put(' ');
-        DataOutFormat<double>::put(os, e.y);
-        os.put('\n');
-        if (os.fail())
-            return 18;
-    }
-    return 0;
+    return writeTableBlock(os, out, KEY_DELTA_DIST_DATA, table2_, ctx.get());
 }
 
 void DistBasedDistCompensation::invertBackwardsTable()

@@ -60,7 +60,6 @@ private:
     void preRepair();
     // Number of entries removed.
     int repairData();
-    int writeDistTable(std::ostream& os, Kr_1_1::SmartPtr<WriteContextBase> ctx) const;
 
     TableLookup forwardLookup_;  // the forward table, for apply
 };

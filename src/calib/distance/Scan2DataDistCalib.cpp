@@ -471,6 +471,6 @@ bool Scan2DataDistCalib::isEqualTo(const Scan2DataDistCalib& other) const
     return true;
 }
 
-void Scan2DataDistCalib::setAngularCalib(const Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>& calib) { angularCalib_ = calib; }
+void Scan2DataDistCalib::setAngularCalib(const Kr_1_1::SmartPtr<const Scan2DataCalib>& calib) { angularCalib_ = calib; }
 
 } // namespace Tz

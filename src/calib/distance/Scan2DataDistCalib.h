@@ -8,6 +8,7 @@
 //
 // Built once (adjustParamTo or copyParamFrom), prepared once by the first loading thread
 // (prepareForCalibration), then read concurrently by every loading worker.
+#include "calib/angles/Scan2DataCalib.h"
 #include "calib/distance/CompensationBase.h"
 
 #include "host/base/BaseNode.h"
@@ -118,9 +119,9 @@ public:
 
     // --- The scan's angular calibration ------------------------------------------------------
     // A counted reference; compensations that need per-scan-line data read it.
-    void setAngularCalib(const Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>& calib);
-    void setScanCalib(const Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>& calib) { setAngularCalib(calib); }
-    const Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>& getAngularCalib() const noexcept { return angularCalib_; }
+    void setAngularCalib(const Kr_1_1::SmartPtr<const Scan2DataCalib>& calib);
+    void setScanCalib(const Kr_1_1::SmartPtr<const Scan2DataCalib>& calib) { setAngularCalib(calib); }
+    const Kr_1_1::SmartPtr<const Scan2DataCalib>& getAngularCalib() const noexcept { return angularCalib_; }
 
     // --- Values ------------------------------------------------------------------------------
     int getCalibVersion() const noexcept { return calibVersion_; }
@@ -155,7 +156,7 @@ private:
     double signalToGrey(double s) const;
 
     int calibVersion_ = 1;
-    Kr_1_1::SmartPtr<const Kr_1_1::BaseNode> angularCalib_;
+    Kr_1_1::SmartPtr<const Scan2DataCalib> angularCalib_;
     // Prepared compensations change their derived data during preparation.
     mutable CompensationMap compensations_;
     // The map's compensations in kind order.

@@ -332,7 +332,7 @@ int Scan2DataBase::handleNewCalib(ScannerParam* newParams)
     if (action & ACT_DISTANCE) {
         {
             ReleaseAllocMain released(hold);
-            newDist->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(c.get()));
+            newDist->setScanCalib(Kr_1_1::SmartPtr<const Scan2DataCalib>(c.get()));
             setDistCalib(newDist);
         }
         newDist->prepareForCalibration(false);

@@ -191,7 +191,7 @@ Scan2DataBase::ApdLoadStep Scan2DataBase::prepareApd()
 Kr_1_1::SmartPtr<Scan2DataDistCalib> Scan2DataBase::installDistCalibFromParams()
 {
     Kr_1_1::SmartPtr<Scan2DataDistCalib> fresh(new Scan2DataDistCalib());
-    fresh->setScanCalib(Kr_1_1::SmartPtr<const Kr_1_1::BaseNode>(getCalib().get()));
+    fresh->setScanCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(getCalib().get()));
     fresh->adjustParamTo(getScannerParam());
     fresh->prepareForCalibration(false);
     setDistCalib(fresh);

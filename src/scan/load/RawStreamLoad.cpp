@@ -445,7 +445,7 @@ void Scan2DataBase::collectPictures(ScanDataStreamReader& reader)
             const auto second = table->getAttrValue<std::vector<double>>(3);
             if (!ids.empty() && ids.size() == first.size() && ids.size() == second.size())
                 for (PictureListener::PictureData& p : *listener) {
-                    const auto it = std::find(ids.begin(), ids.end(), p.pictureId);
+                    const auto it = std::find(ids.begin(), ids.end(), static_cast<int32_t>(p.pictureId));
                     if (it == ids.end())
                         continue;
                     const size_t i = static_cast<size_t>(it - ids.begin());
@@ -462,11 +462,20 @@ void Scan2DataBase::collectPictures(ScanDataStreamReader& reader)
     while (listener->getNumPictures() > 0) {
         PictureListener::PictureData p;
         listener->popFront(p);
-        if (p.invalid || std::find(leaveOut.begin(), leaveOut.end(), p.pictureId) != leaveOut.end())
+        // A broken piece or a raw frame would fail to decode on every load.
+        if (p.broken || p.raw) {
+            loadlog::entry(host::log::Warning,
+                           Kr_1_1::String(L"Camera picture ") + p.name +
+                               Kr_1_1::String(p.raw ? L" left out: a raw frame, no JPEG"
+                                                    : L" left out: a broken piece of a JPEG"),
+                           __LINE__, RAW_LOAD);
+            continue;
+        }
+        if (std::find(leaveOut.begin(), leaveOut.end(), static_cast<int32_t>(p.pictureId)) != leaveOut.end())
             continue;
         char text[96];
-        std::snprintf(text, sizeof text, "Extract picture from listener. hor=%d,vert=%d", p.horizontalPosition,
-                      p.verticalPosition);
+        std::snprintf(text, sizeof text, "Extract picture from listener. hor=%d,vert=%d",
+                      static_cast<int>(p.horizontalEncoder), static_cast<int>(p.verticalEncoder));
         loadlog::entry(host::log::Detail, Kr_1_1::String(text), __LINE__, RAW_LOAD);
         Kr_1_1::SmartPtr<Picture> picture(new Picture());
         picture->init(0, static_cast<const Object*>(nullptr));

@@ -341,8 +341,8 @@ TEST_F(RecordsTest, HardwareVersionAndAngularCalibration)
     EXPECT_TRUE(calib->isInfoChangedAgainst(hw(4)));
     EXPECT_TRUE(calib->isInfoChangedAgainst(nullptr));
 
-    Kr_1_1::SmartPtr<Kr_1_1::BaseNode> angular(new Kr_1_1::BaseNode);
-    calib->setAngularCalib(angular);
+    Kr_1_1::SmartPtr<Tz::Scan2DataCalib> angular(new Tz::Scan2DataCalib);
+    calib->setAngularCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(angular.get()));
     EXPECT_EQ(angular->getRefCount(), 2u);
     EXPECT_EQ(calib->getAngularCalib().get(), angular.get());
     calib->setScanCalib(nullptr);

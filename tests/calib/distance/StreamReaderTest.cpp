@@ -78,8 +78,9 @@ TEST_F(StreamReader, FilesAndTheirCodes)
         {"count too large", "# Varnel Compensation Data\nDeltaDistData 1000001 {\n}\n", 18},
         {"unterminated block", "# Varnel Compensation Data\nReflDistData 2 {\n1 2\n", 18},
         {"repaired table", "# Varnel Compensation Data\nDeltaDistData 4 {\n0 0\n1 0.001\n1.001 0.5\n2 0.002\n}\n", 38},
-        // Not read until the reflectance compensations hold data: no compensation takes it.
-        {"reflectance table", "# Varnel Compensation Data\nReflDeltaDistData 1 {\n0 0\n}\n", 22},
+        {"reflectance table", "# Varnel Compensation Data\nReflDeltaDistData 1 {\n0 0\n}\n", 0},
+        {"reflectance count negative", "# Varnel Compensation Data\nReflDeltaDistData -1 {\n}\n", 18},
+        {"reflectance table truncated", "# Varnel Compensation Data\nReflDeltaDistData 2 {\n0 0\n", 18},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

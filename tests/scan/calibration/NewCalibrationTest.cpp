@@ -3,7 +3,9 @@
 // the tilt for a new latitude, and the run deferred to a functor thread.
 #include "bus/EncoderAngleMappers.h"
 #include "bus/ScanAreaEvaluation.h"
+#include "calib/distance/ReflBasedDistCompensations.h"
 #include "calib/distance/Scan2DataDistCalib.h"
+#include "calib/distance/ScanHalfDisplCompensation.h"
 #include "host/model/AllocMain.h"
 #include "host/model/PtSetObject.h"
 #include "host/scanner/ScannerViews.h"
@@ -43,6 +45,35 @@ TEST(NewCalibration, NothingChangedChangesNothing)
     EXPECT_EQ(s->getDistCalib().get(), before);
     EXPECT_FALSE(s->isModifiedInfo());
     EXPECT_EQ(s->handleNewCalib(nullptr), 27);
+}
+
+// A change of compensation data alone is a distance change: the new calibration holds it.
+TEST(NewCalibration, CompensationDataAloneIsADistanceChange)
+{
+    const auto s = countingScan();
+    const SmartPtr<ScannerParam> r = recordOf(*s);
+    field(r, ScannerParam::SENSOR_FIELD).set<std::vector<double>>(281, {0.001});
+    const Scan2DataDistCalib* before = s->getDistCalib().get();
+    ASSERT_EQ(s->handleNewCalib(r.get()), 0);
+    ASSERT_NE(s->getDistCalib().get(), before);
+    const auto half = s->getDistCalib()->getCompensation(CompensationBase::SCAN_HALF_DISPL_COMPENSATION);
+    ASSERT_TRUE(half && half->isKindOf(ScanHalfDisplCompensation::Class()));
+    EXPECT_EQ(static_cast<const ScanHalfDisplCompensation&>(*half).getDistancePart(true)->getValues(),
+              std::vector<double>{0.001});
+
+    // Another phase-1 table selected: the record gets it as the active table and value.
+    const SmartPtr<ScannerParam> p = recordOf(*s);
+    AttrContainer& sensor = field(p, ScannerParam::SENSOR_FIELD);
+    const CompensationBase::Table alternative{{0, 0.002}, {1000, 0.001}};
+    sensor.set<CompensationBase::Table>(196, alternative);
+    sensor.set<bool>(110, true);
+    sensor.set<int32_t>(202, 6);
+    ASSERT_EQ(s->handleNewCalib(p.get()), 0);
+    EXPECT_EQ(sensor.getAttrValue<CompensationBase::Table>(203), alternative);
+    EXPECT_EQ(sensor.getAttrValue<int32_t>(209), 6);
+    const auto phase1 = s->getDistCalib()->getCompensation(CompensationBase::REFL_BASED_PHASE1_DIST_COMPENSATION);
+    ASSERT_TRUE(phase1 && phase1->isKindOf(ReflBasedPhase1DistCompensation::Class()));
+    EXPECT_EQ(static_cast<const ReflBasedPhase1DistCompensation&>(*phase1).getActiveTable(), alternative);
 }
 
 TEST(NewCalibration, ACameraChangeIsCopiedWithoutReload)
@@ -338,7 +369,7 @@ TEST(NewCalibration, ARawScanReloadsWithTheNewDistanceCalibration)
     const SmartPtr<Scan2DataDistCalib> now = scan->getDistCalib();
     ASSERT_TRUE(now);
     EXPECT_NE(now.get(), before);
-    EXPECT_EQ(now->getAngularCalib().get(), static_cast<const Kr_1_1::BaseNode*>(scan->getCalib().get()));
+    EXPECT_EQ(now->getAngularCalib().get(), scan->getCalib().get());
     EXPECT_TRUE(scan->hasValidData());
     int checked = 0;
     for (int row = 0; row < f.rows; ++row)

@@ -193,6 +193,12 @@ public:
     }
     void apply(double& distance, double&, int, int, const double&) const override { distance += shift; }
     void revert(double& distance, double&, int, int, const double&) const override { distance -= shift; }
+    // It has no table, yet acts.
+    void initData(bool& changed) override
+    {
+        ReflBasedPhase1DistCompensation::initData(changed);
+        emptyTable_ = false;
+    }
     Kr_1_1::SmartPtr<CompensationBase> createDuplicate(const Kr_1_1::SmartPtr<const SensorFieldPhaseShift>&,
                                                        const Scan2DataDistCalib* calib) const override
     {

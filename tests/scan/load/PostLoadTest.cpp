@@ -290,7 +290,7 @@ TEST_F(PostLoad, ApdStep)
         EXPECT_EQ(fakes.apdApplyCalls, 1);
         const auto d = s->getDistCalib();
         ASSERT_TRUE(d);
-        EXPECT_EQ(d->getAngularCalib().get(), static_cast<const Kr_1_1::BaseNode*>(s->getCalib().get()));
+        EXPECT_EQ(d->getAngularCalib().get(), s->getCalib().get());
         const auto* ic = dynamic_cast<IntensityCompensation*>(d->getCompensation(CompensationBase::INTENSITY_COMPENSATION).get());
         ASSERT_TRUE(ic);
         EXPECT_TRUE(ic->isActive());

@@ -65,6 +65,7 @@ TEST(RawLoadSignature, VerifiedOnLocalStorage)
         ColorPictureListener::setCreatedHook([](ColorPictureListener& l) {
             ColorPictureListener::PictureData p;
             p.exposureTime = 1.0;
+            p.gain = 1.0;
             p.name = Kr_1_1::String(L"P0");
             l.addPicture(p);
         });

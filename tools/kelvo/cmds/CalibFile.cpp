@@ -9,6 +9,7 @@
 #include "kelvo/cmds/RawScanLoad.h"
 
 #include "calib/distance/DistBasedDistCompensation.h"
+#include "calib/distance/ReflBasedDistCompensations.h"
 #include "core/Results.h"
 #include "calib/distance/Scan2DataDistCalib.h"
 #include "calib/distance/Scan2DataDistCalibStreamReader.h"
@@ -86,16 +87,24 @@ Json::Value valuesOf(const Tz::Scan2DataDistCalibStreamReader& r)
     v["AddtlAmplFactor"] = r.getAddtlAmplFactor();
     v["MirrorAxisAdjustment"] = r.getMirrorAxisAdjustment();
     v["TriggerOffset"] = r.getTriggerOffset();
-    Json::Value table(Json::arrayValue);
-    const auto dist = r.getCompensation(Tz::CompensationBase::DIST_BASED_DIST_COMPENSATION);
-    if (dist && dist->isKindOf(Tz::DistBasedDistCompensation::Class()))
-        for (const auto& e : static_cast<const Tz::DistBasedDistCompensation&>(*dist).getDeltaDistTable()) {
+    const auto tableOf = [](const Tz::CompensationBase::Table& t) {
+        Json::Value table(Json::arrayValue);
+        for (const auto& e : t) {
             Json::Value entry(Json::arrayValue);
             entry.append(e.x);
             entry.append(e.y);
             table.append(entry);
         }
-    v["DeltaDistData"] = table;
+        return table;
+    };
+    const auto dist = r.getCompensation(Tz::CompensationBase::DIST_BASED_DIST_COMPENSATION);
+    v["DeltaDistData"] = dist && dist->isKindOf(Tz::DistBasedDistCompensation::Class())
+                             ? tableOf(static_cast<const Tz::DistBasedDistCompensation&>(*dist).getDeltaDistTable())
+                             : Json::Value(Json::arrayValue);
+    const auto refl = r.getCompensation(Tz::CompensationBase::REFL_BASED_DIST_COMPENSATION);
+    v["ReflDeltaDistData"] = refl && refl->isKindOf(Tz::ReflBasedDistCompensation::Class())
+                                 ? tableOf(static_cast<const Tz::ReflBasedDistCompensation&>(*refl).getTable())
+                                 : Json::Value(Json::arrayValue);
     return v;
 }
 

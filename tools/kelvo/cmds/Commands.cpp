@@ -10,6 +10,7 @@ namespace kelvo::cli {
 int selftestCommand(Context& ctx);  // SelfTest.cpp
 int busDumpCommand(Context& ctx);   // BusCommands.cpp
 int busMakeCommand(Context& ctx);   // BusCommands.cpp
+int busPicturesCommand(Context& ctx); // BusPictures.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
 int rawRenderCommand(Context& ctx);  // RawRender.cpp
@@ -56,6 +57,28 @@ constexpr std::array table = {
             "\n"
             "A line that does not parse fails the run (exit 1) and nothing is written.\n",
             busMakeCommand},
+    Command{"bus-pictures", "List, count and extract the camera pictures of bus frames or a raw scan folder",
+            "kelvo bus-pictures FILE... | FOLDER [--sensor 1|2] [--raw-mode] [--selection N] [--out DIR]\n"
+            "\n"
+            "  FILE...         bus frame files, read in order as one stream\n"
+            "  FOLDER          a raw scan folder: its numbered data streams, in order\n"
+            "  --sensor K      the camera sensor kind whose registers carry exposure and gain\n"
+            "                  (1 or 2, default 2)\n"
+            "  --raw-mode      the counting follows raw frames instead of JPEGs\n"
+            "  --selection N   the selection byte of the camera's messages (default 0)\n"
+            "  --out DIR       write each picture as DIR/NAME.jpg (raw frames DIR/Picture_RAW_K.raw,\n"
+            "                  K the picture's place in the list)\n"
+            "\n"
+            "Pictures come from \"COO\", \"COL\" and \"COR\" messages, cut at the JPEG markers or at\n"
+            "the frame ends, each with the last encoder words, picture identifier, exposure time\n"
+            "and gain before it. Lists every picture (broken pieces and raw frames marked), the\n"
+            "pictures received, the errors (aborted frames, pieces cut short by a further begin\n"
+            "marker, JPEG frames that end before their picture does, pictures of more than\n"
+            "64 MiB), the bytes left without an end, the messages,\n"
+            "and what the counting listener of the same sensor counted. Progress on standard error.\n"
+            "Exit 0 when read (broken pieces are reported, not failures), 1 when a picture cannot\n"
+            "be written, 2 for a wrong option or an input that cannot be read.\n",
+            busPicturesCommand},
     Command{"plugin-info", "Show what the loaded plug-in registered with the host",
             "kelvo plugin-info\n"
             "\n"
@@ -121,7 +144,8 @@ constexpr std::array table = {
             rawVerifyCommand},
     Command{"raw-record", "Record a synthetic room scan into a raw scan folder through the scan data writer",
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
-            "                 [--sign --settings FILE]\n"
+            "                 [--sign --settings FILE] [--pictures N [--picture-size WxH]\n"
+            "                 [--camera-payload coo|col|cor]]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
             "  --rows R      the grid's rows, 1 to 100,000; every line has 2R points\n"
@@ -134,6 +158,13 @@ constexpr std::array table = {
             "  --sign        after closing: the format-1 signature, the sequence id and the\n"
             "                hash list with its overall hash and signature\n"
             "  --settings F  the key settings (see raw-verify)\n"
+            "  --pictures N  N camera pictures (JPEGs of seeded images) spread over the lines, each\n"
+            "                after an ENC (the line's encoder count, a fixed mirror index), a PIC\n"
+            "                (1000 + k) and the camera's exposure and gain registers\n"
+            "  --picture-size WxH  their size (default 640x480, each 8 to 8192)\n"
+            "  --camera-payload F  how the camera sends them: coo (JPEG bytes, the default), col\n"
+            "                (10-bit samples) or cor (framed symbols); the result lists them with the\n"
+            "                camera sensor kind their registers are written for (bus-pictures --sensor)\n"
             "\n"
             "Every line goes in as rows and as SCN frames (with encoder and reference words) of a\n"
             "whole mirror revolution; in modes 1 and 2 the half not recorded has no distances.\n"

@@ -10,14 +10,18 @@
 #include "calib/angles/Scan2DataCalib.h"
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "scan/Scan2DataBase.h"
+#include "synthetic/CameraStream.h"
 #include "synthetic/ScanLineGenerator.h"
 #include "synthetic/synthetic_stream.h"
 
 #include "host/base/Uuid.h"
+#include "host/scanner/ScannerFields.h"
 #include "host/scanner/ScannerParam.h"
 #include "host/scanner/ScannerViews.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -191,6 +195,21 @@ std::string gigabytes(uint64_t bytes)
     return o.str();
 }
 
+// The sensor attribute that names the camera sensor kind the load decodes the camera
+// registers for.
+constexpr uint32_t CAMERA_SENSOR_KIND_ATTR = 51;
+
+// "WxH" with both between 8 and 8192.
+std::optional<std::pair<int, int>> parseSize(const std::string& text)
+{
+    int w = 0, h = 0;
+    char x = 0, tail = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &tail) != 3 || (x != 'x' && x != 'X') || w < 8 ||
+        h < 8 || w > 8192 || h > 8192)
+        return std::nullopt;
+    return std::pair<int, int>(w, h);
+}
+
 // n items spread over the lines: how many follow line k.
 int64_t share(int64_t n, int64_t lines, int64_t k) { return (k + 1) * n / lines - k * n / lines; }
 
@@ -207,6 +226,9 @@ int rawRecordCommand(Context& ctx)
     const bool force = ctx.args.flag("force");
     const bool sign = ctx.args.flag("sign");
     const std::optional<std::string> settingsPath = ctx.args.value("settings");
+    const int64_t pictures = ctx.args.integer("pictures", 0, 100000).value_or(0);
+    const std::optional<std::string> pictureSize = ctx.args.value("picture-size");
+    const std::optional<std::string> cameraPayload = ctx.args.value("camera-payload");
     const std::optional<std::string> out = ctx.args.positional();
     ctx.args.done();
     if (!out)
@@ -217,11 +239,31 @@ int rawRecordCommand(Context& ctx)
         throw UsageError("--pad needs --payload");
     if (sign != settingsPath.has_value())
         throw UsageError("--sign and --settings FILE go together");
+    if ((pictureSize || cameraPayload) && pictures == 0)
+        throw UsageError("--picture-size and --camera-payload need --pictures N");
+    std::pair<int, int> shotSize(640, 480);
+    if (pictureSize) {
+        const auto parsed = parseSize(*pictureSize);
+        if (!parsed)
+            throw UsageError("--picture-size wants WxH, each 8 to 8192, not '" + *pictureSize + "'");
+        shotSize = *parsed;
+    }
+    test::CameraPayload form = test::CameraPayload::COO;
+    if (cameraPayload) {
+        if (*cameraPayload == "col")
+            form = test::CameraPayload::COL;
+        else if (*cameraPayload == "cor")
+            form = test::CameraPayload::COR;
+        else if (*cameraPayload != "coo")
+            throw UsageError("--camera-payload takes coo, col or cor");
+    }
     // C lines of 2R points: a grid of R rows and 2C columns in mode 0, C otherwise.
     const Grid grid{static_cast<int>(*rows), static_cast<int>(*cols), mode};
     const std::filesystem::path folder = std::filesystem::absolute(*out);
     // What cannot be recorded is refused before anything is written.
-    const uint64_t needed = expectedBytes(grid, pads, payload.value_or(0), ros);
+    const uint64_t needed = expectedBytes(grid, pads, payload.value_or(0), ros) +
+                            static_cast<uint64_t>(pictures) *
+                                (static_cast<uint64_t>(shotSize.first) * static_cast<uint64_t>(shotSize.second) + 4096);
     if (const std::optional<uint64_t> space = freeSpaceFor(folder);
         space && needed + WRITER_SPACE_RESERVE > *space)
         throw UsageError("--rows " + std::to_string(*rows) + " --cols " + std::to_string(*cols) +
@@ -249,6 +291,21 @@ int rawRecordCommand(Context& ctx)
         record->getContainer(Tz::ScannerParam::PC_FIELD)->set<int32_t>(130, 1);
         record->set<Tz::Uuid>(34, Tz::Uuid::generate());
     }
+    // The pictures' registers are written for the camera sensor kind the record names; a
+    // record that names none is given the current camera's.
+    test::CameraStreamConfig camera;
+    camera.payload = form;
+    camera.size = [shotSize](uint32_t) { return shotSize; };
+    camera.seed = 40;
+    if (pictures > 0) {
+        const Kr_1_1::SmartPtr<Tz::ScannerParam> record = rs.scan->getScannerParamNonConst();
+        Tz::AttrContainer* sensor = record->getContainer(Tz::ScannerParam::SENSOR_FIELD);
+        const int32_t kind = sensor ? sensor->getAttrValue<int32_t>(CAMERA_SENSOR_KIND_ATTR) : 0;
+        if (sensor && kind != 1 && kind != 2)
+            sensor->set<int32_t>(CAMERA_SENSOR_KIND_ATTR, 2);
+        camera.cameraType = kind == 1 ? 1 : 2;
+    }
+    std::vector<test::CameraShot> shots;
     writer->setDistCalib(rs.distCalib.get());
     writer->setScanData(rs.scan.get());
     writer->setCalib(rs.calib.get());
@@ -271,6 +328,7 @@ int rawRecordCommand(Context& ctx)
     uint32_t time = 0;
     int64_t appended = -1;
     test::SyntheticStreamConfig config = lineStream(grid, sign);
+    const std::function<uint32_t(uint32_t)> lineCount = config.horizontalCount;
     config.sink = [&](const VarnelBusLiteMessage& m, int64_t line) {
         if (line > appended) {
             appended = line;
@@ -287,6 +345,18 @@ int rawRecordCommand(Context& ctx)
                 pad.getData()[b] = static_cast<uint8_t>(rng());
             pad.setTime(time);
             check("frames", writer->appendScanDataStream(pad));
+        }
+        // The camera's pictures: each after its encoder words (the line's count and a fixed
+        // mirror index), identifier and exposure registers.
+        for (int64_t i = share(pictures, grid.lines, line); i > 0; --i) {
+            std::vector<VarnelBusLiteMessage> messages;
+            shots.push_back(test::CameraStream::makeShot(camera, static_cast<uint32_t>(shots.size()),
+                                                         lineCount(static_cast<uint32_t>(line)),
+                                                         static_cast<uint32_t>(grid.rows), messages));
+            for (VarnelBusLiteMessage& c : messages) {
+                c.setTime(time);
+                check("frames", writer->appendScanDataStream(c));
+            }
         }
         for (int64_t i = share(ros, grid.lines, line); i > 0; --i) {
             std::vector<unsigned char> record(16 + rng() % 240);
@@ -327,6 +397,26 @@ int rawRecordCommand(Context& ctx)
         total += size;
     }
     result["entries"] = entries;
+    Json::Value shotList(Json::arrayValue);
+    for (size_t k = 0; k < shots.size(); ++k) {
+        const test::CameraShot& shot = shots[k];
+        Json::Value e(Json::objectValue);
+        char name[32];
+        std::snprintf(name, sizeof name, "Picture%03zu", k);
+        e["name"] = name;
+        e["id"] = shot.pictureId;
+        e["horizontalEncoder"] = shot.horizontalEncoder;
+        e["verticalEncoder"] = shot.verticalEncoder;
+        e["exposureTime"] = shot.exposureTime;
+        e["gain"] = shot.gain;
+        e["bytes"] = static_cast<Json::UInt64>(shot.bytes.size());
+        e["width"] = shot.width;
+        e["height"] = shot.height;
+        shotList.append(e);
+    }
+    result["pictures"] = shotList;
+    if (pictures > 0)
+        result["cameraSensorKind"] = camera.cameraType;
     result["totalBytes"] = total;
     result["results"] = failures;
     std::ostringstream text;

@@ -84,10 +84,18 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     auto reporter = std::make_shared<LoadProgress>(ctx.progress, options.showProgress);
     scan->setLoadDataProgressReporter(reporter);
 
+    container = Kr_1_1::SmartPtr<Tz::PtSetObject>(new Tz::PtSetObject());
+    container->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
     const auto start = std::chrono::steady_clock::now();
     result = scan->loadData(options.maxPoints ? static_cast<int>(*options.maxPoints) : 0);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reporter->end();
+}
+
+RawScanLoad::~RawScanLoad()
+{
+    if (container)
+        container->setPointSet(nullptr);
 }
 
 DefaultAppSettings::DefaultAppSettings(std::optional<int64_t> threads, bool filterOnLoad)

@@ -5,6 +5,7 @@
 
 #include "host/base/BaseNode.h"
 #include "host/model/AttrContainer.h"
+#include "host/model/PtSetObject.h"
 #include "scan/Scan2DataBase.h"
 
 #include <cstdint>
@@ -66,6 +67,10 @@ public:
     RawScanLoad(const RawScanLoad&) = delete;
     RawScanLoad& operator=(const RawScanLoad&) = delete;
 
+    ~RawScanLoad();
+
+    // The scan's object in the model, which receives the pictures the load collects.
+    Kr_1_1::SmartPtr<Tz::PtSetObject> container;
     Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan;
     int paramsResult = 0;  // reading the raw scan's scanner parameters
     int result = 0;        // loadData
