@@ -238,3 +238,37 @@ TEST(ApdTool, Refusals)
         EXPECT_FALSE(r.doc["error"].asString().empty());
     }
 }
+
+TEST(ApdTool, MarksTheArtifactsThroughTheHostCommand)
+{
+    kelvo::test::TempFolder folder;
+    const std::string png = (folder.path() / "marks.png").string();
+    const ToolRun r = apd("--generate 300x800 --mark --image " + kelvo::test::quote(png));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json::Value& m = r.doc["result"]["marks"];
+    EXPECT_EQ(m["accessibility"].asInt(), 3);
+    EXPECT_GT(m["firstColumn"].asInt(), 0);
+    EXPECT_GT(m["lastColumn"].asInt(), 0);
+    EXPECT_GT(m["rows"].asInt(), 0);
+    EXPECT_GT(m["ignored"].asInt(), 0);
+    EXPECT_EQ(m["colorMode"].asInt(), 2);
+    EXPECT_GE(r.doc["result"]["detection"]["highReflectivity"].asInt(), 1);
+    // A PNG of rows x columns: the signature, then the header's width and height.
+    std::ifstream in(png, std::ios::binary);
+    std::vector<unsigned char> head(24);
+    in.read(reinterpret_cast<char*>(head.data()), 24);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(std::vector<unsigned char>(head.begin(), head.begin() + 8),
+              (std::vector<unsigned char>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    const auto be = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    EXPECT_EQ(be(16), 1600);
+    EXPECT_EQ(be(20), 300);
+
+    // The file exists now: refused without --force (exit 1), replaced with it.
+    EXPECT_EQ(apd("--generate 48x96 --mark --image " + kelvo::test::quote(png)).exitCode, 1);
+    EXPECT_EQ(apd("--generate 48x96 --mark --force --image " + kelvo::test::quote(png)).exitCode, 0);
+    // Usage: --image without --mark, --force without --image, not a PNG name, with --apply-truth.
+    for (const std::string bad : {"--generate 48x96 --image x.png", "--generate 48x96 --mark --force",
+                                  "--generate 48x96 --mark --image x.jpg", "--generate 48x96 --mark --apply-truth"})
+        EXPECT_EQ(apd(bad).exitCode, 2) << bad;
+}
