@@ -22,12 +22,14 @@
 #include "apd/ApdArtifactsCompSetup.h"
 #include "apd/ApdArtifactsDetection.h"
 #include "apd/ApdCompensationPass.h"
+#include "apd/ApdHighReflectivity.h"
 #include "calib/distance/ApdArtifactsCompensation.h"
 #include "core/Points.h"
 #include "host/testkit/RecordBuilder.h"
 #include "support/ApdDetectionAccess.h"
 
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -210,6 +213,7 @@ void BM_ApdDetection(benchmark::State& state)
     const int lines = std::max(400, static_cast<int>(4000 * f));
     kelvo::test::ApdSceneOptions o = kelvo::test::ApdScene::presetOptions(rows, lines, 1);
     o.artifacts.clear();  // the sun band alone
+    o.brightTargets.clear();
     const kelvo::test::ApdScene scene(o);
     host::testkit::AppSettingsScope settings;
     const Kr_1_1::SmartPtr<const Tz::Scan2DataBase> scan(scene.scan.get());
@@ -263,8 +267,63 @@ void BM_ApdDetection(benchmark::State& state)
     state.counters["points"] = points;
 }
 
+// The high-reflectivity search on every hardware thread against the same call on one thread.
+void BM_ApdHighRefl(benchmark::State& state)
+{
+    const double f = std::getenv("BENCH_SCALE") ? std::sqrt(kelvo::bench::scale()) : 1.0;
+    const int rows = std::max(240, static_cast<int>(2000 * f));
+    const int lines = std::max(800, static_cast<int>(4000 * f));
+    kelvo::test::ApdSceneOptions o = kelvo::test::ApdScene::presetOptions(rows, lines, 1);
+    o.brightTargets.clear();
+    const int spacing = lines / 40;
+    for (int k = 0; k < 40; ++k)
+        o.brightTargets.push_back({k * spacing + 2, std::max(4, spacing / 2), 2 * rows - 40 - 20 * (k % 4), 8, 80.0, 30.0});
+    const kelvo::test::ApdScene scene(o);
+    host::testkit::AppSettingsScope settings;
+    using Access = Tz::ApdArtifactsDetectionTestAccess;
+    Tz::ApdArtifactsDetection detection(Kr_1_1::SmartPtr<const Tz::Scan2DataBase>(scene.scan.get()), nullptr, nullptr);
+
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    double parallel = 0.0, single = 0.0;
+    size_t found = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        found = Access::findHighReflTargets(detection, true).size();
+        const double t = seconds(Clock::now() - t0);
+        state.SetIterationTime(t);
+        parallel += t;
+        state.PauseTiming();
+        {
+            const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            const auto t1 = Clock::now();
+            benchmark::DoNotOptimize(Access::findHighReflTargets(detection, true).size());
+            single += seconds(Clock::now() - t1);
+        }
+        state.ResumeTiming();
+    }
+    if (found == 0) {
+        state.SkipWithError("no bright target was found");
+        return;
+    }
+    const std::vector<float>& refs = detection.getRefRefls();
+    const std::vector<Tz::apd::detail::Dip> dips =
+        Tz::apd::detail::findDipsBothWays(refs, detection.getSunArtifacts(), true, 4.0);
+    const std::set<Tz::apd::detail::Dip> distinct(dips.begin(), dips.end());
+    const double speedup = single / parallel;
+    state.counters["rate"] = double(state.iterations()) / parallel;
+    state.counters["baseline"] = double(state.iterations()) / single;
+    state.counters["speedup"] = speedup;
+    state.counters["threads"] = threads;
+    // Against min(4, threads / 2); the goal is 0.75 x threads.
+    state.counters["ratio"] = speedup / std::min(4.0, 0.5 * threads);
+    state.counters["goal_ratio"] = speedup / (0.75 * threads);
+    state.counters["duplicate_dips"] = static_cast<double>(dips.size() - distinct.size());
+    state.counters["pairs"] = static_cast<double>(found);
+}
+
 } // namespace
 
+BENCHMARK(BM_ApdHighRefl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ApdApplyToScan)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApdDetection)->UseManualTime()->Unit(benchmark::kMillisecond);
 

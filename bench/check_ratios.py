@@ -67,6 +67,10 @@ TARGETS = [
     # The detection takes at most 3 times (goal 1.5) a plain read of its two images.
     ("BM_ApdDetection", ["BM_ApdDetection"], "ratio", 1.0 / 3.0, "points/s",
      "getScanPt into the two images", ["detection_ratio", "rss_growth_mb", "sky_ratio"]),
+    # The high-reflectivity search at all hardware threads: a speedup of min(4, threads / 2)
+    # over one thread (ratio 1); goal 0.75 x threads (goal_ratio 1).
+    ("BM_ApdHighRefl", [r"BM_ApdHighRefl(/iterations:\d+)?"], "ratio", 1.0, "searches/s", "the same search on one thread",
+     ["speedup", "threads", "goal_ratio", "duplicate_dips", "pairs"]),
     # bench_relay: the log relay's log() against an append to a mutex-guarded vector
     ("BM_RelayLog", [r"BM_RelayLog(/iterations:\d+)?"], "ratio", 0.5, "calls/s", "append to a mutex-guarded vector",
      ["drain_rate", "ns_per_log", "ns_per_append"]),

@@ -199,15 +199,6 @@ double ApdArtifactsDetection::internalReferenceTime() const
     return std::fabs(double(next.QuadPart) - double(line.QuadPart)) * 1e-6 - 2.0 * n * tpp;
 }
 
-std::set<ApdArtifact> ApdArtifactsDetection::detectHighReflectivityArtifacts(bool skipSunArtifacts,
-                                                                             const std::shared_ptr<IProgress>&)
-{
-    const std::vector<ApdArtifact> found = findHighReflTargets(skipSunArtifacts);
-    return std::set<ApdArtifact>(found.begin(), found.end());
-}
-
-std::vector<ApdArtifact> ApdArtifactsDetection::findHighReflTargets(bool) { return {}; }
-
 int ApdArtifactsDetection::intSetting(uint32_t index) const { return attrIntValue(fieldAt(settings_.get(), index)); }
 
 double ApdArtifactsDetection::doubleSetting(uint32_t index) const

@@ -58,6 +58,10 @@ public:
     // CV_16S, 1 inside the sky; empty without sky.
     const cv::Mat& getSkyMask() const noexcept { return skyMask_; }
 
+    // Draws the artifacts into the scan's colours (column borders, interpolation rows, target
+    // ranges, ignored rows) under the point data lock; nothing when the lock is not had in 5 s.
+    static void colorizeArtifactsInScan(Scan2DataBase* scan, const std::set<ApdArtifact>& artifacts);
+
     // Seconds per scan point along a scan line, and the part of a mirror turn that the image
     // does not show, from the calibration's time stamps; InternalErrorException when a stamp
     // is missing (or the time per point is not positive).
@@ -81,7 +85,8 @@ private:
     // The smoothing window of the sun profile: windowAngle / phiPerCol, odd, at least 3.
     int sunWindowLength() const;
 
-    // Filled by the high-reflectivity search; for now they find nothing.
+    // The high-reflectivity search (ApdHighReflectivity.cpp): dips, target regions, the
+    // column pairs after each target, then rows, type and the split of uniform artifacts.
     std::set<ApdArtifact> detectHighReflectivityArtifacts(bool skipSunArtifacts,
                                                           const std::shared_ptr<IProgress>& progress);
     std::vector<ApdArtifact> findHighReflTargets(bool skipSunArtifacts);

@@ -42,6 +42,14 @@ double ApdScene::offsetAt(const ApdSceneArtifact& a, int y)
     return l->second + w * (u->second - l->second);
 }
 
+ApdSceneArtifact ApdScene::targetArtifact(const ApdSceneBrightTarget& t, int rowsPerHalf)
+{
+    const int last = 2 * rowsPerHalf - 1;
+    const int after = std::clamp(t.y0 - 5, 1, last - 2), before = std::clamp(t.y0 + t.height + 5, after + 1, last - 1);
+    return {t.firstLine, t.lines, Tz::ApdArtifactOrigin::HighReflectivity, Tz::ApdArtifactType::Uniform,
+            {{0, -t.step}, {after, -t.step}, {before, 0.0}, {last, 0.0}}};
+}
+
 bool ApdScene::hasSky(int line) const
 {
     const int end = options.skyEndLine < 0 ? options.lines : options.skyEndLine;
@@ -62,6 +70,12 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
                                  Tz::ApdArtifactType::PerColumn,
                                  {{n / 2, b.artifactOffset}, {3 * n / 2, b.artifactOffset}}});
     }
+    for (const ApdSceneBrightTarget& t : o.brightTargets) {
+        if (t.firstLine < 0 || t.lines < 1 || t.firstLine + t.lines > lines || t.y0 < 0 || t.height < 1 ||
+            t.y0 + t.height > 2 * n)
+            throw std::invalid_argument("APD scene bright target outside the image");
+        artifacts.push_back(targetArtifact(t, n));
+    }
 
     // The lines' reference reflectance: a level with noise, raised under the sun.
     {
@@ -74,6 +88,9 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
         for (const ApdSceneSunBand& b : o.sunBands)
             for (int x = 0; x < lines; ++x)
                 reference[static_cast<size_t>(x)] += b.referenceExcess * sunWeight(b, x);
+        for (const ApdSceneBrightTarget& t : o.brightTargets)
+            for (int x = t.firstLine; x < t.firstLine + t.lines; ++x)
+                reference[static_cast<size_t>(x)] -= t.dipDepth;
         for (double r : reference)
             referenceReflectances_.push_back(static_cast<uint16_t>(std::clamp(std::round(r), 0.0, 65535.0)));
     }
@@ -86,6 +103,23 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
     setup.pulses = static_cast<uint32_t>(12 * n);
     setup.rowStartAngle = 1.2;
     setup.snapshotEvery = 0;
+    if (!o.lineTimes)
+        setup.lineTime = 0;
+    else if (!o.brightTargets.empty()) {
+        // The time per row scales with the line time: measured on a calibration of two lines.
+        SyntheticAngularScanSetup probeSetup = setup;
+        probeSetup.columnsPerHalf = 2;
+        SyntheticAngularScan probe(probeSetup);
+        Tz::Scan2DataCalib probeCalib(&probe.info);
+        probe.replay(probeCalib);
+        ULARGE_INTEGER first{}, last{};
+        if (!probeCalib.setupCache(probe.info.viewDef, &probe.info, probe.info.loadSubsample) ||
+            !probeCalib.getTimeOfScanPoint(n - 1, 0, &last) || !probeCalib.getTimeOfScanPoint(0, 0, &first))
+            throw std::runtime_error("APD scene: no line times");
+        const double perRow = std::fabs(double(last.QuadPart) - double(first.QuadPart)) * 1e-6 / n;
+        const double wanted = 0.002 / (n / 2);
+        setup.lineTime = static_cast<uint64_t>(std::llround(double(setup.lineTime) * wanted / perRow));
+    }
     synthetic = std::make_unique<SyntheticAngularScan>(setup);
 
     scan = new Tz::Scan2DataXYZ();
@@ -108,6 +142,11 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
     clean.create(2 * n, lines, CV_16S);
     observed.create(2 * n, lines, CV_16S);
     std::vector<double> raise(static_cast<size_t>(lines), 0.0);
+    const auto inTarget = [&o](int x, int y) {
+        return std::any_of(o.brightTargets.begin(), o.brightTargets.end(), [x, y](const ApdSceneBrightTarget& t) {
+            return x >= t.firstLine && x < t.firstLine + t.lines && y >= t.y0 && y < t.y0 + t.height;
+        });
+    };
     for (const ApdSceneSunBand& b : o.sunBands)
         for (int x = 0; x < lines; ++x)
             raise[static_cast<size_t>(x)] += b.skyRaise * sunWeight(b, x);
@@ -116,6 +155,10 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
         const bool skyRow = y >= n - o.skyHalfHeight && y < n + o.skyHalfHeight;
         for (int x = 0; x < lines; ++x) {
             const double sun = skyRow && hasSky(x) ? raise[static_cast<size_t>(x)] : 0.0;
+            if (inTarget(x, y)) {
+                clean.at<int16_t>(y, x) = 2047;
+                continue;
+            }
             clean.at<int16_t>(y, x) = static_cast<int16_t>(
                 std::clamp(std::round(base + sun + (o.noise > 0.0 ? noise(rng) : 0.0)), 0.0, 2047.0));
         }
@@ -141,7 +184,7 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
     }
     for (int y = 0; y < 2 * n; ++y)
         for (int x = 0; x < lines; ++x)
-            observed.at<int16_t>(y, x) = static_cast<int16_t>(std::clamp(
+            observed.at<int16_t>(y, x) = inTarget(x, y) ? int16_t(2047) : static_cast<int16_t>(std::clamp(
                 std::round(clean.at<int16_t>(y, x) + added[static_cast<size_t>(y) * lines + x]), 0.0, 2047.0));
 
     // The room as fillScene places it (the distance settled once, then the calibration's
@@ -158,7 +201,7 @@ ApdScene::ApdScene(const ApdSceneOptions& o) : options(o)
                 Tz::Scan2DataBase::ScanPt p;
                 p.normal = Tz::testsupport::sceneNormal(h.row, h.col);
                 p.color = reflectancePoint(observed.at<int16_t>(y, x));
-                if (h.row >= o.skyHalfHeight || !hasSky(x)) {
+                if ((h.row >= o.skyHalfHeight || !hasSky(x)) && !inTarget(x, y)) {
                     double d = Tz::testsupport::sceneDistance(cal.getPhi(h.row, h.col, 10.0), cal.getTheta(h.row, h.col, 10.0));
                     d = Tz::testsupport::sceneDistance(cal.getPhi(h.row, h.col, d), cal.getTheta(h.row, h.col, d));
                     Kr_1_1::Vec3d<float> position;
@@ -199,10 +242,7 @@ ApdSceneOptions ApdScene::presetOptions(int rowsPerHalf, int lines, uint64_t see
     o.skyHalfHeight = 20;
     o.noise = 0.5;
     o.seed = seed;
-    const std::map<int, double> bright{{rowsPerHalf / 2, -30.0}, {3 * rowsPerHalf / 2, -30.0}};
-    o.artifacts = {
-        {lines / 2, 48, Tz::ApdArtifactOrigin::HighReflectivity, Tz::ApdArtifactType::Uniform, bright},
-    };
+    o.brightTargets = {{lines / 2, 48, 2 * rowsPerHalf - 40, 8, 80.0, 30.0}};
     o.sunBands = {{lines / 4, lines / 4 + 11, 120.0, 300.0, 30.0}};
     return o;
 }
@@ -225,13 +265,24 @@ cv::Mat ApdScene::imageOf(const Tz::Scan2DataBase& s) const
     return image;
 }
 
-double ApdScene::spectralEnergy(const cv::Mat& image, const std::vector<std::pair<int, int>>& blocks)
+std::vector<std::pair<int, int>> ApdScene::targetRowRanges() const
+{
+    std::vector<std::pair<int, int>> ranges;
+    for (const ApdSceneBrightTarget& t : options.brightTargets)
+        ranges.emplace_back(t.y0, t.y0 + t.height);
+    return ranges;
+}
+
+double ApdScene::spectralEnergy(const cv::Mat& image, const std::vector<std::pair<int, int>>& blocks,
+                                const std::vector<std::pair<int, int>>& skipRows)
 {
     double energy = 0.0;
     cv::Mat row, spectrum;
     for (const auto& [start, end] : blocks) {
         const int w = end - start;
         for (int y = 0; y < image.rows; ++y) {
+            if (std::any_of(skipRows.begin(), skipRows.end(), [y](const auto& r) { return y >= r.first && y < r.second; }))
+                continue;
             image(cv::Range(y, y + 1), cv::Range(start, end)).convertTo(row, CV_64F);
             cv::dft(row, spectrum, cv::DFT_COMPLEX_OUTPUT);
             for (int j = 1; j < w / 2; ++j) {

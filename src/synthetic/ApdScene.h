@@ -60,6 +60,19 @@ struct ApdSceneSunBand {
     double artifactOffset = 30.0;    // the injected sun artifact; 0 injects none
 };
 
+// A target of reflectance 2047 without distance over lines firstLine .. firstLine + lines - 1
+// and image rows y0 .. y0 + height - 1; the reference reflectance of its lines is lowered by
+// dipDepth. It injects a uniform high-reflectivity artifact over its lines: -step in the rows
+// up to y0 - 5 (measured after it), 0 from y0 + height + 5 on, linear between.
+struct ApdSceneBrightTarget {
+    int firstLine = 0;
+    int lines = 48;
+    int y0 = 0;
+    int height = 8;
+    double dipDepth = 80.0;
+    double step = 30.0;
+};
+
 struct ApdSceneOptions {
     int rowsPerHalf = 100;   // N
     int lines = 320;         // L
@@ -68,6 +81,9 @@ struct ApdSceneOptions {
     uint64_t seed = 1;
     std::vector<ApdSceneArtifact> artifacts;
     std::vector<ApdSceneSunBand> sunBands;
+    // With targets, the line times give 0.002 s per N / 2 rows (the default time window).
+    std::vector<ApdSceneBrightTarget> brightTargets;
+    bool lineTimes = true;  // false: lines of no duration, so no time per scan point
     double referenceNoise = 1.0;  // of the lines' reference reflectance, standard deviation
     // The lines [first, end) with sky; end -1: up to the last line.
     int skyFirstLine = 0;
@@ -82,8 +98,8 @@ public:
     ApdScene& operator=(const ApdScene&) = delete;
 
     // Noise 0.5, s = 20; a sun band of 12 lines at L / 4 (excess 120, sky raise 300, its
-    // artifact offset +30) and a uniform artifact of 48 lines at L / 2 (offset -30, high
-    // reflectivity), both artifacts with the interpolation rows N / 2 and 3N / 2.
+    // artifact offset +30, interpolation rows N / 2 and 3N / 2) and a bright target of 48 lines
+    // at L / 2 (y0 = 2N - 40, height 8, dip 80, step 30), low in the first half.
     static std::unique_ptr<ApdScene> preset(int rowsPerHalf, int lines, uint64_t seed);
     static ApdSceneOptions presetOptions(int rowsPerHalf, int lines, uint64_t seed);
 
@@ -93,6 +109,8 @@ public:
     Tz::ColRowConverter converter() const { return {0, rows(), 2 * lines(), lines() - 1}; }
     // The offset an artifact adds in image row y.
     static double offsetAt(const ApdSceneArtifact& a, int y);
+    // The artifact a bright target injects, in a scene of N rows per half.
+    static ApdSceneArtifact targetArtifact(const ApdSceneBrightTarget& t, int rowsPerHalf);
     // The raised cosine of a sun band at a line: 1 at the band's centre, about 1/2 at its first
     // and last line, 0 from the band's length away from the centre on.
     static double sunWeight(const ApdSceneSunBand& b, int line);
@@ -104,8 +122,13 @@ public:
     // The reflectance of every cell of a scan of the scene's size as its scan line image.
     cv::Mat imageOf(const Tz::Scan2DataBase& scan) const;
     // Sum over the rows of each block [start, end) of sum j^2 |S_j|^2, j = 1 .. w/2 - 1, S the
-    // (unnormalised) discrete Fourier transform of the row inside the block (cv::dft).
-    static double spectralEnergy(const cv::Mat& image, const std::vector<std::pair<int, int>>& blocks);
+    // (unnormalised) discrete Fourier transform of the row inside the block (cv::dft). Rows in
+    // one of the ranges [first, end) of skipRows are left out (a bright target's edges would
+    // outweigh every artifact).
+    static double spectralEnergy(const cv::Mat& image, const std::vector<std::pair<int, int>>& blocks,
+                                 const std::vector<std::pair<int, int>>& skipRows = {});
+    // The rows of the bright targets, for spectralEnergy.
+    std::vector<std::pair<int, int>> targetRowRanges() const;
 
     ApdSceneOptions options;
     std::unique_ptr<SyntheticAngularScan> synthetic;

@@ -342,8 +342,9 @@ TEST(ApdDetectionRun, ProgressInFractions)
     auto progress = std::make_shared<host::testkit::RecordingProgress>();
     const Detection d(asConst(scene().scan.get()), progress, std::make_shared<CountingCancel>(false));
     ASSERT_EQ(d.getSunArtifacts().size(), 1u);
-    // The sun step's 0.4, 0.8 and 1 of its 0.3, the run's 0.3, and the end.
-    const std::vector<double> want{0.12, 0.24, 0.3, 0.3, 1.0};
+    // The sun step's 0.4, 0.8 and 1 of its 0.3, the run's 0.3, the high-reflectivity step's
+    // 0.8, 0.9 and 1 of its 0.7, and the end.
+    const std::vector<double> want{0.12, 0.24, 0.3, 0.3, 0.86, 0.93, 1.0, 1.0};
     const std::vector<double> got = progress->fractions();
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)

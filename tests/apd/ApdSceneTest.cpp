@@ -35,14 +35,29 @@ TEST(ApdScene, PlacedAsFillScenePlacesTheRoom)
     // The observed image is the scan's, and differs from the clean one by the offsets.
     const cv::Mat image = scene->imageOf(*scene->scan);
     EXPECT_EQ(cv::countNonZero(image != scene->observed), 0);
+    // The bright target: lines 64 .. 111, rows 56 .. 63; its artifact -30 up to row 51, 0 from
+    // row 69 on.
     for (int y = 0; y < 96; ++y) {
         EXPECT_EQ(scene->observed.at<int16_t>(y, 32) - scene->clean.at<int16_t>(y, 32), 30);
-        EXPECT_EQ(scene->observed.at<int16_t>(y, 64) - scene->clean.at<int16_t>(y, 64), -30);
+        const int target = scene->observed.at<int16_t>(y, 64) - scene->clean.at<int16_t>(y, 64);
+        if (y <= 51) {
+            EXPECT_EQ(target, -30) << y;
+        } else if (y >= 69) {
+            EXPECT_EQ(target, 0) << y;
+        } else if (y >= 56 && y < 64) {
+            EXPECT_EQ(scene->observed.at<int16_t>(y, 64), 2047) << y;
+        }
         EXPECT_EQ(scene->observed.at<int16_t>(y, 10), scene->clean.at<int16_t>(y, 10));
     }
+    // Its lines' reference reflectance dips by 80 (the level 1000, noise 1).
+    for (int c = 60; c < 116; ++c)
+        EXPECT_NEAR(scene->referenceReflectance(c), c >= 64 && c < 112 ? 920.0 : 1000.0, 6.0) << c;
     EXPECT_EQ(scene->truth.size(), 2u);
     EXPECT_EQ(scene->truth.begin()->variables.at(24), Eigen::MatrixXd::Constant(1, 12, -30.0));
-    EXPECT_EQ(std::next(scene->truth.begin())->variables.at(72), Eigen::MatrixXd::Constant(1, 1, 30.0 * 48));
+    const Tz::ApdArtifact& bright = *std::next(scene->truth.begin());
+    EXPECT_EQ(bright.rows, (std::set<int>{0, 51, 69, 95}));
+    EXPECT_EQ(bright.variables.at(51), Eigen::MatrixXd::Constant(1, 1, 30.0 * 48));
+    EXPECT_EQ(bright.variables.at(69), Eigen::MatrixXd::Constant(1, 1, 0.0));
     EXPECT_EQ(scene->object->getPointSet().get(), static_cast<Tz::PointSet*>(scene->scan.get()));
 }
 

@@ -24,6 +24,7 @@ ApdSceneOptions bandOnly(uint64_t seed = 4)
 {
     ApdSceneOptions o = ApdScene::presetOptions(N, L, seed);
     o.artifacts.clear();
+    o.brightTargets.clear();
     return o;
 }
 

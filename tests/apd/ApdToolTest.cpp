@@ -104,22 +104,35 @@ TEST(ApdTool, FindsTheSunArtifactOfTheScene)
     EXPECT_NEAR(d["refRefls"]["median"].asDouble(), 1000.0, 3.0);
     EXPECT_EQ(d["skyPixels"].asInt(), 800 * 40);
     EXPECT_EQ(d["sun"].asInt(), 1);
-    EXPECT_EQ(d["highReflectivity"].asInt(), 0);
-    ASSERT_EQ(d["artifacts"].size(), 1u);
+    // The bright target's uniform artifact and its two border columns.
+    EXPECT_EQ(d["highReflectivity"].asInt(), 3);
+    ASSERT_EQ(d["artifacts"].size(), 4u);
     const Json::Value& a = d["artifacts"][0];
     EXPECT_EQ(a["origin"].asString(), "sun");
     EXPECT_LE(a["firstCol"].asInt(), 200);
     EXPECT_GE(a["lastCol"].asInt(), 212);
     EXPECT_GT(a["rowsToIgnore"].asInt(), 0);
-    ASSERT_EQ(d["matchedTruth"].size(), 1u);
-    EXPECT_EQ(d["matchedTruth"][0]["origin"].asString(), "sun");
-    ASSERT_EQ(d["missedTruth"].size(), 1u);
-    EXPECT_EQ(d["missedTruth"][0]["origin"].asString(), "highReflectivity");
+    // The target's lines 400 .. 447: the steps right of 399 and of 447, so 400 .. 448, split.
+    const auto columns = [](const Json::Value& v) { return std::pair(v["firstCol"].asInt(), v["lastCol"].asInt()); };
+    EXPECT_EQ(columns(d["artifacts"][1]), std::pair(400, 401));
+    EXPECT_EQ(columns(d["artifacts"][2]), std::pair(401, 448));
+    EXPECT_EQ(columns(d["artifacts"][3]), std::pair(448, 449));
+    EXPECT_EQ(d["artifacts"][2]["type"].asString(), "uniform");
+    EXPECT_EQ(d["artifacts"][1]["type"].asString(), "perColumn");
+    for (int k = 1; k < 4; ++k) {
+        EXPECT_EQ(d["artifacts"][k]["origin"].asString(), "highReflectivity");
+        // The target's rows 560 .. 567 with 5 rows each side.
+        ASSERT_EQ(d["artifacts"][k]["targetRows"].size(), 1u);
+        EXPECT_EQ(d["artifacts"][k]["targetRows"][0][0].asInt(), 555);
+        EXPECT_EQ(d["artifacts"][k]["targetRows"][0][1].asInt(), 573);
+    }
+    ASSERT_EQ(d["matchedTruth"].size(), 2u);
+    EXPECT_EQ(d["missedTruth"].size(), 0u);
     EXPECT_GE(d["seconds"].asDouble(), 0.0);
     // The search comes before any correction; the truth applied afterwards as before.
     const ToolRun applied = apd("--generate 300x800 --apply-truth --seed 2");
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
-    EXPECT_EQ(applied.doc["result"]["detection"]["matchedTruth"].size(), 1u);
+    EXPECT_EQ(applied.doc["result"]["detection"]["matchedTruth"].size(), 2u);
     EXPECT_LE(applied.doc["result"]["applied"]["maxResidual"].asDouble(), 1.0);
 }
 
@@ -224,4 +237,38 @@ TEST(ApdTool, Refusals)
         EXPECT_FALSE(r.doc["ok"].asBool());
         EXPECT_FALSE(r.doc["error"].asString().empty());
     }
+}
+
+TEST(ApdTool, MarksTheArtifactsThroughTheHostCommand)
+{
+    kelvo::test::TempFolder folder;
+    const std::string png = (folder.path() / "marks.png").string();
+    const ToolRun r = apd("--generate 300x800 --mark --image " + kelvo::test::quote(png));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json::Value& m = r.doc["result"]["marks"];
+    EXPECT_EQ(m["accessibility"].asInt(), 3);
+    EXPECT_GT(m["firstColumn"].asInt(), 0);
+    EXPECT_GT(m["lastColumn"].asInt(), 0);
+    EXPECT_GT(m["rows"].asInt(), 0);
+    EXPECT_GT(m["ignored"].asInt(), 0);
+    EXPECT_EQ(m["colorMode"].asInt(), 2);
+    EXPECT_GE(r.doc["result"]["detection"]["highReflectivity"].asInt(), 1);
+    // A PNG of rows x columns: the signature, then the header's width and height.
+    std::ifstream in(png, std::ios::binary);
+    std::vector<unsigned char> head(24);
+    in.read(reinterpret_cast<char*>(head.data()), 24);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(std::vector<unsigned char>(head.begin(), head.begin() + 8),
+              (std::vector<unsigned char>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    const auto be = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    EXPECT_EQ(be(16), 1600);
+    EXPECT_EQ(be(20), 300);
+
+    // The file exists now: refused without --force (exit 1), replaced with it.
+    EXPECT_EQ(apd("--generate 48x96 --mark --image " + kelvo::test::quote(png)).exitCode, 1);
+    EXPECT_EQ(apd("--generate 48x96 --mark --force --image " + kelvo::test::quote(png)).exitCode, 0);
+    // Usage: --image without --mark, --force without --image, not a PNG name, with --apply-truth.
+    for (const std::string bad : {"--generate 48x96 --image x.png", "--generate 48x96 --mark --force",
+                                  "--generate 48x96 --mark --image x.jpg", "--generate 48x96 --mark --apply-truth"})
+        EXPECT_EQ(apd(bad).exitCode, 2) << bad;
 }

@@ -71,6 +71,12 @@ public:
     {
         d.determineRowsToIgnore(a, sky);
     }
+    static std::vector<ApdArtifact> findHighReflTargets(D& d, bool skipSun) { return d.findHighReflTargets(skipSun); }
+    static std::set<ApdArtifact> detectHighReflectivityArtifacts(D& d, bool skipSun,
+                                                                 const std::shared_ptr<IProgress>& progress = nullptr)
+    {
+        return d.detectHighReflectivityArtifacts(skipSun, progress);
+    }
     static ApdArtifactType determineArtifactType(const D& d, const ApdArtifact& a) { return d.determineArtifactType(a); }
     static int intSetting(const D& d, uint32_t index) { return d.intSetting(index); }
     static double doubleSetting(const D& d, uint32_t index) { return d.doubleSetting(index); }

@@ -16,6 +16,9 @@
 #include "core/Results.h"
 #include "host/base/Exceptions.h"
 #include "host/model/AttrValues.h"
+#include "host/model/Command.h"
+#include "host/model/PtSetObject.h"
+#include "host/model/StateContext.h"
 #include "host/scanner/ScannerViews.h"
 #include "host/services/IProgress.h"
 #include "host/services/PartialProgress.h"
@@ -27,6 +30,7 @@
 #include "synthetic/ApdScene.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -196,6 +200,113 @@ void describeDetection(std::ostream& o, const Json::Value& v, const std::set<Tz:
     describe(o, "found", found);
 }
 
+struct MarkOptions {
+    bool mark = false;
+    std::optional<std::string> image;
+    bool force = false;
+};
+
+// Runs the host's detection command on the scan as a user would (the scan's object selected)
+// and counts the points that newly hold each marker colour; with an image file, writes the
+// scan's colours (unmarked points grey, reflectance / 8).
+Json::Value markScan(Context& ctx, Tz::Scan2DataBase& scan, const Kr_1_1::SmartPtr<Tz::PtSetObject>& object,
+                     const MarkOptions& options)
+{
+    Tz::CommandInterf* command = Tz::UIDispatcher::getCommand(Kr_1_1::String(L"PtSetObject:ApdArtifactsDetection"));
+    if (!command)
+        throw std::runtime_error("the APD detection command is not registered");
+    const Kr_1_1::SVec2d<int> size = scan.sizeColRows();
+    const int rows = size.y, columns = size.x;
+    using Color = Tz::Scan2DataBase::Color;
+    std::vector<Color> before;
+    std::vector<uint16_t> reflectance;
+    before.reserve(static_cast<size_t>(rows) * columns);
+    reflectance.reserve(before.capacity());
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < columns; ++col) {
+            before.push_back(scan.getColor(row, col));
+            reflectance.push_back(scan.getReflection(row, col));
+        }
+
+    Tz::StateContext state;
+    state.setSelection({Kr_1_1::SmartPtr<Tz::Object>(object.get())});
+    Json::Value marks(Json::objectValue);
+    const int accessibility = command->evaluate(state).first;
+    marks["accessibility"] = accessibility;
+    ctx.out.result()["marks"] = marks;
+    if (accessibility != Tz::CommandInterf::ACCESSIBLE)
+        throw std::runtime_error("the APD detection command cannot run on this scan (accessibility " +
+                                 std::to_string(accessibility) + ")");
+    if (!ctx.out.json())
+        ctx.out.text() << "marking: running PtSetObject:ApdArtifactsDetection\n";
+    try {
+        command->execute(state);
+    } catch (const Tz::InternalErrorException& e) {
+        throw std::runtime_error("the APD detection command failed: " + e.getMessage().toUtf8());
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("the APD detection command failed: ") + e.what());
+    }
+
+    const struct {
+        const char* key;
+        Color colour;
+    } markers[] = {{"firstColumn", Color(0, 255, 0, 1)},
+                   {"lastColumn", Color(0, 0, 255, 1)},
+                   {"rows", Color(0, 0, 0, 1)},
+                   {"ignored", Color(255, 0, 0, 1)}};
+    const auto same = [](const Color& a, const Color& b) {
+        return a.r == b.r && a.g == b.g && a.b == b.b && a.flags == b.flags;
+    };
+    int64_t counts[4] = {0, 0, 0, 0};
+    cv::Mat picture = options.image ? cv::Mat(rows, columns, CV_8UC3) : cv::Mat();
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < columns; ++col) {
+            const size_t k = static_cast<size_t>(row) * columns + col;
+            const Color now = scan.getColor(row, col);
+            const bool changed = !same(now, before[k]);
+            for (int m = 0; m < 4; ++m)
+                counts[m] += changed && same(now, markers[m].colour);
+            if (!picture.empty()) {
+                const auto grey = static_cast<uint8_t>(std::min(reflectance[k] / 8, 255));
+                picture.at<cv::Vec3b>(row, col) = changed ? cv::Vec3b(now.b, now.g, now.r) : cv::Vec3b(grey, grey, grey);
+            }
+        }
+    for (int m = 0; m < 4; ++m)
+        marks[markers[m].key] = static_cast<Json::Int64>(counts[m]);
+    marks["colorMode"] = scan.getColorMode();
+    if (options.image) {
+        bool written = false;
+        try {
+            written = cv::imwrite(*options.image, picture);
+        } catch (const cv::Exception& e) {
+            throw std::runtime_error("cannot write " + *options.image + ": " + e.what());
+        }
+        if (!written)
+            throw std::runtime_error("cannot write " + *options.image);
+        marks["image"] = *options.image;
+    }
+    ctx.out.result()["marks"] = marks;
+    if (!ctx.out.json()) {
+        ctx.out.text() << "marks: " << counts[0] << " first-column, " << counts[1] << " last-column, " << counts[2]
+                       << " row, " << counts[3] << " ignored points\n";
+        if (options.image)
+            ctx.out.text() << "image " << *options.image << " (" << rows << " x " << columns << ")\n";
+    }
+    return marks;
+}
+
+// An existing image is kept unless --force; checked before the long work.
+void checkImage(const MarkOptions& options)
+{
+    if (!options.image)
+        return;
+    const std::filesystem::path path(*options.image);
+    if (path.extension() != ".png")
+        throw UsageError("--image writes a PNG file: name it FILE.png");
+    if (std::filesystem::exists(path) && !options.force)
+        throw std::runtime_error(*options.image + " exists (use --force to replace it)");
+}
+
 // The scan's copy of the record as the detection needs it: without the stored artifacts, so
 // that the load leaves the reflectance uncorrected, and without a determination.
 void uncorrected(Tz::ScannerParam& record)
@@ -208,7 +319,7 @@ void uncorrected(Tz::ScannerParam& record)
 }
 
 int listFolder(Context& ctx, const std::string& folder, std::optional<int64_t> threads, bool polarStore,
-               const std::optional<std::string>& settingsPath, bool progress)
+               const std::optional<std::string>& settingsPath, bool progress, const MarkOptions& markOptions)
 {
     const std::string absolute = std::filesystem::absolute(folder).lexically_normal().string();
     const Kr_1_1::SmartPtr<Tz::ScannerParam> record = readStoredRecord(absolute);
@@ -259,6 +370,15 @@ int listFolder(Context& ctx, const std::string& folder, std::optional<int64_t> t
     r["detection"] = detectionJson(d);
     if (!ctx.out.json())
         describeDetection(ctx.out.text(), r["detection"], d.detection->getDetectionResult().artifacts);
+    if (markOptions.mark) {
+        const Kr_1_1::SmartPtr<Tz::PtSetObject> object(new Tz::PtSetObject());
+        object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(load.scan.get()));
+        struct Unset {
+            Tz::PtSetObject* o;
+            ~Unset() { o->setPointSet(nullptr); }
+        } unset{object.get()};
+        markScan(ctx, *load.scan, object, markOptions);
+    }
     if (unreadable)
         throw std::runtime_error(std::to_string(unreadable) + " stored artifact records do not read");
     return EXIT_OK;
@@ -281,7 +401,8 @@ std::pair<int, int> parseSize(const std::string& text)
     return {rows, lines};
 }
 
-int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTruth, bool progress)
+int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTruth, bool progress,
+             const MarkOptions& markOptions)
 {
     const auto [rows, lines] = parseSize(size);
     const auto report = [&](double f, const char* text) {
@@ -332,6 +453,9 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
         o << "truth matched: " << matched.size() << " of " << scene->truth.size() << "\n";
     }
 
+    if (markOptions.mark)
+        markScan(ctx, *scene->scan, scene->object, markOptions);
+
     Json::Value applied(Json::objectValue);
     if (applyTruth) {
         const Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan(scene->scan.get());
@@ -368,8 +492,9 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
                 else if (after.at<int16_t>(y, x) != scene->observed.at<int16_t>(y, x))
                     unchanged = false;
             }
-        const double before = test::ApdScene::spectralEnergy(scene->observed, blocks);
-        const double left = test::ApdScene::spectralEnergy(after, blocks);
+        // Without the target's own rows: its edges are the scene, not an artifact.
+        const double before = test::ApdScene::spectralEnergy(scene->observed, blocks, scene->targetRowRanges());
+        const double left = test::ApdScene::spectralEnergy(after, blocks, scene->targetRowRanges());
         applied["blocks"] = a.blocks;
         // Artifacts whose block was dropped (too wide for the image) are not corrected.
         applied["artifacts"] = static_cast<Json::UInt64>(setup->getOptimizedArtifacts().size());
@@ -429,8 +554,20 @@ int apdCommand(Context& ctx)
     const auto threads = ctx.args.integer("threads", 1, 1024);
     const auto store = ctx.args.value("store");
     const std::optional<std::string> settingsPath = ctx.args.value("settings");
+    MarkOptions mark;
+    mark.mark = ctx.args.flag("mark");
+    mark.image = ctx.args.value("image");
+    mark.force = ctx.args.flag("force");
     const std::optional<std::string> folder = ctx.args.positional();
     ctx.args.done();
+    if ((mark.image || mark.force) && !mark.mark)
+        throw UsageError("--image and --force go with --mark");
+    if (mark.force && !mark.image)
+        throw UsageError("--force goes with --image");
+    if (mark.mark && applyTruth)
+        throw UsageError("--mark and --apply-truth do not go together");
+    if (mark.image && mark.image->empty())
+        throw UsageError("--image takes a FILE.png");
     if (size && folder)
         throw UsageError("give a FOLDER or --generate, not both");
     if (!size && (seed || applyTruth))
@@ -439,11 +576,12 @@ int apdCommand(Context& ctx)
         throw UsageError("--threads, --store and --settings go with a FOLDER");
     if (store && *store != "xyz" && *store != "r")
         throw UsageError("--store takes xyz or r");
-    if (size)
-        return generate(ctx, *size, seed ? static_cast<uint64_t>(*seed) : 1, applyTruth, progress);
-    if (!folder)
+    if (!size && !folder)
         throw UsageError("a FOLDER or --generate ROWSxLINES");
-    return listFolder(ctx, *folder, threads, store && *store == "r", settingsPath, progress);
+    checkImage(mark);
+    if (size)
+        return generate(ctx, *size, seed ? static_cast<uint64_t>(*seed) : 1, applyTruth, progress, mark);
+    return listFolder(ctx, *folder, threads, store && *store == "r", settingsPath, progress, mark);
 }
 
 } // namespace kelvo::cli
