@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace kelvo::cli {
@@ -52,6 +53,7 @@ std::string PluginHost::commandModulePath()
 std::string PluginHost::load(const std::optional<std::string>& pluginPath)
 {
     unload();
+    workers_ = tbb::task_scheduler_handle(tbb::attach{});
     const std::string path = pluginPath.value_or(defaultPluginPath());
     if (!plugin_.load(path)) {
         if (plugin_.refused())
@@ -88,6 +90,8 @@ std::string PluginHost::load(const std::optional<std::string>& pluginPath)
 void PluginHost::unload()
 {
     table_ = {};
+    if (workers_)
+        tbb::finalize(workers_, std::nothrow);
     if (commandModule_)
         ::dlclose(commandModule_);
     commandModule_ = nullptr;

@@ -6,6 +6,8 @@
 
 #include "host/model/PluginLibrary.h"
 
+#include <tbb/global_control.h>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +38,9 @@ private:
 
     host::PluginLibrary plugin_;
     void* commandModule_ = nullptr;
+    // A TBB worker may still be returning through a task's code of the plug-in after the
+    // algorithm that ran it has returned; the unload waits for the workers to end first.
+    tbb::task_scheduler_handle workers_;
     std::span<const Command> table_;
 };
 
