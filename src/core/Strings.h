@@ -2,6 +2,8 @@
 // Host strings from the library's narrow texts.
 #include "host/base/String.h"
 
+#include <string_view>
+
 namespace Tz {
 
 // A null text gives the null (empty) string; any other text is decoded by the host with its
@@ -14,5 +16,8 @@ inline Kr_1_1::String stringFromAscii(const char* text)
     stringFromAscii(s, text);
     return s;
 }
+
+// Whether a relative path has a ".." component, with '/' and '\' both separators.
+bool hasParentComponent(std::wstring_view path);
 
 } // namespace Tz

@@ -1,6 +1,7 @@
 #include "rawscan/PayloadIndex.h"
 
 #include "core/LibraryModule.h"
+#include "core/Strings.h"
 
 #include "host/base/File.h"
 #include "host/model/AttrValues.h"
@@ -57,17 +58,7 @@ bool isPayloadPathInside(const Kr_1_1::String& path)
     const std::wstring& p = path.wstr();
     if (p.empty() || p[0] == L'/' || p[0] == L'\\' || (p.size() >= 2 && p[1] == L':'))
         return false;
-    size_t start = 0;
-    while (start <= p.size()) {
-        const size_t end = p.find_first_of(L"/\\", start);
-        const std::wstring_view part(p.data() + start, (end == std::wstring::npos ? p.size() : end) - start);
-        if (part == L"..")
-            return false;
-        if (end == std::wstring::npos)
-            break;
-        start = end + 1;
-    }
-    return true;
+    return !hasParentComponent(p);
 }
 
 Evlog::Message makeLogMessage(const Json::Value& value)

@@ -2,6 +2,7 @@
 // reference picture as an entry of the storage, and the colour previews beside the scan.
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 
+#include "core/Strings.h"
 #include "scan/Scan2DataBase.h"
 
 #include "host/base/File.h"
@@ -31,17 +32,7 @@ bool isSafeSubPath(const String& subPath)
         return false;
     if (s.size() >= 2 && (s[0] == L'\\' || s[0] == L'/') && (s[1] == L'\\' || s[1] == L'/'))
         return false;
-    size_t start = 0;
-    while (start <= s.size()) {
-        const size_t end = s.find_first_of(L"\\/", start);
-        const std::wstring_view part(s.data() + start, (end == std::wstring::npos ? s.size() : end) - start);
-        if (part == L"..")
-            return false;
-        if (end == std::wstring::npos)
-            break;
-        start = end + 1;
-    }
-    return true;
+    return !hasParentComponent(s);
 }
 
 } // namespace
