@@ -20,6 +20,20 @@ bool normalizeVec3d(Kr_1_1::Vec3d<double>& v)
     return true;
 }
 
+void multiplyMat4d(Kr_1_1::Mat4d<double>& result, const Kr_1_1::Mat4d<double>& a,
+                   const Kr_1_1::Mat4d<double>& b)
+{
+    Kr_1_1::Mat4d<double> r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 4; ++k)
+                s += a[std::size_t(4 * i + k)] * b[std::size_t(4 * k + j)];
+            r[std::size_t(4 * i + j)] = s;
+        }
+    result = r;
+}
+
 void setRotationFromAngles(Kr_1_1::Mat4d<double>& m, const Kr_1_1::Vec3d<double>& angles)
 {
     Kr_1_1::Mat4d<double> rx = Kr_1_1::Mat4d<double>::identity();
@@ -27,7 +41,9 @@ void setRotationFromAngles(Kr_1_1::Mat4d<double>& m, const Kr_1_1::Vec3d<double>
     setRotationAxisAngle4d(rx, AxisAngle(1.0, 0.0, 0.0, angles.x));
     setRotationAxisAngle4d(ry, AxisAngle(0.0, 1.0, 0.0, angles.y));
     setRotationAxisAngle4d(rz, AxisAngle(0.0, 0.0, 1.0, angles.z));
-    const Kr_1_1::Mat4d<double> r = rz * ry * rx;
+    Kr_1_1::Mat4d<double> r;
+    multiplyMat4d(r, rx, ry);
+    multiplyMat4d(r, r, rz);
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
             m(row, col) = r(row, col);

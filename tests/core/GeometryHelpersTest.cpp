@@ -1,5 +1,7 @@
 #include "core/GeometryHelpers.h"
 
+#include "core/RigidTrafo.h"
+
 #include <Eigen/Geometry>
 
 #include <gtest/gtest.h>
@@ -44,4 +46,51 @@ TEST(GeometryHelpers, RotationFromAnglesIsZYX)
     EXPECT_TRUE(m.getTranslation() == Kr_1_1::Vec3d<double>(1, 2, 3));
     EXPECT_EQ(m(3, 0), 0.0);
     EXPECT_EQ(m(3, 3), 1.0);
+}
+
+TEST(GeometryHelpers, MultiplyMat4dAppliesAFirstThenB)
+{
+    Kr_1_1::Mat4d<double> t = Kr_1_1::Mat4d<double>::identity();
+    t.setTranslation({1, 2, 3});
+    Kr_1_1::Mat4d<double> r = Kr_1_1::Mat4d<double>::identity();
+    setRotationAxisAngle4d(r, AxisAngle(0.0, 0.0, 1.0, M_PI / 2));
+    const auto id = Kr_1_1::Mat4d<double>::identity();
+
+    Kr_1_1::Mat4d<double> p;
+    multiplyMat4d(p, id, t);
+    EXPECT_TRUE(p == t);
+    multiplyMat4d(p, t, id);
+    EXPECT_TRUE(p == t);
+
+    // Move, then rotate: the translation is the rotated (1, 2, 3).
+    multiplyMat4d(p, t, r);
+    const Kr_1_1::Vec3d<double> tr = p.getTranslation();
+    EXPECT_NEAR(tr.x, -2.0, 1e-15);
+    EXPECT_NEAR(tr.y, 1.0, 1e-15);
+    EXPECT_NEAR(tr.z, 3.0, 1e-15);
+    const Kr_1_1::Vec3d<double> q = p.transformPoint({1, 0, 0});
+    EXPECT_NEAR(q.x, -2.0, 1e-15);
+    EXPECT_NEAR(q.y, 2.0, 1e-15);
+
+    // An aliased result gives the same product.
+    Kr_1_1::Mat4d<double> a = t;
+    multiplyMat4d(a, a, r);
+    EXPECT_TRUE(a == p);
+}
+
+TEST(GeometryHelpers, RotationFromAnglesActsXFirst)
+{
+    struct Case {
+        Kr_1_1::Vec3d<double> angles, in, out;
+    };
+    for (const Case& c : {Case{{M_PI / 2, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                          Case{{0, 0, M_PI / 2}, {1, 0, 0}, {0, 1, 0}},
+                          Case{{M_PI / 2, 0, M_PI / 2}, {0, 1, 0}, {0, 0, 1}}}) {
+        Kr_1_1::Mat4d<double> m = Kr_1_1::Mat4d<double>::identity();
+        setRotationFromAngles(m, c.angles);
+        const Kr_1_1::Vec3d<double> v = m.transformVector(c.in);
+        EXPECT_NEAR(v.x, c.out.x, 1e-15);
+        EXPECT_NEAR(v.y, c.out.y, 1e-15);
+        EXPECT_NEAR(v.z, c.out.z, 1e-15);
+    }
 }
