@@ -132,7 +132,7 @@ DecodedImage skipped(std::string why) { return DecodedImage{cv::Mat(), std::move
 
 // An uncompressed CFA picture: the samples scaled by the black and white levels, then
 // demosaiced.
-DecodedImage readCfa(TIFF* t, uint32_t w, uint32_t h)
+DecodedImage readCfa(TIFF* t, uint32_t w, uint32_t h, uint64_t available)
 {
     uint16_t bits = 0, spp = 1, compression = 1, planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -175,6 +175,10 @@ DecodedImage readCfa(TIFF* t, uint32_t w, uint32_t h)
         return skipped("CFA picture whose white level is not above its black level");
     if (static_cast<uint64_t>(TIFFScanlineSize64(t)) != uint64_t{w} * (bits / 8))
         return skipped("unsupported CFA layout");
+    // Uncompressed: a picture whose samples cannot all be there is cut short; refused before
+    // its buffer is made.
+    if (uint64_t{w} * h * (bits / 8) > available)
+        return skipped("CFA picture cut short");
 
     cv::Mat raw(static_cast<int>(h), static_cast<int>(w), bits == 8 ? CV_8UC1 : CV_16UC1);
     for (uint32_t y = 0; y < h; ++y)
@@ -204,7 +208,7 @@ DecodedImage decodeImage(const std::vector<char>& bytes)
         if (tw == 0 || th == 0 || uint64_t{tw} * th > MAX_PIXELS)
             return skipped("picture of " + std::to_string(tw) + " x " + std::to_string(th) + " pixels");
         if (TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_CFA)
-            return readCfa(t.get(), tw, th);
+            return readCfa(t.get(), tw, th, bytes.size());
     } else if (isPng(bytes)) {
         if (!pngSize(bytes, w, h))
             return skipped("PNG without a header");

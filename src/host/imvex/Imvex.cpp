@@ -108,20 +108,40 @@ cv::Vec3f bilinear(const cv::Mat& bgr, double u, double v)
 // The covering image whose axis is nearest the direction (the first on ties), and its colour.
 bool sample(const std::vector<View>& views, const std::vector<Camera>& cameras, const double3& p, cv::Vec3f& colour)
 {
-    double best = -2.0;
+    const size_t n = cameras.size();
+    if (n == 0)
+        return false;
+    const double len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    // The nearest axis overall, found from the forward components alone, is nearly always the
+    // answer; the full search runs only when it does not cover the direction.
+    size_t first = 0;
+    double firstCos = -2.0;
+    for (size_t k = 0; k < n; ++k) {
+        const std::array<double, 12>& m = cameras[k].m;
+        const double cosine = (m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3]) / len;
+        if (cosine > firstCos) {
+            firstCos = cosine;
+            first = k;
+        }
+    }
     int chosen = -1;
     std::array<double, 2> at{};
-    const double len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-    for (size_t k = 0; k < cameras.size(); ++k) {
-        const double3 c = cameras[k].toCamera(p);
-        const auto uv = cameras[k].project(c);
-        if (!uv || !cameras[k].covers(*uv))
-            continue;
-        const double cosine = c.x / len;
-        if (cosine > best) {
-            best = cosine;
-            chosen = static_cast<int>(k);
-            at = *uv;
+    if (const auto uv = cameras[first].project(cameras[first].toCamera(p)); uv && cameras[first].covers(*uv)) {
+        chosen = static_cast<int>(first);
+        at = *uv;
+    } else {
+        double best = -2.0;
+        for (size_t k = 0; k < n; ++k) {
+            const double3 c = cameras[k].toCamera(p);
+            const auto uvk = cameras[k].project(c);
+            if (!uvk || !cameras[k].covers(*uvk))
+                continue;
+            const double cosine = c.x / len;
+            if (cosine > best) {
+                best = cosine;
+                chosen = static_cast<int>(k);
+                at = *uvk;
+            }
         }
     }
     if (chosen < 0)
@@ -243,8 +263,8 @@ Output colorizeScan(Input input, std::function<void(const Utility::ProgressStatu
             ++skipped;
             continue;
         }
-        Camera cam(image.pose, 0.0, d.bgr.cols, d.bgr.rows);
-        cam.m = image.pose;  // the pose as given; the yaw is applied per calibration
+        // The pose as given; the calibration's yaw is applied by camerasFor.
+        const Camera cam(image.pose, 0.0, d.bgr.cols, d.bgr.rows);
         views.push_back(View{std::move(d.bgr), cam});
     }
     report(callback, 0.1, "decoded");
