@@ -75,7 +75,7 @@ SourceSpecification::Pointer SourceSpecification::findSpecification(const PtSetO
 {
     std::lock_guard lock(registryMutex);
     for (const auto& entry : registry) {
-        const std::string name = entry.first;
+        // A copy, so that the candidate lives through its call whatever it does.
         const Pointer candidate = entry.second;
         if (candidate && candidate->scanMatchesSpecification(scan))
             return candidate;

@@ -10,6 +10,7 @@
 #include "host/services/Json.h"
 
 #include <limits>
+#include <string_view>
 
 namespace Tz::Orvix {
 
@@ -21,7 +22,7 @@ constexpr int RESULT_NO_STREAM = 9;
 constexpr int RESULT_INVALID = 95;
 constexpr int RESULT_NOT_ADDED = 37906;
 
-const Kr_1_1::String IMAGE_PREFIX(L"Orvix/");
+constexpr std::wstring_view IMAGE_PREFIX = L"Orvix/";
 
 void logIndex(const char* text)
 {
@@ -99,7 +100,7 @@ bool StationaryScansOrvixSourceSpecification::hasIndex(const PtSetObject& scan) 
 Kr_1_1::String StationaryScansOrvixSourceSpecification::getImageName(const GenericBinaryObjectV2& object) const
 {
     const Kr_1_1::String name = object.getPath();
-    if (!name.startsWith(IMAGE_PREFIX))
+    if (!name.view().starts_with(IMAGE_PREFIX))
         return Kr_1_1::String(L"");
     return name.substr(IMAGE_PREFIX.size());
 }
