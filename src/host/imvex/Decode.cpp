@@ -1,5 +1,7 @@
 #include "host/imvex/Decode.h"
 
+#include "host/imaging/OpenCVHelpers.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -222,8 +224,8 @@ DecodedImage decodeImage(const std::vector<char>& bytes)
         return skipped("picture of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
     DecodedImage out;
     try {
-        const cv::Mat view(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-        out.bgr = cv::imdecode(view, cv::IMREAD_COLOR);
+        // The host's decoder: a JPEG cut short is refused, not filled with grey.
+        out.bgr = OpenCVHelpers::createImageFrom(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     } catch (const cv::Exception& e) {
         return skipped(std::string("undecodable picture: ") + e.what());
     }

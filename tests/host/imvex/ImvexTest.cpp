@@ -380,7 +380,9 @@ TEST(ImvexDecode, WhatItSkips)
     EXPECT_FALSE(host::imvex::decodeImage(png));
     EXPECT_FALSE(host::imvex::decodeImage(std::vector<char>{}));
     EXPECT_FALSE(host::imvex::decodeImage(std::vector<char>{'B', 'M', 0, 0}));
-    std::vector<char> cut = kelvo::test::writeOrvixImage(truth, OrvixImageForm::CfaRggb);
-    cut.resize(cut.size() / 2);
-    EXPECT_FALSE(host::imvex::decodeImage(cut));
+    // Cut short: a CFA mosaic, a JPEG (which OpenCV alone would fill with grey).
+    for (std::vector<char> cut : {kelvo::test::writeOrvixImage(truth, OrvixImageForm::CfaRggb), encoded(truth, ".jpg")}) {
+        cut.resize(cut.size() * 2 / 3);
+        EXPECT_FALSE(host::imvex::decodeImage(cut));
+    }
 }
