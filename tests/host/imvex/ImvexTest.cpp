@@ -190,14 +190,22 @@ TEST(ImvexColorize, ExactPosesGiveTheTexture)
 
 TEST(ImvexColorize, CalibratingRecoversTheBakedYaw)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The system TBB is invisible to ThreadSanitizer: each of the estimate's reads in the
+    // workers is a suppressed report, so the sanitizer run calibrates a coarser grid.
+    Scene scene{100, 200};
+    const double tolerance = 0.004;
+#else
     Scene scene{1000, 2000};
+    const double tolerance = 0.002;
+#endif
     Input in = scene.input(8, 0.03);
     scene.addPanorama(in);
     in.serialNumber = "ORVIX-0001";
     in.mountId = "mount-1";
     in.option = false;  // calibration only
     const Output out = colorizeScan(std::move(in), nullptr);
-    EXPECT_NEAR(yawOf(out), 0.03, 0.002) << out.calibration;
+    EXPECT_NEAR(yawOf(out), 0.03, tolerance) << out.calibration;
     EXPECT_EQ(out.image.width, 0);
     EXPECT_TRUE(out.image.pixels.empty());
     Json::Value v;
