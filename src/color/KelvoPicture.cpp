@@ -42,6 +42,14 @@ void logText(const std::string& text, int level, int line, const char* function)
     Models::appendLogMsgExt(Kr_1_1::String(text), level, SOURCE, line, function);
 }
 
+// std::round of an x in (-0.5, INT_MAX) without the library call: truncated, plus one when the
+// rest is a half or more (the rest is exact).
+int roundInside(double x) noexcept
+{
+    const int t = static_cast<int>(x);
+    return x - t >= 0.5 ? t + 1 : t;
+}
+
 // The reduced request of a host subsample: anything but (1, 0).
 bool isReduced(const Kr_1_1::SVec2d<int>& size) { return size.x > 1 || size.y > 0; }
 
@@ -323,11 +331,6 @@ void KelvoPicture::invalidatePrepareForColorize()
     }
 }
 
-double KelvoPicture::computeWeight(int u, int v) const noexcept
-{
-    return u >= 0 && v >= 0 && u < cached_.width && v < cached_.height ? 1.0 : 0.0;
-}
-
 void KelvoPicture::applyColorCorrectionUsingReferencePicture(int, int, const uint32_t& in, uint32_t* out,
                                                              const std::vector<short>&) const noexcept
 {
@@ -354,7 +357,8 @@ bool KelvoPicture::projectFromScannerCoordsCalib(const Kr_1_1::Vec3d<double>& p,
         c.openCvData->project(q, out, true);
         return true;
     }
-    double x = q.x / q.z, y = q.y / q.z;
+    const double iz = 1.0 / q.z;
+    double x = q.x * iz, y = q.y * iz;
     if (c.useAtanDistortion && c.atanDistortion.size() >= 3) {
         const double f = distortionAtan(x * x + y * y, c.atanDistortion[0], c.atanDistortion[1], c.atanDistortion[2]);
         x *= f;
@@ -392,31 +396,26 @@ Kr_1_1::SVec2d<double> KelvoPicture::undistortPointOpenCV(const Kr_1_1::SVec2d<d
     return {static_cast<double>(out[0].x), static_cast<double>(out[0].y)};
 }
 
-bool KelvoPicture::inqPositionForScanPoint(const Kr_1_1::Vec3d<double>& p, double distance,
-                                           Kr_1_1::Vec3d<double>* projected, Kr_1_1::SVec2d<int>* pixel,
-                                           double* weight, const bool* projectOnly) const noexcept
+bool KelvoPicture::inqPositionInCone(const Kr_1_1::Vec3d<double>& p, Kr_1_1::Vec3d<double>* projected,
+                                     Kr_1_1::SVec2d<int>* pixel, double* weight, bool only) const noexcept
 {
     const CachedV6Values& c = cached_;
-    const bool only = projectOnly && *projectOnly;
     Kr_1_1::Vec3d<double> q;
-    // Most pairs of point and picture end at the cone: one dot product and one division.
-    const bool inCone =
-        only || (c.viewDirection.x * p.x + c.viewDirection.y * p.y + c.viewDirection.z * p.z) / distance >=
-                    c.viewConeCosine;
-    if (!inCone || !projectFromScannerCoordsCalib(p, q, only)) {
+    if (!projectFromScannerCoordsCalib(p, q, only)) {
         if (weight)
             *weight = 0.0;
         return false;
     }
     if (projected)
         *projected = q;
-    // Rounded and tested as doubles: a NaN or a huge value never reaches the int conversion.
-    const double u = std::round(q.x), v = std::round(q.y);
-    if (!(u >= 0.0 && u < c.width && v >= 0.0 && v < c.height))
+    // round(x) (halves away from zero) lies in [0, n) exactly when -0.5 < x < n - 0.5: the test
+    // of the rounded value, made on doubles, so that a NaN or a huge value never reaches the
+    // int conversion.
+    if (!(q.x > -0.5 && q.x < c.width - 0.5 && q.y > -0.5 && q.y < c.height - 0.5))
         return false;
     if (only)
         return true;
-    const int iu = static_cast<int>(u), iv = static_cast<int>(v);
+    const int iu = roundInside(q.x), iv = roundInside(q.y);
     const double w = computeWeight(iu, iv);
     if (weight)
         *weight = w;

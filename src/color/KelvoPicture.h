@@ -162,11 +162,26 @@ public:
     // origin). Each output may be null. False outside the view cone or behind the camera
     // (weight 0), outside the picture or on weight 0; with *projectOnly true the cone is not
     // tested, points behind the camera pass, and pixel and weight are not written.
+    // Called for every candidate pair: the cone test is inline, so that the pairs it rejects
+    // (most of them) cost no call.
     bool inqPositionForScanPoint(const Kr_1_1::Vec3d<double>& p, double distance, Kr_1_1::Vec3d<double>* projected,
-                                 Kr_1_1::SVec2d<int>* pixel, double* weight, const bool* projectOnly) const noexcept;
+                                 Kr_1_1::SVec2d<int>* pixel, double* weight, const bool* projectOnly) const noexcept
+    {
+        const bool only = projectOnly && *projectOnly;
+        const Kr_1_1::Vec3d<double>& d = cached_.viewDirection;
+        if (!only && !((d.x * p.x + d.y * p.y + d.z * p.z) / distance >= cached_.viewConeCosine)) {
+            if (weight)
+                *weight = 0.0;
+            return false;
+        }
+        return inqPositionInCone(p, projected, pixel, weight, only);
+    }
 
     // The weight of pixel (u, v): 1 inside the picture, 0 outside (until the weight tables).
-    double computeWeight(int u, int v) const noexcept;
+    double computeWeight(int u, int v) const noexcept
+    {
+        return u >= 0 && v >= 0 && u < cached_.width && v < cached_.height ? 1.0 : 0.0;
+    }
     // The colour of pixel (column, row) corrected with the reference picture: for now the
     // colour as it is.
     void applyColorCorrectionUsingReferencePicture(int column, int row, const uint32_t& in, uint32_t* out,
@@ -185,6 +200,9 @@ public:
 private:
     friend struct KelvoPictureTestAccess;
 
+    // inqPositionForScanPoint past the cone test.
+    bool inqPositionInCone(const Kr_1_1::Vec3d<double>& p, Kr_1_1::Vec3d<double>* projected,
+                           Kr_1_1::SVec2d<int>* pixel, double* weight, bool projectOnly) const noexcept;
     std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> loadBitmap(Kr_1_1::SVec2d<int> size, bool reload);
     // The encoded bytes, loaded (outside the hold) when missing: 0, the load's error code, or
     // when the bytes are still missing 3 after a load that gave 0, else missingAfterWarning.
