@@ -272,9 +272,27 @@ TEST(KelvoPictureLoad, TheBitmapIsTheDecodeResizedToTheCameraField)
     // 31 was set already, 32 was 0.
     EXPECT_EQ(s.picture->getAttrValue<int32_t>(31), 77);
     EXPECT_EQ(s.picture->getAttrValue<int32_t>(32), 1080);
+    // The scan's reference picture is 8 x 6.
+    EXPECT_EQ(s.data->getCachedV6Values().referenceWidth, 8);
+    EXPECT_EQ(s.data->getCachedV6Values().referenceHeight, 6);
     // The host keeps it as the picture's current bitmap.
     EXPECT_EQ(s.picture->getImage(true).first, 0);
     EXPECT_EQ(s.picture->getImage(false).second.get(), s.picture->getBitmap().get());
+}
+
+TEST(KelvoPictureLoad, AScanWithoutReferenceDataIsNotRefused)
+{
+    CameraModel model;
+    model.width = 64;
+    model.height = 48;
+    PictureScene s(model, jpeg(), /*referencePicture=*/false);
+    Tz::KelvoPictureTestAccess::prepare(*s.data, model);
+    const auto r = s.data->loadData({1, 0}, false);
+    ASSERT_EQ(r.first, 0);
+    expectBitmapEquals(*r.second, cv::imdecode(s.jpeg, cv::IMREAD_COLOR));
+    Tz::KelvoPictureTestAccess::values(*s.data).basicOpticParams.assign(15, 0.0);
+    Tz::KelvoPictureTestAccess::values(*s.data).basicOpticParams[14] = 90.0;
+    EXPECT_DOUBLE_EQ(s.data->getFixedChipRotation(), 90.0 * 0.017453292519943295);
 }
 
 TEST(KelvoPictureLoad, AReducedRequestSubsamples)

@@ -1,10 +1,14 @@
 #include "support/KelvoPictureFixture.h"
 
+#include "support/BusMessages.h"
+
+#include "bus/FileFromDataStreamParser.h"
 #include "core/GeometryHelpers.h"
 #include "core/RigidTrafo.h"
 #include "host/base/MemBlock.h"
 #include "host/model/AllocMain.h"
 #include "host/scanner/ScannerFields.h"
+#include "host/storage/ModelStrings.h"
 #include "host/testkit/RecordBuilder.h"
 #include "scan/stores/Scan2DataXYZ.h"
 #include "synthetic/CameraStream.h"
@@ -82,8 +86,20 @@ PictureScene::PictureScene(const CameraModel& model, std::vector<uint8_t> bytes,
     if (s->setScannerParam(cameraRecord(model)) != 0)
         throw std::runtime_error("PictureScene: the scan does not take the record");
     if (referencePicture) {
+        // Embedded in the scan's data streams as the scanner sends it: picture number 1.
         const std::vector<uint8_t> png = constantPng(8, 6, 200, 180, 160);
-        s->setReferencePictureData(Kr_1_1::SmartPtr<Tz::MemBlock>(new Tz::MemBlock(png.data(), png.size())));
+        if (auto camera = s->scannerParam->getField<Tz::AttrContainer>(Tz::ScannerParam::CAMERA_FIELD, true))
+            camera->set<int32_t>(83, 1);
+        s->fileParser = Kr_1_1::SmartPtr<Tz::FileFromDataStreamParser>(new Tz::FileFromDataStreamParser);
+        const std::string name = Tz::ModelStrings::key(51).toUtf8() + "_1";
+        std::vector<uint8_t> start = {0}, end = {1};
+        start.insert(start.end(), name.begin(), name.end());
+        start.push_back(0);
+        start.insert(start.end(), png.begin(), png.end());
+        end.insert(end.end(), name.begin(), name.end());
+        end.push_back(0);
+        s->fileParser->process(makeMessage("FIL", start));
+        s->fileParser->process(makeMessage("FIL", end));
     }
     scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(s.get());
     object = Kr_1_1::SmartPtr<Tz::PtSetObject>(new Tz::PtSetObject());
