@@ -113,10 +113,8 @@ KelvoPicture* KelvoPicture::get(Picture* picture)
     if (!picture)
         return nullptr;
     Picture::CustomData* data = picture->getCustomData();
-    if (!data) {
-        picture->setCustomData(new KelvoPicture(picture));
-        data = picture->getCustomData();
-    }
+    if (!data)
+        data = picture->adoptCustomData(new KelvoPicture(picture));
     return dynamic_cast<KelvoPicture*>(data);
 }
 
@@ -294,13 +292,14 @@ std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> KelvoPicture::loadBitmap(Kr_1_1::SVec
 
 int KelvoPicture::getOpencvImg(cv::Mat& out)
 {
-    AllocMain hold(true);
-    Kr_1_1::SmartPtr<const MemBlock> bytes;
-    if (const int code = loadEncodedBytes(hold, bytes, 3); code != 0)
-        return code;
     try {
+        AllocMain hold(true);
+        Kr_1_1::SmartPtr<const MemBlock> bytes;
+        if (const int code = loadEncodedBytes(hold, bytes, 3); code != 0)
+            return code;
         out = OpenCVHelpers::createImageFrom(bytes->data(), decodableLength(*picture_, *bytes));
-    } catch (const cv::Exception& e) {
+    } catch (const std::exception& e) {
+        // Undecodable bytes, mostly (cv::Exception); nothing leaves this function.
         logText(e.what(), host::log::Error, __LINE__, "Tz::KelvoPicture::getOpencvImg");
         return 18;
     }

@@ -123,6 +123,19 @@ void Picture::setCustomData(CustomData* data)
     // `old` goes here, outside the lock: its destructor may release this picture.
 }
 
+Picture::CustomData* Picture::adoptCustomData(CustomData* data)
+{
+    {
+        std::lock_guard lock(customMutex_);
+        if (!custom_) {
+            custom_.reset(data);
+            return data;
+        }
+    }
+    delete data;
+    return getCustomData();
+}
+
 Picture::CustomData* Picture::createCustomData()
 {
     if (auto* d = getCustomData())
@@ -133,15 +146,7 @@ Picture::CustomData* Picture::createCustomData()
     CustomData* made = it->second(this);
     if (!made)
         return nullptr;
-    {
-        std::lock_guard lock(customMutex_);
-        if (!custom_) {
-            custom_.reset(made);
-            return made;
-        }
-    }
-    delete made;  // another thread was first
-    return getCustomData();
+    return adoptCustomData(made);  // another thread may have been first
 }
 
 namespace {

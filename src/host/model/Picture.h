@@ -92,6 +92,9 @@ public:
     CustomData* getCustomData() const;
     // Takes ownership; replaces (and deletes) the previous data.
     void setCustomData(CustomData* data);
+    // Takes ownership of data when the picture has none yet and returns it; otherwise deletes
+    // it and returns the data already there (two threads asking at once get one object).
+    CustomData* adoptCustomData(CustomData* data);
     // Creates the data through the generator of the orientation type when there is none yet;
     // returns the data (null without a generator).
     CustomData* createCustomData();
