@@ -6,6 +6,7 @@
 #include <json/json.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -69,6 +70,22 @@ TEST(RawPictures, ThePicturesOfARecordingWithTheirAttributesAndPngs)
         EXPECT_EQ(png.cols, 96);
         EXPECT_EQ(png.rows, 72);
     }
+
+    // Pictures beyond the decoder's pixel limit do not decode: listed with code 18, exit 1.
+    const char* limit = std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS");
+    const std::string previous = limit ? limit : "";
+    ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "1000", 1);
+    const auto tooLarge = kelvo::test::runKelvo({"--json", "raw-pictures", folder});
+    if (previous.empty())
+        ::unsetenv("OPENCV_IO_MAX_IMAGE_PIXELS");
+    else
+        ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", previous.c_str(), 1);
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    const Json::Value failed = parse(tooLarge.out);
+    ASSERT_EQ(failed["result"]["pictures"].size(), 5u);
+    for (const Json::Value& p : failed["result"]["pictures"])
+        EXPECT_EQ(p["code"].asInt(), 18);
+    EXPECT_NE(failed["error"].asString().find("Picture000"), std::string::npos) << tooLarge.out;
 
     const std::string none = (dir / "none").string();
     ASSERT_EQ(kelvo::test::runKelvo({"raw-record", none, "--rows", "20", "--cols", "10"}).exitCode, 0);
