@@ -34,6 +34,8 @@ constexpr const char* SOURCE = "KelvoPicture.cpp";
 // Camera field attributes of the picture size.
 constexpr uint32_t CAMERA_WIDTH_ATTR = 11;
 constexpr uint32_t CAMERA_HEIGHT_ATTR = 12;
+// Far above any camera's pictures (2^28 pixels are 1 GiB of bitmap).
+constexpr int64_t MAX_BITMAP_PIXELS = int64_t(1) << 28;
 
 Picture::CustomData* makeKelvoPicture(Picture* picture) { return new KelvoPicture(picture); }
 
@@ -177,14 +179,14 @@ int KelvoPicture::loadEncodedBytes(AllocMain& hold, Kr_1_1::SmartPtr<const MemBl
 namespace {
 
 // The bytes the decoder may read: attribute 10, but never more than the picture holds.
-int64_t decodableLength(const Picture& picture, const MemBlock& bytes)
+int64_t decodableLength(const Picture& picture, const MemBlock& bytes, const char* function)
 {
     const int64_t announced = picture.getAttrValue<int32_t>(Picture::ENCODED_LENGTH_ATTR);
     const int64_t held = static_cast<int64_t>(bytes.length());
     if (announced != held) {
         logText("Picture " + picture.getName().toUtf8() + ": " + std::to_string(announced) +
                     " encoded bytes announced, " + std::to_string(held) + " held",
-                host::log::Warning, __LINE__, "Tz::KelvoPicture::loadData");
+                host::log::Warning, __LINE__, function);
     }
     return std::min(announced, held);
 }
@@ -240,11 +242,18 @@ std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> KelvoPicture::loadBitmap(Kr_1_1::SVec
     if (!reference || reference->empty())
         return {222, empty};
 
-    cv::Mat image = OpenCVHelpers::createImageFrom(bytes->data(), decodableLength(*picture_, *bytes));
+    cv::Mat image = OpenCVHelpers::createImageFrom(bytes->data(), decodableLength(*picture_, *bytes, "Tz::KelvoPicture::loadData"));
     Kr_1_1::SVec2d<int> full(image.cols, image.rows);
     if (camera) {
         const int w = camera->getAttrValue<int32_t>(CAMERA_WIDTH_ATTR);
         const int h = camera->getAttrValue<int32_t>(CAMERA_HEIGHT_ATTR);
+        if (w > 0 && h > 0 && int64_t(w) * h > MAX_BITMAP_PIXELS) {
+            // A size no camera has: refused before the resize would allocate it.
+            logText("Picture " + picture_->getName().toUtf8() + ": camera size " + std::to_string(w) + " x " +
+                        std::to_string(h) + " is too large for a bitmap",
+                    host::log::Error, __LINE__, "Tz::KelvoPicture::loadData");
+            return {26, empty};
+        }
         if (w > 0 && h > 0 && (w != full.x || h != full.y)) {
             cv::Mat resized;
             cv::resize(image, resized, cv::Size(w, h), 0.0, 0.0, cv::INTER_LINEAR);
@@ -297,7 +306,8 @@ int KelvoPicture::getOpencvImg(cv::Mat& out)
         Kr_1_1::SmartPtr<const MemBlock> bytes;
         if (const int code = loadEncodedBytes(hold, bytes, 3); code != 0)
             return code;
-        out = OpenCVHelpers::createImageFrom(bytes->data(), decodableLength(*picture_, *bytes));
+        out = OpenCVHelpers::createImageFrom(bytes->data(),
+                                             decodableLength(*picture_, *bytes, "Tz::KelvoPicture::getOpencvImg"));
     } catch (const std::exception& e) {
         // Undecodable bytes, mostly (cv::Exception); nothing leaves this function.
         logText(e.what(), host::log::Error, __LINE__, "Tz::KelvoPicture::getOpencvImg");

@@ -231,6 +231,16 @@ TEST(KelvoPictureLoad, ResultsOverTheFixture)
         host::testkit::FaultScope fault("bitmap.create");
         EXPECT_EQ(s.data->loadData({1, 0}, false).first, 26);
     }
+    {  // A camera field of an impossible size: 26, and nothing allocated for it.
+        CameraModel huge = model;
+        huge.width = 100000;
+        huge.height = 100000;
+        PictureScene s(huge, jpeg());
+        Tz::KelvoPictureTestAccess::prepare(*s.data, huge);
+        host::testkit::LogCapture log;
+        EXPECT_EQ(s.data->loadData({1, 0}, false).first, 26);
+        EXPECT_EQ(log.count(host::log::Error), 1u);
+    }
     {  // Preparation fails: 1, and again 1 without decoding (the bytes would not decode now).
         PictureScene s(model, jpeg());
         EXPECT_EQ(s.data->loadData({1, 0}, false), std::make_pair(1, Tz::BitmapPS::empty()));
