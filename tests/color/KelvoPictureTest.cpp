@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -428,4 +429,25 @@ TEST(KelvoPictureLoad, ARawLoadFillsThePictures)
     Tz::setLoadExtensions(other);
     Tz::removePictureFilling();
     EXPECT_TRUE(Tz::loadExtensions().fillPicture);
+}
+
+TEST(KelvoPictureAccess, ThreadsAskingAtOnceGetOneObject)
+{
+    for (int round = 0; round < 20; ++round) {
+        Kr_1_1::SmartPtr<Picture> p(new Picture);
+        std::vector<KelvoPicture*> got(8, nullptr);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([&, i] {
+                while (!go.load())
+                    std::this_thread::yield();
+                got[i] = KelvoPicture::get(p.get());
+            });
+        go = true;
+        for (auto& t : threads)
+            t.join();
+        for (KelvoPicture* k : got)
+            ASSERT_EQ(k, p->getCustomData());
+    }
 }
