@@ -349,13 +349,16 @@ void KelvoPicture::applyColorCorrectionUsingReferencePicture(int, int, const uin
 
 // ---- projection -------------------------------------------------------------------------------
 
-bool KelvoPicture::projectFromScannerCoordsCalib(const Kr_1_1::Vec3d<double>& p, Kr_1_1::Vec3d<double>& out,
-                                                 bool allowBehind) const noexcept
+namespace {
+
+// The projection itself, inlined into the query (a call of the exported member would go
+// through the library's symbol table).
+inline bool projectCalib(const KelvoPicture::CachedV6Values& c, const Kr_1_1::Vec3d<double>& p,
+                         Kr_1_1::Vec3d<double>& out, bool allowBehind) noexcept
 {
     // Without preparation the transforms mean nothing.
-    if (!cached_.prepared)
+    if (!c.prepared)
         return false;
-    const CachedV6Values& c = cached_;
     const Kr_1_1::Vec3d<double> q = c.scannerToCamera.transformPoint(p);
     out = q;
     if (!(q.z > 1e-5) && !allowBehind)
@@ -378,6 +381,14 @@ bool KelvoPicture::projectFromScannerCoordsCalib(const Kr_1_1::Vec3d<double>& p,
     const double yt = std::sqrt(ty * ty + 1.0) * y / (ty * y + 1.0);
     out = c.cameraToPicture.transformPoint(Kr_1_1::Vec3d<double>(xt, yt, 1.0));
     return true;
+}
+
+} // namespace
+
+bool KelvoPicture::projectFromScannerCoordsCalib(const Kr_1_1::Vec3d<double>& p, Kr_1_1::Vec3d<double>& out,
+                                                 bool allowBehind) const noexcept
+{
+    return projectCalib(cached_, p, out, allowBehind);
 }
 
 bool KelvoPicture::projectPictureCoordinates(int u, int v, Kr_1_1::Vec3d<double>& out) const
@@ -410,7 +421,7 @@ bool KelvoPicture::inqPositionInCone(const Kr_1_1::Vec3d<double>& p, Kr_1_1::Vec
 {
     const CachedV6Values& c = cached_;
     Kr_1_1::Vec3d<double> q;
-    if (!projectFromScannerCoordsCalib(p, q, only)) {
+    if (!projectCalib(c, p, q, only)) {
         if (weight)
             *weight = 0.0;
         return false;
