@@ -144,6 +144,9 @@ TARGETS = [
      "the same on one thread", ["recordings"]),
     ("BM_PrepareMultiWave", ["BM_PrepareMultiWave(/iterations:\\d+)?"], "ratio", 1 / 1.3, "1/s",
      "plain loop over the same cosines", ["bytes_per_dataset", "build_ms", "loop_ms"]),
+    # bench_orvix: the imaging-library stand-in (goal 20 for the colouring)
+    ("BM_ImvexColorize", ["BM_ImvexColorize"], "ratio", 5.0, "cells/s", "recording rate", ["remap_rate"]),
+    ("BM_ImvexDecode", ["BM_ImvexDecode"], "ratio", 0.9, "MB/s", "cv::imdecode of the same TIFFs", []),
 ]
 
 
