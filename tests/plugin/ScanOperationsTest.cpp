@@ -141,7 +141,9 @@ TEST_F(ScanOperations, TheHostFindsTheScansAnswers)
     std::vector<std::pair<int, bool>> modes{{1, true}};
     EXPECT_EQ(fn(Tz::VellumBuilder::enforcedColorModesOperation)(nullptr, modes), 3);
     EXPECT_EQ(modes.size(), 1u);
-    EXPECT_EQ(fn(Tz::VellumBuilder::handleLoadDataOperation)(nullptr, 0, 0, false), nullptr);
+    const auto handle = fn(Tz::VellumBuilder::handleLoadDataOperation)(nullptr, 0, 0, false);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->getResult(), 0);
     EXPECT_EQ(fn(Ops::OctreeBuilding::OctreeBuilderParameters::calculateInterpolationFactor)(nullptr), -1.0);
     EXPECT_TRUE(fn(Ops::NodeProcessing::eval)(nullptr));
     const auto* pre = Ops::PreProcess::execPreprocess.find(Tz::Object::Class());
@@ -151,8 +153,6 @@ TEST_F(ScanOperations, TheHostFindsTheScansAnswers)
     EXPECT_EQ(fn(Tz::SphereFit::revertSensorResponseFunction)(nullptr, nullptr, Kr_1_1::Mat4d<double>()), 3);
     EXPECT_TRUE(log.expectOne(3, String("not available yet: SphereFit::revertSensorResponseFunction"),
                               String("Tz::frame::notAvailableYet")));
-    EXPECT_TRUE(log.find(String("not available yet: VellumBuilder::enforcedColorModesOperation")));
-    EXPECT_TRUE(log.find(String("not available yet: PointSetImportDataHandler::addToTreeOperation")));
 
     EXPECT_TRUE(Tz::Models::getPointSetFactory()->hasType(String("Scan2DataBase")));
     EXPECT_EQ(Tz::Orvix::SourceSpecification::names(), std::vector<std::string>{"StationaryScan"});
