@@ -113,6 +113,9 @@ TARGETS = [
      "LinearSolver::solve of the same rows", []),
     ("BM_MedianSubsampler", ["BM_MedianSubsampler"], "ratio", 1 / 3, "points/s",
      "the mean subsampler on the same lines", []),
+    # bench_ops: the scans' reflection getter in at most 3 times a plain scanPtReflection loop.
+    ("BM_ReflectionGetter", ["BM_ReflectionGetter"], "ratio", 1 / 3, "points/s",
+     "scanPtReflection of the same points", ["points"]),
     # bench_picture_listener: goal 0.3 for "COO", 0.1 for "COL" and "COR".
     ("BM_PictureListener/COO", ["BM_PictureListener/COO"], "ratio", 0.1, "MB/s", "memcpy of the payload bytes",
      ["pictures"]),

@@ -390,19 +390,25 @@ namespace Filtering {
 namespace {
 
 // Filters see the reflectance before the signal-loss compensation. The getter holds the scan,
-// so it stays valid when the host lets go of the scan first.
+// so it stays valid when the host lets go of the scan first. A filter makes one per pass, so
+// whether the calibration compensates is asked once, when it is made: without compensation
+// the stored reflection is the answer and no point pays for the calibration's lock.
 class ScanReflectionGetter : public Tz::PointSetOps::Filtering::ReflectionGetter {
 public:
-    explicit ScanReflectionGetter(const Tz::Scan2DataBase* scan) : scan_(scan) {}
+    explicit ScanReflectionGetter(const Tz::Scan2DataBase* scan)
+        : scan_(scan), compensated_(scan->compensatesSignalLoss())
+    {
+    }
     int getReflection(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& pt) const override
     {
-        if (pt.color.hasColor())
+        if (pt.color.hasColor() || !compensated_)
             return Tz::scanPtReflection(pt);
         return scan_->getNonCompensatedIntensity(pt);
     }
 
 private:
     Kr_1_1::SmartPtr<const Tz::Scan2DataBase> scan_;
+    bool compensated_;
 };
 
 } // namespace

@@ -597,6 +597,9 @@ public:
     // The reflection of a point without the calibration's signal-loss compensation (a
     // calibration of version 3 or more with flag bit 0); otherwise its stored reflection.
     virtual uint16_t getNonCompensatedIntensity(const ScanPt& point) const;
+    // Whether the distance calibration compensates the signal loss (the non-compensated
+    // intensity of a point then differs from its stored reflection).
+    bool compensatesSignalLoss() const;
     // A coloured point's colour and flags; else (low, high, 0, 0) of its non-compensated
     // intensity.
     virtual Color getNonCompensatedColor(const ScanPt& point) const;
