@@ -113,4 +113,5 @@ TEST(ScanImport, WhatIsNoRawScanAndWrongCommandLines)
     ASSERT_EQ(kelvo::test::runKelvo({"raw-record", cut, "--rows", "8", "--cols", "3", "--format", "2"}).exitCode, 0);
     fs::resize_file(fs::path(cut) / "Parameters" / "Scan1", 10);
     EXPECT_EQ(kelvo::test::runKelvo({"scan-import", cut}).exitCode, 1);
+    EXPECT_EQ(kelvo::test::runKelvo({"raw-load", cut}).exitCode, 1);  // no grid to load into
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 namespace kelvo::cli {
 namespace {
@@ -72,7 +73,11 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     const bool native = paths && paths->getFormatNumber() == 2;
     if (native) {
         paramsResult = scan->importV9(Kr_1_1::String(absolute));
-        if (paramsResult == 0 && options.adjustRecord) {
+        // Without its records there is no grid to load into.
+        if (paramsResult != 0)
+            throw std::runtime_error("the parameter records of " + folder + " cannot be used (" +
+                                     std::to_string(paramsResult) + ")");
+        if (options.adjustRecord) {
             Kr_1_1::SmartPtr<Tz::ScannerParam> copy(static_cast<Tz::ScannerParam*>(scan->scannerParam->duplicate()));
             options.adjustRecord(*copy);
             scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(copy.get()));
