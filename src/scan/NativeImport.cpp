@@ -104,6 +104,9 @@ int Scan2DataBase::importV9(const Kr_1_1::String& path)
     }
     if (!resized)
         return RESULT_RESIZE;
+    // The view describes the grid the store now has.
+    viewDef->setNumRows(size.y);
+    viewDef->setNumCols(size.x);
     storedNumCols = static_cast<int>(numCols);
     rollback.commit();
     return 0;

@@ -237,8 +237,8 @@ public:
     int import(FileInfo* info, AllocMain& hold) override;
     // The native scan file import (a format-2 raw scan: a folder, a ".qsx" folder or its zip
     // archive): the record from its four parameter records, the name from the file, the
-    // index path in R 106 when the index is there, and the store sized to its grid; no point
-    // is read. 0; 88 (or the read's code) when the file is no format-2 raw scan; 89 when the
+    // index path in R 106 when the index is there, and the store and the view sized to its
+    // grid; no point is read. 0; 88 (or the read's code) when the file is no format-2 raw scan; 89 when the
     // path makes no file or the merge fails; 3 for a grid without points or a refused
     // resize. On a failure the name and record are put back. Throws when the point data lock
     // is refused.

@@ -9,6 +9,7 @@
 
 #include "host/model/AllocMain.h"
 #include "host/model/AttrValues.h"
+#include "host/model/AttrVisitors.h"
 #include "host/scanner/ScannerViews.h"
 #include "host/storage/FileInfo.h"
 #include "host/testkit/FaultScope.h"
@@ -104,6 +105,25 @@ TEST_F(NativeImport, FolderAndArchiveGiveNameRecordIndexAndGrid)
                                                                       records.info.get(), records.hardware.get()));
         EXPECT_EQ(s->sizeRows(), grid.y);
         EXPECT_EQ(s->sizeCols(), grid.x);
+        // The record is a fresh one with the converted records merged in; it differs only in
+        // what the sizing writes: the first rows' encoder indices and the view's counts.
+        SmartPtr<Scan2DataBase> fresh = freshScan();
+        fresh->scannerParam->set<int32_t>(10, 77);
+        Tz::AttrContMerger::merge(*fresh->scannerParam,
+                                  *Tz::ScanParametersConversion::toScannerParam(records.start.get(), records.end.get(),
+                                                                                records.info.get(),
+                                                                                records.hardware.get()),
+                                  Tz::AttrContMerger::KEEP_NON_EXISTENT_IN_SOURCE);
+        Tz::AttrContainer* mirror = fresh->scannerParam->getContainer(4);
+        const Tz::AttrContainer* importedMirror = s->scannerParam->getContainer(4);
+        ASSERT_TRUE(mirror && importedMirror);
+        for (uint32_t a : {1004u, 1005u})
+            mirror->set<uint32_t>(a, importedMirror->getAttrValue<uint32_t>(a));
+        Tz::ScanViewDef freshView(fresh->scannerParam);
+        freshView.setNumRows(grid.y);
+        freshView.setNumCols(grid.x);
+        fresh->scannerParam->set<String>(INDEX_NAME, String(L"Index"));
+        EXPECT_EQ(Tz::AttrContComparerMarkDiffs::countDifferences(*s->scannerParam, *fresh->scannerParam), 0);
         EXPECT_EQ(s->sizeCols(), f.cols);
         EXPECT_EQ(s->storedNumCols, f.cols);
     }
