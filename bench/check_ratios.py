@@ -116,6 +116,9 @@ TARGETS = [
      "LinearSolver::solve of the same rows", []),
     ("BM_MedianSubsampler", ["BM_MedianSubsampler"], "ratio", 1 / 3, "points/s",
      "the mean subsampler on the same lines", []),
+    # bench_ops: the scans' reflection getter in at most 3 times a plain scanPtReflection loop.
+    ("BM_ReflectionGetter", ["BM_ReflectionGetter"], "ratio", 1 / 3, "points/s",
+     "scanPtReflection of the same points", ["points"]),
     # bench_camera_model: goal 0.6 for the query (the cone rejects most pairs first).
     ("BM_InqPositionForScanPoint/version:0", ["BM_InqPositionForScanPoint/version:0"], "ratio", 0.3, "pairs/s",
      "the view-cone test alone over the same pairs", ["hit_share", "cone_share"]),

@@ -33,10 +33,12 @@ namespace KelvoDataOps {
 namespace CompensatedColorizer {
 // Always false: scans keep their null points.
 bool filterNullPoints();
-// False for now.
+// A scan (no point cloud) whose object's picture folder holds a picture; in the user
+// interface also no panoramic-camera scan.
 bool hasScanFullResExport(const Tz::PointSet* pointSet);
 bool hasFullResExportInUi(const Tz::PointSet* pointSet);
-// (0, 0) for now.
+// The export size by the camera width (camera field, attribute 11): (10144, 4268) up to 3000
+// or without camera field, (20288, 8536) above; (0, 0) for what is no scan.
 Kr_1_1::SVec2d<int> targetResolution(const Tz::PointSet* pointSet);
 } // namespace CompensatedColorizer
 
@@ -46,42 +48,52 @@ int calculateBeamProfileCorrection(const Tz::SphereFit* fit, Kr_1_1::SmartPtr<Tz
                                    const Kr_1_1::Mat4d<double>& trafo);
 } // namespace SphereFit
 
-// 3 for now (logged once).
+// Files a new scan object into the project: identifiers made unique, the payload index of a
+// raw scan loaded (277 when it fails, the scan still added), and the scan put into its scan
+// group's folder (made when the group's second scan arrives) or the project's scan folder.
+// 3 for an object whose point set is no library scan, or when joining the group folder
+// failed; 28 when the scan folder refused it; a new group folder's own result.
 int addScanToTree(Tz::RootObject* root, Kr_1_1::SmartPtr<Tz::PtSetObject> scan, Kr_1_1::SmartPtr<Tz::Object>& added,
                   Tz::AllocMain& hold);
 
 namespace PtSetColorizer {
-// False for now.
+// Whether the object has pictures to colour with (a panoramic-camera scan always; applying
+// pictures never for one, nor for a photo).
 bool evaluateColorization(const Tz::PointSet* pointSet);
 bool evaluateApplyPictures(const Tz::PointSet* pointSet);
 } // namespace PtSetColorizer
 
 namespace VellumBuilder {
-// 3 for now (logged once); the list is left as it is.
+// Appends the colour modes the scan's loaded streams enforce; 3 without a point set, the
+// lock's status when its point data is held elsewhere.
 int enforcedColorModes(const Tz::PointSet* pointSet, std::vector<std::pair<int, bool>>& modes);
-// None for now.
+// Loads the scan object's data (unloaded first), with the requested colour and grey load bits
+// while the handle lives when enforce is set; the handle unloads it and restores the colour
+// mode when it goes.
 std::unique_ptr<const Tz::VellumBuilder::HandleLoadData> createHandleLoadData(Kr_1_1::SmartPtr<Tz::PtSetObject> scan,
-                                                                              int colorMode, int maxPoints, bool flag);
+                                                                              int colorMode, int loadArgument, bool enforce);
 } // namespace VellumBuilder
 
 namespace Filtering {
-// For a scan, a getter that gives a point's reflection as stored (or from its colour); null
-// for any other point set.
+// For a scan, a getter that gives a coloured point's reflectance from its colour and any
+// other point's non-compensated intensity; null for any other point set.
 std::unique_ptr<Tz::PointSetOps::Filtering::ReflectionGetter> reflectionGetter(const Tz::PointSet* pointSet);
 } // namespace Filtering
 
 namespace OctreeBuilding {
-// -1.0: no interpolation factor of its own.
+// The scan resolution scaled by the camera width (camera field, attribute 11) / 3264; -1.0
+// for what is no scan, without camera field or width.
 double calculateInterpolationFactor(Tz::PointSet* pointSet);
 } // namespace OctreeBuilding
 
 namespace NodeProcessing {
-// True: a scan may be processed further.
+// False for a panoramic-camera scan and for a raw scan with documentation objects below.
 bool eval(Tz::PtSetObject* scan);
 } // namespace NodeProcessing
 
 namespace PreProcess {
-// 0: nothing to pre-process without panoramic-camera scans.
+// Runs the panoramic camera's pre-processing job for the panoramic-camera scans below the
+// object and merges their results; 0 without one.
 Tz::IOMessages::IOResult execPreprocess(Tz::Object* object);
 } // namespace PreProcess
 

@@ -2,6 +2,7 @@
 
 #include "color/orvix/SourceSpecification.h"
 #include "plugin/KelvoDataOps.h"
+#include "plugin/OpsExtensions.h"
 #include "core/OperationRegistration.h"
 #include "scan/Scan2DataBase.h"
 
@@ -44,6 +45,9 @@ bool registerOperations()
 
     Orvix::SourceSpecification::registerSpecification(SPECIFICATION_NAME,
                                                       Orvix::createStationaryScansSourceSpecification());
+    OpsExtensions extensions = opsExtensions();
+    extensions.isOrvixScan = &Orvix::isOrvixScan;
+    setOpsExtensions(std::move(extensions));
     return Scan2DataBase::registerPointSetType();
 }
 
@@ -73,6 +77,9 @@ bool unregisterOperations()
     removeOperation(PointSetOps::NodeProcessing::eval, scan, &KelvoDataOps::NodeProcessing::eval);
     removeOperation(PointSetOps::PreProcess::execPreprocess, Object::Class(), &KelvoDataOps::PreProcess::execPreprocess);
 
+    OpsExtensions extensions = opsExtensions();
+    extensions.isOrvixScan = nullptr;
+    setOpsExtensions(std::move(extensions));
     Orvix::SourceSpecification::unregisterSpecification(SPECIFICATION_NAME);
     return Scan2DataBase::unregisterPointSetType();
 }

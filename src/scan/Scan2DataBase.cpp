@@ -234,8 +234,6 @@ void Scan2DataBase::clear()
     }
 }
 
-int Scan2DataBase::importV9(const Kr_1_1::String&) { return 88; }
-
 int Scan2DataBase::import(FileInfo* info, AllocMain& hold)
 {
     hold.release();

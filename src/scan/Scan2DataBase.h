@@ -227,7 +227,7 @@ public:
     // ---- identity of the class -------------------------------------------------------------
     virtual bool isScanTypeSupported(const Kr_1_1::String& type) const;
     // True when getRawScanDataPaths finds a raw scan layout.
-    virtual bool hasRawStreams() const;
+    bool hasRawStreams() const override;
     // The raw scan layout of the storage (first path of fileInfo); empty without a path or raw
     // scan.
     std::shared_ptr<RawScanPaths> getRawScanDataPaths() const;
@@ -235,7 +235,13 @@ public:
     virtual void clear();
     // The native scan file import, then the host's import when that fails.
     int import(FileInfo* info, AllocMain& hold) override;
-    // The native scan file import; 88 (not supported) until it exists.
+    // The native scan file import (a format-2 raw scan: a folder, a ".qsx" folder or its zip
+    // archive): the record from its four parameter records, the name from the file, the
+    // index path in R 106 when the index is there, and the store and the view sized to its
+    // grid; no point is read. 0; 88 (or the read's code) when the file is no format-2 raw scan; 89 when the
+    // path makes no file or the merge fails; 3 for a grid without points or a refused
+    // resize. On a failure the name and record are put back. Throws when the point data lock
+    // is refused.
     virtual int importV9(const Kr_1_1::String& path);
 
     // ---- raw scan signature -------------------------------------------------------------------
@@ -591,6 +597,9 @@ public:
     // The reflection of a point without the calibration's signal-loss compensation (a
     // calibration of version 3 or more with flag bit 0); otherwise its stored reflection.
     virtual uint16_t getNonCompensatedIntensity(const ScanPt& point) const;
+    // Whether the distance calibration compensates the signal loss (the non-compensated
+    // intensity of a point then differs from its stored reflection).
+    bool compensatesSignalLoss() const;
     // A coloured point's colour and flags; else (low, high, 0, 0) of its non-compensated
     // intensity.
     virtual Color getNonCompensatedColor(const ScanPt& point) const;
@@ -602,10 +611,43 @@ public:
     // ---- sensors ---------------------------------------------------------------------------
     // The position of the highest set bit of the value (0 for bit 0, and for 0).
     static int getHighestOrderBitFromLong(unsigned long value) noexcept;
+    // Presence: altimeter and compass from the PC field (5:73, 5:76), the inclinometer from a
+    // unit tilt axis in the status record.
+    bool hasAltimeter() const;
+    bool hasCompass() const;
+    bool hasInclinometer() const;
+    // Present and switched on (R 75, R 76, R 74).
+    bool isAltimeterEnabled() const;
+    bool isCompassEnabled() const;
+    bool isInclinometerEnabled() const;
+    // Switches a present sensor (observers of the attribute are told); true when its state
+    // afterwards is `on`.
+    bool enableAltimeter(bool on);
+    bool enableCompass(bool on);
+    bool enableInclinometer(bool on);
+    // Metres (2:307); 0.0 without the sensor field.
+    double getAltimeterHeight() const;
+    // The compass heading (2:300, degrees) as the unit vector (cos a, sin a, 0); zero without
+    // the sensor field.
+    Kr_1_1::Vec3d<double> getCompassAxis() const;
+    // The scanner's up direction, (0, 0, 1) turned by the tilt; zero unless the inclinometer
+    // is switched on and the tilt axis is set.
+    Kr_1_1::Vec3d<double> getInclinometerAxis() const;
+    // The PC field's localizer values: translation (5:107), angles about x, y, z in radians
+    // (5:108), and the masks of what they replace (5:109, 5:110).
+    Kr_1_1::Vec3d<double> getLocalizerTranslation() const;
+    Kr_1_1::Vec3d<double> getLocalizerRotation() const;
+    unsigned getLocalizerTranslationMask() const;
+    unsigned getLocalizerRotationMask() const;
+    // The rotation that undoes the status record's tilt; the identity without one.
+    Kr_1_1::Mat4d<double> getDefaultTrafoOut() const;
     // The transformation adjusted to the scan's sensors chosen by the selection bits (1
-    // inclinometer, 2 compass, 4 GPS, 8 altimeter, 16 localizer). No sensor is applied yet:
-    // the transformation comes back unchanged.
+    // inclinometer, 2 compass, 4 GPS, 8 altimeter, 16 localizer); only enabled sensors count.
     virtual Kr_1_1::Mat4d<double> adjustTrafoToSensors(const Kr_1_1::Mat4d<double>& trafo, int selection) const;
+    // Sets the rotation block of m to the rotation that takes unit vector u onto unit vector
+    // v (the rest of m stays) and returns its angle (0 to pi).
+    static double makeRotationBetween(Kr_1_1::Mat4d<double>& m, const Kr_1_1::Vec3d<double>& u,
+                                      const Kr_1_1::Vec3d<double>& v);
 
     // ---- copying and column edits ----------------------------------------------------------
     void copyParamFrom(const PointSet* source, const CRect* rect, int level, bool flag) override;

@@ -4,7 +4,9 @@
 #include "core/LibraryModule.h"
 #include "core/OperationRegistration.h"
 #include "scan/Scan2DataBase.h"
+#include "plugin/OpsExtensions.h"
 #include "plugin/ScanOperations.h"
+#include "support/OrvixScene.h"
 
 #include "host/base/Module.h"
 #include "host/base/TzClass.h"
@@ -141,7 +143,9 @@ TEST_F(ScanOperations, TheHostFindsTheScansAnswers)
     std::vector<std::pair<int, bool>> modes{{1, true}};
     EXPECT_EQ(fn(Tz::VellumBuilder::enforcedColorModesOperation)(nullptr, modes), 3);
     EXPECT_EQ(modes.size(), 1u);
-    EXPECT_EQ(fn(Tz::VellumBuilder::handleLoadDataOperation)(nullptr, 0, 0, false), nullptr);
+    const auto handle = fn(Tz::VellumBuilder::handleLoadDataOperation)(nullptr, 0, 0, false);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->getResult(), 0);
     EXPECT_EQ(fn(Ops::OctreeBuilding::OctreeBuilderParameters::calculateInterpolationFactor)(nullptr), -1.0);
     EXPECT_TRUE(fn(Ops::NodeProcessing::eval)(nullptr));
     const auto* pre = Ops::PreProcess::execPreprocess.find(Tz::Object::Class());
@@ -151,14 +155,24 @@ TEST_F(ScanOperations, TheHostFindsTheScansAnswers)
     EXPECT_EQ(fn(Tz::SphereFit::revertSensorResponseFunction)(nullptr, nullptr, Kr_1_1::Mat4d<double>()), 3);
     EXPECT_TRUE(log.expectOne(3, String("not available yet: SphereFit::revertSensorResponseFunction"),
                               String("Tz::frame::notAvailableYet")));
-    EXPECT_TRUE(log.find(String("not available yet: VellumBuilder::enforcedColorModesOperation")));
-    EXPECT_TRUE(log.find(String("not available yet: PointSetImportDataHandler::addToTreeOperation")));
 
     EXPECT_TRUE(Tz::Models::getPointSetFactory()->hasType(String("Scan2DataBase")));
     EXPECT_EQ(Tz::Orvix::SourceSpecification::names(), std::vector<std::string>{"StationaryScan"});
     EXPECT_TRUE(Tz::unregisterOperations());
     EXPECT_TRUE(Tz::Orvix::SourceSpecification::names().empty());
     EXPECT_TRUE(before.sameAs(host::testkit::RegistrySnapshot()));
+}
+
+TEST_F(ScanOperations, TheOperationsKnowThePanoramicCameraScansWhileRegistered)
+{
+    kelvo::test::OrvixScene accessory;
+    accessory.addComplete(1);
+    kelvo::test::OrvixScene plain;
+    ASSERT_TRUE(Tz::registerOperations());
+    EXPECT_TRUE(Tz::isOrvixScan(accessory.scan()));
+    EXPECT_FALSE(Tz::isOrvixScan(plain.scan()));
+    EXPECT_TRUE(Tz::unregisterOperations());
+    EXPECT_FALSE(Tz::isOrvixScan(accessory.scan()));
 }
 
 TEST_F(ScanOperations, TheReflectionGetterServesScansOnly)

@@ -1,15 +1,25 @@
 #include "support/RawScanFixture.h"
 
 #include "core/RawScanPaths.h"
+#include "rawscan/RawScanParameters.h"
+#include "support/RawFolderBuilder.h"
 #include "scan/stores/Scan2DataR.h"
 
+#include "host/scanner/RawScanRecords.h"
 #include "host/storage/ModelFormat.h"
 #include "host/storage/ModelStrings.h"
 #include "host/storage/ZipExtStream.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <stdexcept>
 
 namespace kelvo::test {
+
+const char* const FIXTURE_PAYLOAD_INDEX =
+    "{\"_version\": \"1.0\", \"files\": [{\"path\": \"Pictures/Cam 1.jpg\", \"format\": \"jpg\", "
+    "\"context\": \"Camera\"}, {\"path\": \"Reports/report.txt\", \"format\": \"txt\", \"context\": "
+    "\"Report\"}]}";
 
 namespace {
 
@@ -59,14 +69,38 @@ RawScanFixture makeRawScanFolder(const Kr_1_1::String& dir, const RawScanFixture
     f.rows = view.getNumRows();
     f.cols = view.getNumCols();
 
-    const Tz::RawScanPaths paths = *Tz::RawScanPaths::fromFormatNumber(1);
+    const Tz::RawScanPaths paths = *Tz::RawScanPaths::fromFormatNumber(o.format == 2 ? 2 : 1);
     const SyntheticStream stream(streamOf(o));
     f.streams = stream.writeStreams(dir, paths, o.maxStreamBytes);
-    {
+    if (o.format == 2) {
+        RawFolderBuilder b{std::filesystem::path(dir.wstr())};
+        b.version("2").writeParameters(*f.record, static_cast<int32_t>(o.lines));
+        if (o.index)
+            b.entry(L"Pictures\\Cam 1.jpg", "jpeg").entry(L"Reports\\report.txt", "text").writeIndex(FIXTURE_PAYLOAD_INDEX);
+    } else {
         const Kr_1_1::String element = Tz::ModelStrings::key(1) + Kr_1_1::String(L"\\1\\") + Tz::ModelStrings::key(37);
         Tz::ZipExtOStream os(Tz::StgName(dir), Tz::StgName(element), 1);
         Tz::WriteContextBase ctx;
         f.record->writeTo(os, ctx);
+    }
+    if (!o.archive.empty()) {
+        const std::string cmd = "cd '" + dir.toUtf8() + "' && zip -q -r -X -6 '" + o.archive + "' .";
+        if (std::system(cmd.c_str()) != 0)
+            throw std::runtime_error("RawScanFixture: " + cmd + " failed");
+    }
+
+    if (o.format == 2) {
+        // The import sizes the grid from the records: the rows that hold the view's row
+        // angles, counted from the encoder index of the first row it writes into the record.
+        Kr_1_1::SmartPtr<Tz::ScannerParam> sized(static_cast<Tz::ScannerParam*>(f.record->duplicate()));
+        const auto records = host::scanner::splitRawScanRecords(*f.record, static_cast<int32_t>(o.lines));
+        const Kr_1_1::SVec2d<int> grid = Tz::computeRawScanSize(records.end, sized);
+        Tz::ScanViewDef sizedView(sized);
+        sizedView.setNumRows(grid.y);
+        sizedView.setNumCols(grid.x);
+        f.record = sized;
+        f.rows = grid.y;
+        f.cols = grid.x;
     }
 
     // The truth: the reader and the reference worker over the same folder.

@@ -7,12 +7,17 @@
 //   scan->loadData(0);
 //   f.cell(row, col).xyz ...
 //
-// The folder is format 1: the SyntheticStream frames of `lines` scan lines of
+// The folder is format 1 by default: the SyntheticStream frames of `lines` scan lines of
 // 2 x `pointsPerHalfLine` points (distances smooth along a line, reflectances below
 // saturation) in numbered data streams, and the scanner record (element M1\1\M37) of the
 // stand-in hardware (1000 mirror pulses, subsample 2, calibration version 5). The truth is
 // what the stream reader and a reference line worker (RawDecodeHarness) give for the folder:
 // per cell the Cartesian point, the distance and both reflectances.
+//
+// Format 2 (`format = 2`) holds the same frames under ScanData, the Version entry "2" and the
+// record split into the four Parameters records (R 33 = lines); with `index` also two payload
+// files and the Index that lists them. Name the folder as a scanner does ("Scan001.qsx");
+// `archive` makes a zip of the folder's content there too.
 #include "support/RawDecodeHarness.h"
 #include "synthetic/synthetic_stream.h"
 
@@ -46,7 +51,16 @@ struct RawScanFixtureOptions {
     std::function<std::vector<Tz::VarnelBusLiteMessage>(uint32_t line)> betweenLines;
     // Changes the scanner record before it is written (and before the truth is taken).
     std::function<void(Tz::ScannerParam&)> editRecord;
+    // The folder layout: 1 or 2.
+    unsigned format = 1;
+    // Format 2: the payload files "Pictures/Cam 1.jpg" and "Reports/report.txt" and the Index.
+    bool index = false;
+    // Format 2: a zip archive of the folder's content at this path; empty: none.
+    std::string archive;
 };
+
+// The Index of the two payload files.
+extern const char* const FIXTURE_PAYLOAD_INDEX;
 
 struct FixtureCell {
     bool written = false;

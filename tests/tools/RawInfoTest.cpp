@@ -90,8 +90,11 @@ TEST(RawInfo, ExitCodes)
     ASSERT_EQ(kelvo::test::runKelvo({"raw-record", scan, "--rows", "8", "--cols", "2", "--format", "2", "--index"})
                   .exitCode,
               0);
-    // raw-load does not load the newer layout yet: refused, not an empty scan.
-    EXPECT_EQ(kelvo::test::runKelvo({"raw-load", scan}).exitCode, 2);
+    // raw-load loads the newer layout through the native scan file import.
+    const auto loaded = kelvo::test::runKelvo({"--json", "raw-load", scan});
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
+    EXPECT_EQ(result(loaded)["rows"].asInt(), 8);
+    EXPECT_EQ(result(loaded)["columns"].asInt(), 4);
     // Format 1: the default of raw-record.
     const std::string v1 = s.at("v1");
     ASSERT_EQ(kelvo::test::runKelvo({"raw-record", v1, "--rows", "8", "--cols", "2"}).exitCode, 0);

@@ -599,3 +599,4 @@ PointSet::CallCounts PointSet::callCounts() const
 
 TZ_HOST_CLASS_DEFINE(Tz::PointContainer, Kr_1_1::BaseNode, "ViDir")
 TZ_HOST_CLASS_DEFINE(Tz::PointSet, Tz::PointContainer, "ViDir")
+TZ_HOST_CLASS_DEFINE(Tz::PhotoData, Tz::PointSet, "ViDir")

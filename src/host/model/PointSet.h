@@ -214,6 +214,8 @@ public:
     virtual bool hasValidData() const;
     virtual int validateData();
     virtual bool isPointCloud() const { return false; }
+    // Whether the point set is read from a scanner's raw data streams; false for the host's.
+    virtual bool hasRawStreams() const { return false; }
     virtual bool hasThreadSafeScanPoints() const { return false; }
     virtual bool areNormalsAvailable() const { return normalsLoaded != 0; }
 
@@ -403,6 +405,14 @@ private:
     std::function<int(const Kr_1_1::String&)> unknownKeywordResult_;
     std::vector<Kr_1_1::String> skippedKeywords_;
     mutable CallCounts counts_;
+};
+
+// The point set of a photo (a picture placed in the project); the library only tells it
+// from a scan.
+class PhotoData : public PointSet {
+public:
+    TZ_HOST_CLASS();
+    using PointSet::PointSet;
 };
 
 } // namespace Tz

@@ -1,5 +1,6 @@
 #include "host/model/PtSetObject.h"
 
+#include "host/model/GPSData.h"
 #include "host/model/ModelContext.h"
 #include "host/model/PointSet.h"
 #include "host/model/ScanDataInterf.h"
@@ -92,6 +93,28 @@ Kr_1_1::SmartPtr<ScanDataInterf> PtSetObject::getScanDataInterf() const
 }
 
 Kr_1_1::SmartPtr<ScanDataInterf> PtSetObject::getScanDataInterfOnHand() const { return PtSetObject::getScanDataInterf(); }
+
+bool PtSetObject::hasRawStreams() const
+{
+    if (const Kr_1_1::SmartPtr<PointSet> ps = getPointSet())
+        return ps->hasRawStreams();
+    return rawStreams_.load();
+}
+
+Kr_1_1::SmartPtr<GPSData> PtSetObject::getGPSData() const
+{
+    return getField<GPSData>(getFieldToken(FieldNames::key(0)));
+}
+
+Kr_1_1::SmartPtr<GPSData> PtSetObject::setupGPSData()
+{
+    if (Kr_1_1::SmartPtr<GPSData> present = getGPSData())
+        return present;
+    Kr_1_1::SmartPtr<GPSData> field(new GPSData());
+    if (!addField(field.get(), FieldNames::key(0)))
+        return nullptr;
+    return field;
+}
 
 int PtSetObject::unloadData(bool)
 {

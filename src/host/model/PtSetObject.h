@@ -2,6 +2,7 @@
 // The project-tree object that holds a scan (a point set). Writing the key string 5 into its
 // attribute 1 asks the host to reload the scan: at the end of the enclosing SyncAll, or at
 // once when there is none. Every text written to attribute 1 or 2 is recorded.
+#include "host/model/GPSData.h"
 #include "host/model/Object.h"
 #include "host/storage/FileInfo.h"
 
@@ -38,8 +39,14 @@ public:
     double getRecordingTime() const { return getAttrValue<double>(ATTR_RECORDING_TIME); }
     void setRecordingTime(double seconds) { set<double>(ATTR_RECORDING_TIME, seconds); }
 
-    bool hasRawStreams() const noexcept { return rawStreams_.load(); }
+    // Its point set's answer; the flag set with setHasRawStreams without a point set.
+    bool hasRawStreams() const;
     void setHasRawStreams(bool has) noexcept { rawStreams_.store(has); }
+
+    // Makes the object's GPS data field (named FieldNames::key(0)) when it has none; the
+    // field, or null when it cannot be added.
+    Kr_1_1::SmartPtr<GPSData> setupGPSData();
+    Kr_1_1::SmartPtr<GPSData> getGPSData() const;
 
     // The loaded-state query: whether the scan's data is loaded.
     bool isLoaded() const noexcept { return loaded_.load(); }

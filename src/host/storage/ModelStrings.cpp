@@ -64,6 +64,11 @@ Kr_1_1::String AttrNames::key(int n)
     return numbered(L"AttrName", n);
 }
 
+Kr_1_1::String FieldNames::key(int n)
+{
+    return numbered(L"FieldName", n);
+}
+
 Kr_1_1::String getDefaultStreamHeaderExtension()
 {
     return Kr_1_1::String(L".hdr");

@@ -11,7 +11,7 @@ struct ModelStrings {
     static Kr_1_1::String key(int n);
 };
 
-// "AttrString<n>", "ObjName<n>", "AttrName<n>". The host reacts to these by number.
+// "AttrString<n>", "ObjName<n>", "AttrName<n>", "FieldName<n>". The host reacts to these by number.
 struct AttrStrings {
     static Kr_1_1::String key(int n);
 };
@@ -19,6 +19,10 @@ struct ObjNames {
     static Kr_1_1::String key(int n);
 };
 struct AttrNames {
+    static Kr_1_1::String key(int n);
+};
+// "FieldName<n>": names of the fields the host keeps on objects (0: the GPS data).
+struct FieldNames {
     static Kr_1_1::String key(int n);
 };
 

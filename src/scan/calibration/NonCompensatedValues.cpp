@@ -12,13 +12,23 @@ namespace {
 // Calibrations from this version on store the compensated reflectance.
 constexpr int FIRST_COMPENSATING_VERSION = 3;
 constexpr uint8_t SIGNAL_LOSS_FLAG = 0x01;
+
+bool compensates(const Scan2DataDistCalib* d)
+{
+    return d && d->getCalibVersion() >= FIRST_COMPENSATING_VERSION && (d->getCalibFlags() & SIGNAL_LOSS_FLAG) != 0;
+}
 } // namespace
+
+bool Scan2DataBase::compensatesSignalLoss() const
+{
+    return compensates(getDistCalib().get());
+}
 
 uint16_t Scan2DataBase::getNonCompensatedIntensity(const ScanPt& point) const
 {
     const uint16_t stored = scanPtReflection(point.color);
     const Kr_1_1::SmartPtr<Scan2DataDistCalib> d = getDistCalib();
-    if (!d || d->getCalibVersion() < FIRST_COMPENSATING_VERSION || (d->getCalibFlags() & SIGNAL_LOSS_FLAG) == 0)
+    if (!compensates(d.get()))
         return stored;
     // Prepared once: a calibration another thread converts with keeps its mode (a raw load's
     // preparation included).

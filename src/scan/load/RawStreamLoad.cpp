@@ -359,8 +359,11 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
             scannerParam ? scannerParam->getField<PcField>(ScannerParam::PC_FIELD) : Kr_1_1::SmartPtr<PcField>();
         if (pc && pc->getAttrValue<int32_t>(GPS_SWITCH_ATTR) != 0 &&
             scannerParam->getAttrValue<int32_t>(RECORD_GPS_ATTR) != 0 &&
-            scannerParam->getAttrValue<Kr_1_1::String>(RECORD_GPS_TEXT_ATTR).isEmpty())
+            scannerParam->getAttrValue<Kr_1_1::String>(RECORD_GPS_TEXT_ATTR).isEmpty()) {
             setGPSData(reader->getGPSData());
+            if (PtSetObject* container = getContainer())
+                container->setupGPSData();
+        }
     }
 
     // 14.

@@ -86,3 +86,28 @@ TEST(WriterEndToEnd, RecordedFolderIsAFormatOneRawScan)
     }
     EXPECT_EQ(std::filesystem::file_size(r.entry("RosBridge")), size_t(9 * gen.lineCount()));
 }
+
+TEST(WriterEndToEnd, APlacedScanWithoutObjectIsLevelledByItsInclinometer)
+{
+    constexpr int ROWS = 20, COLS = 16;
+    Recording r(ROWS, COLS, 0);
+    Scan2DataBase& scan = *r.rs.scan;
+    scan.scannerStatus->setAxis(Kr_1_1::Vec3d<double>(1.0, 0.0, 0.0));
+    scan.scannerStatus->setAngle(0.01);
+    ASSERT_TRUE(scan.enableInclinometer(true));
+    ASSERT_EQ(r.open(), 0);
+    ASSERT_EQ(r.writer->startAppend(-1, -1), 0);
+    ScanLineGenerator gen(ROWS, COLS, 0);
+    for (int k = 0; k < gen.lineCount(); ++k) {
+        gen.setLine(k);
+        ASSERT_EQ(r.writer->append(gen), 0);
+    }
+    ASSERT_EQ(r.writer->informScanCompleted(true), 0);
+    const Kr_1_1::Mat4d<double> placed = scan.getTrafoOut();
+    EXPECT_EQ(placed, scan.adjustTrafoToSensors(Kr_1_1::Mat4d<double>::identity(), 27));
+    EXPECT_NE(placed, Kr_1_1::Mat4d<double>::identity());
+    // The tilted up direction ends vertical.
+    const Kr_1_1::Vec3d<double> up = scan.getInclinometerAxis();
+    EXPECT_NEAR(placed(2, 0) * up.x + placed(2, 1) * up.y + placed(2, 2) * up.z, 1.0, 1e-12);
+    ASSERT_EQ(r.writer->close(), 0);
+}

@@ -1,5 +1,6 @@
 // The reflection of a point without the signal-loss compensation, its colour form, writing it
 // back, and many threads asking a calibration that a raw load prepared.
+#include "plugin/KelvoDataOps.h"
 #include "support/DistanceRecords.h"
 #include "support/RecordingCompensation.h"
 #include "support/TestStore.h"
@@ -65,6 +66,14 @@ TEST(NonCompensatedIntensity, TheSignalLossTakenBackOut)
     EXPECT_EQ(scanWith(5, 0)->getNonCompensatedIntensity(reflectionPoint(20.0, 1500)), 1500);
     SmartPtr<TestStore> bare = TestStore::make(testsupport::sceneRecord(2, 2));
     EXPECT_EQ(bare->getNonCompensatedIntensity(reflectionPoint(20.0, 1500)), 1500);
+    EXPECT_TRUE(s->compensatesSignalLoss());
+    EXPECT_FALSE(scanWith(2, 1)->compensatesSignalLoss());
+    EXPECT_FALSE(scanWith(5, 0)->compensatesSignalLoss());
+    EXPECT_FALSE(bare->compensatesSignalLoss());
+    // The filters' reflection getter reads the same.
+    EXPECT_EQ(KelvoDataOps::Filtering::reflectionGetter(s.get())->getReflection(reflectionPoint(20.0, 1500)), 1302);
+    EXPECT_EQ(KelvoDataOps::Filtering::reflectionGetter(bare.get())->getReflection(reflectionPoint(20.0, 1500)),
+              1500);
 
     // A coloured point: its colour; otherwise the intensity as a reflection colour.
     Pt coloured(Kr_1_1::Vec3d<float>(20.0f, 0.0f, 0.0f), Color(10, 20, 30, 1));

@@ -13,6 +13,7 @@ int busMakeCommand(Context& ctx);   // BusCommands.cpp
 int busPicturesCommand(Context& ctx); // BusPictures.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
+int scanImportCommand(Context& ctx); // ScanImport.cpp
 int rawRenderCommand(Context& ctx);  // RawRender.cpp
 int rawPicturesCommand(Context& ctx); // RawPictures.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
@@ -90,11 +91,11 @@ constexpr std::array table = {
             "registered, its commands, and the scan class's entry in each operation registry of\n"
             "the host (with --json as one document).\n",
             pluginInfoCommand},
-    Command{"raw-load", "Load a raw scan folder into a scan and report it",
+    Command{"raw-load", "Load a raw scan into a scan and report it",
             "kelvo raw-load FOLDER [--threads N] [--store xyz|r] [--max-points N] [--progress]\n"
             "                  [--no-filter] [--settings FILE]\n"
             "\n"
-            "  FOLDER          a raw scan folder\n"
+            "  FOLDER          a raw scan folder (format 2 also as its zip archive)\n"
             "  --threads N     loading threads (default: the application settings')\n"
             "  --store KIND    the point store: xyz (Cartesian, the default) or r (distances)\n"
             "  --max-points N  the load's point budget\n"
@@ -109,9 +110,29 @@ constexpr std::array table = {
             "set), the scan line parser's log of the load counted by message (and the lines it\n"
             "filtered), pictures, the points the first-load filter set hit (or off), seconds and\n"
             "points per second with its ratio to 976,562.5.\n"
-            "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan or for a format-2\n"
-            "one (not loaded yet).\n",
+            "A format-2 raw scan (a folder, a scanner's \".qsx\" folder or its zip archive) is\n"
+            "set up by the native scan file import; a format-1 folder by its scanner parameters.\n"
+            "Exit 0 for success or a warning, 1 for an error, 2 without a raw scan.\n",
             rawLoadCommand},
+    Command{"scan-import", "Import raw scans into one project as the host does and show its tree",
+            "kelvo scan-import PATH... [--load] [--store xyz|r] [--settings FILE]\n"
+            "\n"
+            "  PATH            a raw scan: a folder, a scanner's \".qsx\" folder or its zip archive\n"
+            "  --load          load each scan's points after its import\n"
+            "  --store KIND    the point store: xyz (Cartesian, the default) or r (distances)\n"
+            "  --settings FILE the key settings (see raw-verify); a signed recording needs its\n"
+            "                  signing key's public half to load\n"
+            "\n"
+            "Every PATH goes through the host's import into one project in memory: the native\n"
+            "scan file import reads a format-2 raw scan's parameter records (a format-1 folder\n"
+            "is not a native scan file), and the scan is filed as a new scan of the project is\n"
+            "(a unique scan id, its payload files, and the folder of its scan group, made when\n"
+            "the group's second scan arrives). Prints the project's tree: each object's name,\n"
+            "class and children; scans with scanId, groupId, rows, columns, payload (path,\n"
+            "format, context) and with --load loadResult. Exit 0 when every PATH gave a scan (and\n"
+            "loaded), 1 when one did not (its message under failures), 2 for a wrong command line\n"
+            "or unreadable key settings.\n",
+            scanImportCommand},
     Command{"raw-render", "Load a raw scan folder and write its bitmap as a PNG",
             "kelvo raw-render FOLDER OUT.png [--include-overlap] [--bands N] [--no-filter]\n"
             "                 [--settings FILE]\n"

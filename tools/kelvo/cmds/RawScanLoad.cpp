@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 namespace kelvo::cli {
 namespace {
@@ -67,14 +68,26 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
     scan->fileInfo.stringPath = Kr_1_1::String(absolute);
     if (!scan->hasRawStreams())
         throw InputError("no raw scan in " + folder);
-    // The newer layout is read by raw-info only; loading it would give an empty scan.
-    if (const auto paths = Tz::detectRawScanPaths(Kr_1_1::String(absolute).wstr()); paths && paths->getFormatNumber() == 2)
-        throw InputError(folder + " is a format-2 raw scan, which is not loaded yet (raw-info shows what it holds)");
-
-    paramsResult = scan->loadParamsOfScanData();
+    // The newer layout is set up as the host's import does it, from its parameter records.
+    const auto paths = Tz::detectRawScanPaths(Kr_1_1::String(absolute).wstr());
+    const bool native = paths && paths->getFormatNumber() == 2;
+    if (native) {
+        paramsResult = scan->importV9(Kr_1_1::String(absolute));
+        // Without its records there is no grid to load into.
+        if (paramsResult != 0)
+            throw std::runtime_error("the parameter records of " + folder + " cannot be used (" +
+                                     std::to_string(paramsResult) + ")");
+        if (options.adjustRecord) {
+            Kr_1_1::SmartPtr<Tz::ScannerParam> copy(static_cast<Tz::ScannerParam*>(scan->scannerParam->duplicate()));
+            options.adjustRecord(*copy);
+            scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(copy.get()));
+        }
+    } else {
+        paramsResult = scan->loadParamsOfScanData();
+    }
     // The merge sizes the point set (numRows, numCols); the store's view counts stay 0 until
     // its points are allocated.
-    if (paramsResult == 0 && scan->scanDataParam) {
+    if (!native && paramsResult == 0 && scan->scanDataParam) {
         Kr_1_1::SmartPtr<Tz::ScannerParam> copy(static_cast<Tz::ScannerParam*>(scan->scanDataParam->duplicate()));
         if (options.adjustRecord)
             options.adjustRecord(*copy);
