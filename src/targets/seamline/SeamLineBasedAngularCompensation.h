@@ -157,6 +157,9 @@ public:
     static Polar cartToRaw(const Kr_1_1::Vec3d<double>& point, const Scan2DataAnglesTrafo& trafo, ScanHalf half);
 
     // --- Errors -----------------------------------------------------------------------------
+    // The change of a point's error under the epsilon step that makes it sensitive to the
+    // optimised parameter: (low, high), both exclusive.
+    static std::pair<double, double> sensitivityBand(double minDistance, double maxDistance, double eps);
     bool isPointFiltered(const Polar& point, const double& error, const double& angle, const Scan2DataAnglesTrafo& t,
                          const double& limit) const;
     int generateFilteredSeamLineData(Scan2DataAnglesTrafo t, SeamLineData& filtered, std::map<uint64_t, SeamLine>& seamLines,

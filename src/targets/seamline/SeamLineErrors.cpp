@@ -23,11 +23,6 @@ using Compensation = SeamLineBasedAngularCompensation;
 
 namespace {
 
-// The low bound of the sensitivity band counts epsilon twice: once as the setting, once
-// inside the sine (2 x minDistance x eps x sin(eps)); the high bound once.
-double sensitivityLow(double minDistance, double eps) { return 2.0 * minDistance * eps * std::sin(eps); }
-double sensitivityHigh(double maxDistance, double eps) { return 2.0 * maxDistance * std::sin(eps); }
-
 template <class M>
 auto& mapAt(M& map, const typename M::key_type& key)
 {
@@ -38,6 +33,12 @@ auto& mapAt(M& map, const typename M::key_type& key)
 }
 
 } // namespace
+
+std::pair<double, double> Compensation::sensitivityBand(double minDistance, double maxDistance, double eps)
+{
+    // The low bound counts epsilon twice: once as the setting, once inside the sine.
+    return {2.0 * minDistance * eps * std::sin(eps), 2.0 * maxDistance * std::sin(eps)};
+}
 
 bool Compensation::isPointFiltered(const Polar& point, const double& error, const double& angle,
                                    const Scan2DataAnglesTrafo&, const double& limit) const
@@ -92,8 +93,7 @@ int Compensation::generateFilteredSeamLineData(Scan2DataAnglesTrafo t, SeamLineD
         s2.finish();
         const double w = std::max(std::fabs(s1.median), std::fabs(s2.median));
         const double limit = medianValueFilterFactor * w;
-        const double low = sensitivityLow(minDistance, covarianceFilterEpsilonBand);
-        const double high = sensitivityHigh(maxDistance, covarianceFilterEpsilonBand);
+        const auto [low, high] = sensitivityBand(minDistance, maxDistance, covarianceFilterEpsilonBand);
         ScanHalfSeamLineData& out = filtered.at(id).at(SECOND_SCAN_HALF);
         for (size_t i = 0; i < d1.polarPoints.size(); ++i) {
             const Polar& p = d1.polarPoints[i];
