@@ -29,20 +29,26 @@ Kr_1_1::Color4d<unsigned char> reflectanceColor(int v)
 
 } // namespace
 
-double SceneTexture::value(const SceneVec& p) const
+SceneTexture::SceneTexture(double base, int blobs, uint64_t seed) : base_(base)
 {
-    if (blobs <= 0)
-        return base;
-    // Blob centres on a 2 m lattice around the scanner, seeded; the value falls off with a
-    // 0.3 m scale, between 300 and 1800.
+    // Blob centres spread over the room, seeded.
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> u(-6.0, 6.0);
-    double v = 0.0;
     for (int i = 0; i < blobs; ++i) {
-        const SceneVec c(u(rng), u(rng), u(rng) * 0.3);
-        v = std::max(v, std::exp(-(p - c).squaredLength() / 0.09));
+        const double x = u(rng), y = u(rng), z = u(rng) * 0.3;
+        centres_.emplace_back(x, y, z);
     }
-    return 300.0 + 1500.0 * v;
+}
+
+double SceneTexture::value(const SceneVec& p) const
+{
+    if (centres_.empty())
+        return base_;
+    // The value falls off with a 0.3 m scale, between 300 and 1800.
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const SceneVec& c : centres_)
+        nearest = std::min(nearest, (p - c).squaredLength());
+    return 300.0 + 1500.0 * std::exp(-nearest / 0.09);
 }
 
 ScenePlane::ScenePlane(const SceneVec& point, const SceneVec& normal, SceneTexture texture)

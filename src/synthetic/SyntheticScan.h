@@ -45,12 +45,15 @@ struct SceneHit {
 };
 
 // Reflectance over a surface point.
-struct SceneTexture {
-    double base = 1000.0;
-    // Seeded blobs: 0 for a uniform texture.
-    int blobs = 0;
-    uint64_t seed = 1;
+class SceneTexture {
+public:
+    // Seeded blobs: 0 for a uniform texture of the base value.
+    SceneTexture(double base = 1000.0, int blobs = 0, uint64_t seed = 1);
     double value(const SceneVec& p) const;
+
+private:
+    double base_;
+    std::vector<SceneVec> centres_;
 };
 
 class ScenePrimitive {

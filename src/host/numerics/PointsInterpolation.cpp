@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace Tz {
 
@@ -37,9 +38,12 @@ public:
 // Centroids of the triangles in classes of their radius (largest vertex distance from the
 // centroid): a triangle of class k has a radius up to radius[k], so a search for points within
 // best + radius[k] of each class's centroids misses no triangle that could be closer.
+// The search structures: a k-d tree over the triangle centroids for a first candidate, and a
+// uniform grid of cells into which every triangle is entered for each cell its bounding box
+// meets. A triangle within distance d of p has a point in the cube of half side d about p,
+// so the cells of that cube hold every triangle that could be closer than d.
 struct _3DPointsInterpolation::Index {
     struct Cloud {
-        std::vector<uint32_t> triangles;
         std::vector<Vec> centroids;
         size_t kdtree_get_point_count() const { return centroids.size(); }
         double kdtree_get_pt(size_t i, size_t d) const { return centroids[i][d]; }
@@ -50,12 +54,27 @@ struct _3DPointsInterpolation::Index {
         }
     };
     using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Cloud>, Cloud, 3, uint32_t>;
-    struct Class {
-        double radius = 0.0;
-        Cloud cloud;
-        std::unique_ptr<Tree> tree;
-    };
-    std::vector<Class> classes;
+    Cloud cloud;
+    std::unique_ptr<Tree> tree;
+    // Per triangle: its unit normal (null for none); the distance to its plane bounds the
+    // distance to it from below.
+    std::vector<Vec> normals;
+    // Per triangle: the largest distance of a vertex from its centroid.
+    std::vector<double> radius;
+
+    double cell = 1.0;
+    Vec low;  // the grid's origin
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    // Triangles too large for the grid: looked at on every query.
+    std::vector<uint32_t> large;
+    static constexpr int64_t MAX_CELLS_PER_TRIANGLE = 512;
+
+    int64_t coord(double v, double origin) const { return static_cast<int64_t>(std::floor((v - origin) / cell)); }
+    static uint64_t key(int64_t x, int64_t y, int64_t z)
+    {
+        return (static_cast<uint64_t>(x & 0x1FFFFF) << 42) | (static_cast<uint64_t>(y & 0x1FFFFF) << 21) |
+               static_cast<uint64_t>(z & 0x1FFFFF);
+    }
 };
 
 _3DPointsInterpolation::_3DPointsInterpolation(const std::vector<Vec>& points, double edgeFactor, bool,
@@ -192,34 +211,45 @@ void _3DPointsInterpolation::triangulate(double edgeFactor, double depthFactor)
 void _3DPointsInterpolation::buildIndex()
 {
     index_ = std::make_unique<Index>();
+    Index& x = *index_;
     if (triangles_.empty())
         return;
-    std::vector<double> radius(triangles_.size());
-    std::vector<Vec> centroid(triangles_.size());
-    double smallest = std::numeric_limits<double>::max();
+    std::vector<double> edges(triangles_.size());
+    x.normals.resize(triangles_.size());
+    x.radius.resize(triangles_.size());
+    x.cloud.centroids.resize(triangles_.size());
+    x.low = points_[triangles_[0][0]];
     for (size_t t = 0; t < triangles_.size(); ++t) {
         const Vec& a = points_[triangles_[t][0]];
         const Vec& b = points_[triangles_[t][1]];
         const Vec& c = points_[triangles_[t][2]];
-        centroid[t] = (a + b + c) / 3.0;
-        radius[t] = std::max({(a - centroid[t]).length(), (b - centroid[t]).length(), (c - centroid[t]).length()});
-        if (radius[t] > 0.0)
-            smallest = std::min(smallest, radius[t]);
+        const Vec m = (a + b + c) / 3.0;
+        x.cloud.centroids[t] = m;
+        x.radius[t] = std::sqrt(std::max({(a - m).squaredLength(), (b - m).squaredLength(), (c - m).squaredLength()}));
+        edges[t] = std::max({(b - a).length(), (c - b).length(), (a - c).length()});
+        Vec n = (b - a).cross(c - a);
+        x.normals[t] = n.normalize() ? n : Vec();
+        for (const Vec* v : {&a, &b, &c})
+            x.low = Vec(std::min(x.low.x, v->x), std::min(x.low.y, v->y), std::min(x.low.z, v->z));
     }
-    // Classes by powers of two of the radius over the smallest one.
-    for (size_t t = 0; t < triangles_.size(); ++t) {
-        const double ratio = radius[t] > smallest ? radius[t] / smallest : 1.0;
-        const size_t k = static_cast<size_t>(std::max(0, static_cast<int>(std::ceil(std::log2(ratio)))));
-        if (k >= index_->classes.size())
-            index_->classes.resize(k + 1);
-        Index::Class& c = index_->classes[k];
-        c.radius = std::max(c.radius, radius[t]);
-        c.cloud.triangles.push_back(static_cast<uint32_t>(t));
-        c.cloud.centroids.push_back(centroid[t]);
+    x.tree = std::make_unique<Index::Tree>(3, x.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+    x.cell = std::max(median(edges), 1e-9);
+    for (uint32_t t = 0; t < triangles_.size(); ++t) {
+        int64_t lo[3], hi[3];
+        for (int d = 0; d < 3; ++d) {
+            const double v0 = points_[triangles_[t][0]][d], v1 = points_[triangles_[t][1]][d], v2 = points_[triangles_[t][2]][d];
+            lo[d] = x.coord(std::min({v0, v1, v2}), x.low[d]);
+            hi[d] = x.coord(std::max({v0, v1, v2}), x.low[d]);
+        }
+        if ((hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) > Index::MAX_CELLS_PER_TRIANGLE) {
+            x.large.push_back(t);
+            continue;
+        }
+        for (int64_t i = lo[0]; i <= hi[0]; ++i)
+            for (int64_t j = lo[1]; j <= hi[1]; ++j)
+                for (int64_t k = lo[2]; k <= hi[2]; ++k)
+                    x.cells[Index::key(i, j, k)].push_back(t);
     }
-    for (Index::Class& c : index_->classes)
-        if (!c.cloud.centroids.empty())
-            c.tree = std::make_unique<Index::Tree>(3, c.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
 }
 
 bool _3DPointsInterpolation::decimateMesh(double) { return true; }
@@ -279,6 +309,15 @@ void _3DPointsInterpolation::consider(uint64_t t, const Vec& p, double& best, ui
     if (deactivated_[t])
         return;
     const Triangle& tr = triangles_[t];
+    // Neither the plane nor the sphere about the centroid through the farthest vertex is farther
+    // than the triangle; a small margin keeps rounding from losing a tie.
+    const Index& x = *index_;
+    const double reach = best * (1.0 + 1e-9) + 1e-12;
+    const double sphere = reach + x.radius[t];
+    if ((p - x.cloud.centroids[t]).squaredLength() > sphere * sphere)
+        return;
+    if (std::fabs((p - points_[tr[0]]).dot(x.normals[t])) > reach)
+        return;
     Vec q;
     const double d = closestOnTriangle(p, points_[tr[0]], points_[tr[1]], points_[tr[2]], q);
     // Ties go to the lower index, so every search order gives the same triangle.
@@ -302,49 +341,18 @@ _3DPointsInterpolation::Hit _3DPointsInterpolation::finish(const Vec& p, double 
     return {bestQ, n};
 }
 
-namespace {
-
-// nanoflann's result set interface, evaluating each centroid found at once and shrinking the
-// search radius to what may still beat the best triangle.
-template <class F>
-struct ShrinkingRadius {
-    F evaluate;
-    const double* best;
-    double radius;
-    size_t count = 0;
-    size_t size() const { return count; }
-    bool full() const { return true; }
-    bool addPoint(double, uint32_t i)
-    {
-        ++count;
-        evaluate(i);
-        return true;
-    }
-    double worstDist() const
-    {
-        if (!std::isfinite(*best))
-            return std::numeric_limits<double>::max();
-        const double r = (*best + radius) * (1.0 + 1e-9) + 1e-12;
-        return r * r;
-    }
-};
-
-} // namespace
-
 _3DPointsInterpolation::Hit _3DPointsInterpolation::search(const Vec& p, double best, uint64_t bestT, Vec bestQ,
                                                            uint64_t& triangle, bool& inFront) const
 {
-    const double query[3] = {p.x, p.y, p.z};
-    if (!std::isfinite(best)) {
-        // A start: the nearest centroid of each class.
-        for (const Index::Class& c : index_->classes) {
-            if (!c.tree)
-                continue;
-            uint32_t i = 0;
-            double d2 = 0.0;
-            if (c.tree->knnSearch(query, 1, &i, &d2) == 1)
-                consider(c.cloud.triangles[i], p, best, bestT, bestQ);
-        }
+    const Index& x = *index_;
+    if (!std::isfinite(best) && x.tree) {
+        // A start: the nearest centroids.
+        const double query[3] = {p.x, p.y, p.z};
+        uint32_t ids[8];
+        double d2[8];
+        const size_t found = x.tree->knnSearch(query, 8, ids, d2);
+        for (size_t i = 0; i < found; ++i)
+            consider(ids[i], p, best, bestT, bestQ);
     }
     if (!std::isfinite(best)) {
         // Every nearest centroid was deactivated: look at all.
@@ -352,13 +360,32 @@ _3DPointsInterpolation::Hit _3DPointsInterpolation::search(const Vec& p, double 
             consider(t, p, best, bestT, bestQ);
         return finish(p, best, bestT, bestQ, triangle, inFront);
     }
-    for (const Index::Class& c : index_->classes) {
-        if (!c.tree)
-            continue;
-        const auto eval = [&](uint32_t i) { consider(c.cloud.triangles[i], p, best, bestT, bestQ); };
-        ShrinkingRadius<decltype(eval)> set{eval, &best, c.radius};
-        c.tree->findNeighbors(set, query, nanoflann::SearchParams(32, 0.0f, false));
+    for (uint32_t t : x.large)
+        consider(t, p, best, bestT, bestQ);
+    // The cells of the cube about p of half side best (with a margin against rounding); best
+    // only shrinks while they are looked at.
+    const double reach = best * (1.0 + 1e-9) + 1e-12;
+    int64_t lo[3], hi[3];
+    for (int d = 0; d < 3; ++d) {
+        lo[d] = x.coord(p[d] - reach, x.low[d]);
+        hi[d] = x.coord(p[d] + reach, x.low[d]);
     }
+    if ((hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) > static_cast<int64_t>(x.cells.size())) {
+        // A cube larger than the mesh's cells: every cell is looked at once.
+        for (const auto& [k, list] : x.cells)
+            for (uint32_t t : list)
+                consider(t, p, best, bestT, bestQ);
+        return finish(p, best, bestT, bestQ, triangle, inFront);
+    }
+    for (int64_t i = lo[0]; i <= hi[0]; ++i)
+        for (int64_t j = lo[1]; j <= hi[1]; ++j)
+            for (int64_t k = lo[2]; k <= hi[2]; ++k) {
+                const auto it = x.cells.find(Index::key(i, j, k));
+                if (it == x.cells.end())
+                    continue;
+                for (uint32_t t : it->second)
+                    consider(t, p, best, bestT, bestQ);
+            }
     return finish(p, best, bestT, bestQ, triangle, inFront);
 }
 
@@ -380,7 +407,8 @@ _3DPointsInterpolation::Hit _3DPointsInterpolation::findClosestPoint(const Vec& 
         std::vector<uint64_t> ring{start}, next;
         std::vector<uint64_t> visited{start};
         consider(start, p, best, bestT, bestQ);
-        const int rings = std::clamp(steps, 0, 9) + 1;
+        // The start and its neighbours give the bound; more rings rarely tighten it.
+        const int rings = std::clamp(steps, 0, 1);
         for (int k = 0; k < rings && !ring.empty(); ++k) {
             next.clear();
             for (uint64_t t : ring)

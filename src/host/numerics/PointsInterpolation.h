@@ -47,7 +47,7 @@ public:
     void updateMeshPts(const std::vector<Vec>& points);
 
     Hit findClosestPoint(const Vec& p, std::vector<Vec>* unused, uint64_t& triangle, bool& inFront) const;
-    // Starts from the triangle `start` and walks `steps` + 1 rings around it first.
+    // Starts from the triangle `start` (with steps > 0 also its neighbours) for the first bound.
     Hit findClosestPoint(const Vec& p, uint64_t start, int steps, std::vector<Vec>* unused, uint64_t& triangle,
                          bool& inFront) const;
     // The nearest hit with t > 0 of origin + t direction over the active triangles; null point

@@ -14,8 +14,13 @@
 #include "host/model/ScanDataInterf.h"
 #include "host/services/PartialProgress.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -259,20 +264,30 @@ int Compensation::extractSeamLineDataFromScan(const std::shared_ptr<IProgress>& 
             d1.colRows.swap(kept);
         }
         if (!cancelled()) {
+            // Each cell's inversion is independent of the others: spread over the cores.
+            const auto convert = [&](const std::vector<Cell>& cells, std::vector<Polar>& out, const auto& pointOf) {
+                out.assign(cells.size(), Polar());
+                tbb::task_group_context group;
+                tbb::parallel_for(
+                    tbb::blocked_range<size_t>(0, cells.size(), 256),
+                    [&](const tbb::blocked_range<size_t>& r) {
+                        for (size_t i = r.begin(); i != r.end(); ++i)
+                            out[i] = pointOf(cells[i]);
+                    },
+                    tbb::auto_partitioner(), group);
+            };
             const auto stored = [&](const std::vector<Cell>& cells, ScanHalf half, std::vector<Polar>& out) {
-                out.reserve(cells.size());
-                for (const Cell& c : cells) {
+                convert(cells, out, [&](const Cell& c) {
                     const Kr_1_1::Vec3d<float> p = scan->getScanPt(c.second, c.first).position();
-                    out.push_back(trafo.getEncAnglesAndRawDistance(Vec(p.x, p.y, p.z), half, true));
-                }
+                    return trafo.getEncAnglesAndRawDistance(Vec(p.x, p.y, p.z), half, true);
+                });
             };
             const auto beams = [&](const std::vector<Cell>& cells, ScanHalf half, std::vector<Polar>& out) {
-                out.reserve(cells.size());
-                for (const Cell& c : cells) {
+                convert(cells, out, [&](const Cell& c) {
                     Kr_1_1::Vec3d<float> p;
                     calib->getCartPointFromRowColAndRawDistance(c.second, c.first, MISSING_RAW_DISTANCE, p);
-                    out.push_back(trafo.getEncAnglesAndRawDistance(Vec(p.x, p.y, p.z), half, true));
-                }
+                    return trafo.getEncAnglesAndRawDistance(Vec(p.x, p.y, p.z), half, true);
+                });
             };
             stored(d0.colRows, FIRST_SCAN_HALF, d0.polarPoints);
             stored(d1.colRows, SECOND_SCAN_HALF, d1.polarPoints);
@@ -356,20 +371,38 @@ std::unordered_set<uint64_t> Compensation::findIsolatedElements(const std::vecto
     const int s = std::max(1, subsampling);
     std::unordered_set<uint64_t> result;
     std::vector<uint8_t> paired(cells.size(), 0);
+    const auto from = [&cells](size_t i, const Cell& c) {
+        return static_cast<size_t>(std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(i), cells.end(), c) -
+                                   cells.begin());
+    };
     for (size_t d = 0; d < cells.size(); ++d) {
         if (minNeighbours == 1 && paired[d])
             continue;
+        const Cell& a = cells[d];
         unsigned count = 0;
         bool done = minNeighbours == 0;
-        for (size_t i = d + 1; i < cells.size() && !done; ++i) {
-            const int dc = std::abs(cells[d].first - cells[i].first) / s;
+        size_t i = d + 1;
+        while (i < cells.size() && !done) {
+            const Cell& b = cells[i];
+            const int dc = std::abs(a.first - b.first) / s;
             if (dc >= 2)
                 break;
-            const int dist = dc + std::abs(cells[d].second - cells[i].second) / s;
-            if (dist < 2 && ++count >= minNeighbours) {
-                done = true;
-                if (minNeighbours == 1)
-                    paired[i] = 1;
+            const int dr = std::abs(a.second - b.second) / s;
+            if (dc + dr < 2) {
+                if (++count >= minNeighbours) {
+                    done = true;
+                    if (minNeighbours == 1)
+                        paired[i] = 1;
+                }
+                ++i;
+            } else if (dr >= 2 && b.second > a.second) {
+                // The rest of this column lies farther still: on to the next column.
+                i = from(i, {b.first + 1, INT_MIN});
+            } else if (dr >= 2) {
+                // Skip the rows of this column that lie too far below.
+                i = from(i, {b.first, a.second - 2 * s + 1});
+            } else {
+                ++i;
             }
         }
         if (done)
