@@ -14,10 +14,6 @@
 #include "host/model/ScanDataInterf.h"
 #include "host/services/PartialProgress.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -34,6 +30,8 @@ namespace {
 
 constexpr const char* GUESS = "Tz::SeamLineBasedAngularCompensation::getGuessedSeamLineSelections";
 constexpr const char* EXTRACT = "Tz::SeamLineBasedAngularCompensation::extractSeamLineDataFromScan";
+// Tasks that share one list of raw point conversions.
+constexpr size_t CONVERSION_TASKS = 8;
 constexpr const char* STRIP = "Tz::SeamLineBasedAngularCompensation::getGuessedSeamLineSelections::strip";
 
 struct SeamLineGuess {
@@ -264,17 +262,19 @@ int Compensation::extractSeamLineDataFromScan(const std::shared_ptr<IProgress>& 
             d1.colRows.swap(kept);
         }
         if (!cancelled()) {
-            // Each cell's inversion is independent of the others: spread over the cores.
+            // Each cell's inversion is independent of the others: spread over tasks of their own
+            // (the seam-line code's threads throughout), each a contiguous part of the cells.
             const auto convert = [&](const std::vector<Cell>& cells, std::vector<Polar>& out, const auto& pointOf) {
                 out.assign(cells.size(), Polar());
-                tbb::task_group_context group;
-                tbb::parallel_for(
-                    tbb::blocked_range<size_t>(0, cells.size(), 256),
-                    [&](const tbb::blocked_range<size_t>& r) {
-                        for (size_t i = r.begin(); i != r.end(); ++i)
+                const size_t parts = std::clamp<size_t>(cells.size() / 2048, 1, CONVERSION_TASKS);
+                std::vector<std::future<void>> tasks;
+                for (size_t k = 0; k < parts; ++k)
+                    tasks.push_back(std::async(std::launch::async, [&, k] {
+                        for (size_t i = k * cells.size() / parts; i < (k + 1) * cells.size() / parts; ++i)
                             out[i] = pointOf(cells[i]);
-                    },
-                    tbb::auto_partitioner(), group);
+                    }));
+                for (std::future<void>& f : tasks)
+                    f.get();
             };
             const auto stored = [&](const std::vector<Cell>& cells, ScanHalf half, std::vector<Polar>& out) {
                 convert(cells, out, [&](const Cell& c) {
