@@ -11,6 +11,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <numbers>
 
 namespace Tz {
 
@@ -82,7 +83,13 @@ std::vector<Vec> lcsPointsFromPolars(const std::vector<Polar3d<double>>& points,
 
 int seamLineBandOf(const Vec& localPoint)
 {
-    const double theta = seamLinePolarFromCartesian(localPoint).theta();
+    // Only the elevation of the polar form: asin(z / r), +-pi/2 on the axis, 0 at the origin.
+    const double r = localPoint.length();
+    if (!(std::round(r * 100000.0) != 0.0))
+        return 0;
+    const double s = localPoint.z / r;
+    const double theta = std::round((1.0 - std::fabs(s)) * 1e9) == 0.0 ? std::copysign(0.5 * std::numbers::pi, s)
+                                                                       : std::asin(s);
     if (!std::isfinite(theta))
         return 0;
     return static_cast<int>(theta / SeamLineBasedAngularCompensation::BAND_ANGLE);
