@@ -74,6 +74,15 @@ TARGETS = [
     # over one thread (ratio 1); goal 0.75 x threads (goal_ratio 1).
     ("BM_ApdHighRefl", [r"BM_ApdHighRefl(/iterations:\d+)?"], "ratio", 1.0, "searches/s", "the same search on one thread",
      ["speedup", "threads", "goal_ratio", "duplicate_dips", "pairs"]),
+    # bench_seamline: hinted closest points against a nearest-vertex query (goal 1), the eight
+    # tasks against one (target on 8 cores), the extraction against a one-thread loop of the
+    # calibration's cell query over the strip cells (goal 1).
+    ("BM_SeamLineErrors", ["BM_SeamLineErrors"], "ratio", 0.5, "points/s", "nanoflann nearest vertex",
+     ["points"]),
+    ("BM_SeamLineErrorsParallel", ["BM_SeamLineErrorsParallel"], "ratio", 4.0, "points/s", "computeErrors",
+     ["cores"]),
+    ("BM_SeamLineExtraction", ["BM_SeamLineExtraction"], "ratio", 0.7, "cells/s",
+     "getFractionalColRowInScanHalf on one thread", ["cells"]),
     # bench_relay: the log relay's log() against an append to a mutex-guarded vector
     ("BM_RelayLog", [r"BM_RelayLog(/iterations:\d+)?"], "ratio", 0.5, "calls/s", "append to a mutex-guarded vector",
      ["drain_rate", "ns_per_log", "ns_per_append"]),

@@ -8,6 +8,7 @@ find_package(TBB REQUIRED)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs calib3d)
 find_package(Ceres REQUIRED)
 find_package(jsoncpp REQUIRED)
+find_package(nanoflann REQUIRED)
 
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 add_library(kelvo::cryptopp ALIAS PkgConfig::CRYPTOPP)

@@ -9,8 +9,8 @@
 //   scan.replay(calib);                             // every column, as the line worker would
 //   calib.setupCache(scan.info.viewDef, &scan.info, scan.info.loadSubsample);
 //
-// Layout: the head turns half a revolution. Column k of the first half (flags 1) starts at head
-// angle k t (t = pi / columns per half) and looks that way; column k of the second half
+// Layout: the head turns half a revolution (or setup.turn). Column k of the first half (flags 1)
+// starts at head angle k t (t = turn / columns per half) and looks that way; column k of the second half
 // (flags 3) starts half a column later and looks the other way, so its horizontal angle is the
 // head angle + pi. A line's horizontal increment is -lineIncrement t in the first half and
 // +lineIncrement t in the second. Rows cover the view's row angles; the first saved row is the
@@ -48,6 +48,7 @@ struct SyntheticAngularScanSetup {
     AngularRecordValues model{};      // the angular model (parameter 0 is set to triggerOffset)
     uint64_t firstTime = 1000000;     // start of column 0 (microseconds)
     uint64_t lineTime = 5000;         // time from one column to the next; a line lasts 0.9 of it
+    double turn = std::numbers::pi;   // the head's turn over the columns of one half (rad)
 };
 
 class SyntheticAngularScan {
@@ -104,7 +105,7 @@ public:
 
     int columns() const { return static_cast<int>(2 * setup.columnsPerHalf); }
     int rows() const { return static_cast<int>(setup.rowsPerHalf); }
-    double columnStep() const { return PI / setup.columnsPerHalf; }
+    double columnStep() const { return setup.turn / setup.columnsPerHalf; }
     bool isSecondHalf(int column) const { return column >= static_cast<int>(setup.columnsPerHalf); }
     bool hasSnapshots(int column) const { return setup.snapshotEvery != 0 && column % setup.snapshotEvery == 0; }
 

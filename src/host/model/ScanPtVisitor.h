@@ -53,6 +53,9 @@ public:
     const SelectItem& getSelectItem() const noexcept { return item_; }
     // Points visited so far.
     uint64_t size() const noexcept { return visited_; }
+    // The number of points the runner will hand out, set before the first (0: not told).
+    uint64_t announcedSize() const noexcept { return announced_; }
+    void setAnnouncedSize(uint64_t n) noexcept { announced_ = n; }
 
     void setColRowInfoRequested(bool on) noexcept { colRowInfo_ = on; }
     bool isColRowInfoRequested() const noexcept { return colRowInfo_; }
@@ -82,6 +85,7 @@ private:
     int row_ = -1;
     SelectItem item_;
     uint64_t visited_ = 0;
+    uint64_t announced_ = 0;
     bool colRowInfo_ = false;
     bool pointInfo_ = false;
     PointSet* interf_ = nullptr;

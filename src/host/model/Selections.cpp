@@ -77,6 +77,7 @@ int RectSelection::visit(ScanPtVisitor& visitor, bool flag)
     if (!pointSet_)
         return 27;
     auto* progress = dynamic_cast<DriveProgressbar*>(&visitor);
+    visitor.setAnnouncedSize(countPoints());
     const CRect b = clippedBounds();
     const PointSet::SVec2i size = pointSet_->sizeColRows();
     int result = 0;

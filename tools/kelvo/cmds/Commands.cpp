@@ -27,6 +27,7 @@ int paramBackupCommand(Context& ctx);  // ParamBackup.cpp
 int calibFileCommand(Context& ctx);  // CalibFile.cpp
 int inclinationCommand(Context& ctx);  // Inclination.cpp
 int orvixInfoCommand(Context& ctx);  // OrvixInfo.cpp
+int seamErrorsCommand(Context& ctx);   // SeamErrors.cpp
 
 namespace {
 
@@ -423,6 +424,29 @@ constexpr std::array table = {
             "Exit 0; 1 when the total time cannot be told (a record without camera field); 2 for\n"
             "a wrong option, an unreadable record or an attribute the record does not have.\n",
             scanEstimateCommand},
+    Command{"seam-errors", "The seam-line error map of a raw scan or of a synthetic scan with a known angular error",
+            "kelvo seam-errors (FOLDER | --synthetic [--size CxR] [--dof N] [--delta D] [--seed S])\n"
+            "                  [--value V] [--all] [--map FILE] [--set NAME=VALUE,...] [--progress]\n"
+            "\n"
+            "  FOLDER         a raw scan folder, loaded as raw-load loads it\n"
+            "  --synthetic    a room scanned in memory (C columns over both halves, R rows per half over\n"
+            "                 +90 ... -60 degrees; default 720x300) whose stored angular parameter N\n"
+            "                 (0 ... 4, default 0) is off by D rad (default 0); --seed S its texture\n"
+            "  --value V      angular parameter 0 (the mirror angle offset, rad) the errors are computed\n"
+            "                 with (default: the scan's)\n"
+            "  --all          every second-half point of the seam lines, not only the filtered ones\n"
+            "  --map FILE     write the map as \"column,row,error\" lines (error in m)\n"
+            "  --set N=V,...  seam-line settings by their names (e.g. minDistance=0.5,maxDistance=30)\n"
+            "  --progress     report the progress on standard error (also when it is a terminal)\n"
+            "\n"
+            "The seam lines are the strips where the two scan halves meet, near 0 and 180 degrees; the\n"
+            "first half's points there are meshed and every second-half point's distance to that\n"
+            "surface is its error (signed: negative behind the surface). Reports the cells, the\n"
+            "first-half cells whose beam meets no surface (uncovered; only with --all), and the mean,\n"
+            "median and largest |error|; with --synthetic also the truth. Exit 0 with a non-empty\n"
+            "map, 1 when the map is empty (no seam line, too few points, or cancelled), 2 for a wrong\n"
+            "command line, refused settings or no raw scan in FOLDER.\n",
+            seamErrorsCommand},
     Command{"param-backup", "Back a scanner parameter record up into a storage folder's history",
             "kelvo param-backup DIR [--record FILE]\n"
             "\n"

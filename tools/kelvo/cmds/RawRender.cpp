@@ -3,6 +3,7 @@
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/BarProgress.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
 #include "core/Results.h"
@@ -17,47 +18,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 
 namespace kelvo::cli {
 namespace {
-
-// The host's progress bar of the rendering, passed on to the frame's progress while it lives.
-class RenderProgress {
-public:
-    explicit RenderProgress(IProgress& frame) : frame_(frame), thread_([this] { run(); }) {}
-    ~RenderProgress()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-        frame_.setProgress(Tz::ProgressBar::getPercent() / 100.0);
-    }
-    RenderProgress(const RenderProgress&) = delete;
-    RenderProgress& operator=(const RenderProgress&) = delete;
-
-private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_; }))
-            frame_.setProgress(Tz::ProgressBar::getPercent() / 100.0);
-    }
-
-    IProgress& frame_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;  // last: it starts once the rest is made
-};
 
 bool endsWithPng(const std::string& path)
 {
@@ -119,7 +85,7 @@ int rawRenderCommand(Context& ctx)
     double seconds = 0.0;
     {
         Tz::ProgressBar bar(Kr_1_1::String(L"rendering"));
-        RenderProgress shown(ctx.progress);
+        BarProgress shown(ctx.progress);
         const auto start = std::chrono::steady_clock::now();
         result = scan.grey2Bitmap(*bitmap, Kr_1_1::SVec2d<int>(1, 0), *map, includeOverlap, 0);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,0 +1,295 @@
+#include "synthetic/SyntheticScan.h"
+
+#include <algorithm>
+#include <map>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace kelvo::test {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+SceneVec direction(double azimuth, double elevation)
+{
+    return SceneVec(std::cos(elevation) * std::cos(azimuth), -std::cos(elevation) * std::sin(azimuth),
+                    std::sin(elevation));
+}
+
+Kr_1_1::Color4d<unsigned char> reflectanceColor(int v)
+{
+    return Kr_1_1::Color4d<unsigned char>(static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>((v >> 8) & 0xFF),
+                                          0, 0);
+}
+
+} // namespace
+
+SceneTexture::SceneTexture(double base, int blobs, uint64_t seed) : base_(base)
+{
+    // Blob centres spread over the room, seeded.
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-6.0, 6.0);
+    for (int i = 0; i < blobs; ++i) {
+        const double x = u(rng), y = u(rng), z = u(rng) * 0.3;
+        centres_.emplace_back(x, y, z);
+    }
+}
+
+double SceneTexture::value(const SceneVec& p) const
+{
+    if (centres_.empty())
+        return base_;
+    // The value falls off with a 0.3 m scale, between 300 and 1800.
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const SceneVec& c : centres_)
+        nearest = std::min(nearest, (p - c).squaredLength());
+    return 300.0 + 1500.0 * std::exp(-nearest / 0.09);
+}
+
+ScenePlane::ScenePlane(const SceneVec& point, const SceneVec& normal, SceneTexture texture)
+    : point_(point), normal_(normal.normalized()), texture_(texture)
+{
+}
+
+std::optional<SceneHit> ScenePlane::intersect(const SceneVec& origin, const SceneVec& dir) const
+{
+    const double den = dir.dot(normal_);
+    if (std::fabs(den) < 1e-15)
+        return std::nullopt;
+    const double t = (point_ - origin).dot(normal_) / den;
+    if (!(t > 0.0))
+        return std::nullopt;
+    return SceneHit{t, den < 0.0 ? normal_ : -normal_, texture_.value(origin + dir * t)};
+}
+
+double ScenePlane::distance(const SceneVec& p) const { return std::fabs((p - point_).dot(normal_)); }
+
+SceneBox::SceneBox(const SceneVec& centre, const SceneVec& halfSize, double yaw, bool inside, SceneTexture texture,
+                   std::vector<Hole> topHoles, std::vector<std::pair<Hole, double>> floorPatches)
+    : centre_(centre), half_(halfSize), cos_(std::cos(yaw)), sin_(std::sin(yaw)), inside_(inside), texture_(texture),
+      holes_(std::move(topHoles)), patches_(std::move(floorPatches))
+{
+}
+
+SceneVec SceneBox::toBox(const SceneVec& p) const
+{
+    const SceneVec d = p - centre_;
+    return SceneVec(cos_ * d.x + sin_ * d.y, -sin_ * d.x + cos_ * d.y, d.z);
+}
+
+SceneVec SceneBox::fromBoxDirection(const SceneVec& d) const
+{
+    return SceneVec(cos_ * d.x - sin_ * d.y, sin_ * d.x + cos_ * d.y, d.z);
+}
+
+std::optional<SceneHit> SceneBox::intersect(const SceneVec& origin, const SceneVec& dir) const
+{
+    const SceneVec o = toBox(origin);
+    const SceneVec d(cos_ * dir.x + sin_ * dir.y, -sin_ * dir.x + cos_ * dir.y, dir.z);
+    double tNear = -std::numeric_limits<double>::infinity(), tFar = std::numeric_limits<double>::infinity();
+    int axisNear = -1, axisFar = -1;
+    for (int a = 0; a < 3; ++a) {
+        if (std::fabs(d[a]) < 1e-300) {
+            if (o[a] < -half_[a] || o[a] > half_[a])
+                return std::nullopt;
+            continue;
+        }
+        double t0 = (-half_[a] - o[a]) / d[a], t1 = (half_[a] - o[a]) / d[a];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        if (t0 > tNear) {
+            tNear = t0;
+            axisNear = a;
+        }
+        if (t1 < tFar) {
+            tFar = t1;
+            axisFar = a;
+        }
+    }
+    if (tNear > tFar)
+        return std::nullopt;
+    const double t = inside_ ? tFar : tNear;
+    const int axis = inside_ ? axisFar : axisNear;
+    if (!(t > 0.0) || axis < 0)
+        return std::nullopt;
+    SceneVec n;
+    n[static_cast<size_t>(axis)] = d[axis] > 0.0 ? -1.0 : 1.0;  // against the ray
+    const SceneVec p = origin + dir * t;
+    double reflectance = texture_.value(p);
+    if (inside_ && axis == 2) {
+        const auto in = [&p](const Hole& h) { return p.x >= h.x0 && p.x <= h.x1 && p.y >= h.y0 && p.y <= h.y1; };
+        if (d.z > 0.0 && std::any_of(holes_.begin(), holes_.end(), in))
+            return std::nullopt;
+        if (d.z < 0.0)
+            for (const auto& [h, r] : patches_)
+                if (in(h))
+                    reflectance = r;
+    }
+    return SceneHit{t, fromBoxDirection(n), reflectance};
+}
+
+double SceneBox::distance(const SceneVec& p) const
+{
+    const SceneVec b = toBox(p);
+    const SceneVec q(std::fabs(b.x) - half_.x, std::fabs(b.y) - half_.y, std::fabs(b.z) - half_.z);
+    const double outside = SceneVec(std::max(q.x, 0.0), std::max(q.y, 0.0), std::max(q.z, 0.0)).length();
+    return std::fabs(outside + std::min(std::max({q.x, q.y, q.z}), 0.0));
+}
+
+std::vector<std::unique_ptr<ScenePrimitive>> SyntheticScan::seamRoom(uint64_t seed)
+{
+    std::vector<std::unique_ptr<ScenePrimitive>> s;
+    // The room [0, 10] x [0, 8] x [0, 3.2] seen from (4, 3, 1.5), turned 30 degrees about z.
+    const double yaw = PI / 6.0;
+    const SceneVec c(1.0, 1.0, 0.1);  // room centre minus eye, in the room's frame
+    const SceneVec centre(std::cos(yaw) * c.x - std::sin(yaw) * c.y, std::sin(yaw) * c.x + std::cos(yaw) * c.y, c.z);
+    // The skylight over strip 0 (azimuth 0 ... 4 degrees, elevation up to 85): x 0.1 ... 1.1.
+    const SceneBox::Hole skylight{0.1, 1.1, -0.53, 0.47};
+    // The dark floor patch in strip 1 (azimuth near 180 degrees, elevation down to -55).
+    const SceneBox::Hole patch{-2.0, -1.2, -0.3, 0.3};
+    s.push_back(std::make_unique<SceneBox>(centre, SceneVec(5.0, 4.0, 1.6), yaw, true, SceneTexture{1000.0, 40, seed},
+                                           std::vector<SceneBox::Hole>{skylight},
+                                           std::vector<std::pair<SceneBox::Hole, double>>{{patch, 50.0}}));
+    // A pillar whose edge lies in each strip.
+    for (const double azimuth : {7.0, 177.0}) {
+        const SceneVec at = direction(azimuth * PI / 180.0, 0.0) * 2.5;
+        s.push_back(std::make_unique<SceneBox>(SceneVec(at.x, at.y, 0.1), SceneVec(0.2, 0.2, 1.6), 0.0, false,
+                                               SceneTexture{800.0, 0, seed}));
+    }
+    return s;
+}
+
+std::optional<SceneHit> SyntheticScan::intersect(const SceneVec& origin, const SceneVec& dir) const
+{
+    std::optional<SceneHit> best;
+    for (const auto& p : scene) {
+        const std::optional<SceneHit> h = p->intersect(origin, dir);
+        if (h && (!best || h->t < best->t))
+            best = h;
+    }
+    // The room gives no hit through the skylight; a pillar may still be in front.
+    return best;
+}
+
+double SyntheticScan::distanceToScene(const SceneVec& p) const
+{
+    double d = std::numeric_limits<double>::infinity();
+    for (const auto& s : scene)
+        d = std::min(d, s->distance(p));
+    return d;
+}
+
+double SyntheticScan::trueValue() const { return options.dof >= 0 && options.dof < 5 ? options.parameters[options.dof] : 0.0; }
+double SyntheticScan::storedValue() const { return trueValue() + options.delta; }
+
+SyntheticScan::SyntheticScan(const SyntheticScanOptions& o) : options(o), scene(seamRoom(o.seed))
+{
+    if (o.columns < 4 || o.columns % 2 != 0 || o.rows < 4)
+        throw std::invalid_argument("synthetic scan: the size must be an even column count and at least 4 rows");
+    if (o.dof < 0 || o.dof > 4)
+        throw std::invalid_argument("synthetic scan: the degree of freedom must be 0 ... 4");
+    using D = Tz::Scan2DataAnglesDataAccess;
+    SyntheticAngularScanSetup setup;
+    setup.rowsPerHalf = static_cast<uint32_t>(o.rows);
+    setup.columnsPerHalf = static_cast<uint32_t>(o.columns / 2);
+    // R rows over 150 degrees from +90 down: a row step of 2 pi S / N.
+    setup.subsample = 4;
+    setup.pulses = static_cast<uint32_t>(std::lround(2.4 * o.rows * setup.subsample));
+    setup.rowStartAngle = PI / 2.0;
+    setup.snapshotEvery = 0;
+    setup.turn = PI + o.overlap;
+    double stored[5];
+    for (int i = 0; i < 5; ++i)
+        stored[i] = o.parameters[i] + (i == o.dof ? o.delta : 0.0);
+    setup.triggerOffset = stored[0];
+    for (int i = 1; i < 5; ++i)
+        setup.model.base[static_cast<size_t>(i)] = stored[i];
+    synthetic = std::make_unique<SyntheticAngularScan>(setup);
+
+    scan = new Tz::Scan2DataXYZ();
+    scan->validateData();
+    if (scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(
+            static_cast<Tz::ScannerParam*>(synthetic->record->duplicate()))) != 0)
+        throw std::runtime_error("synthetic scan: the scanner parameters were refused");
+    calib = new Tz::Scan2DataCalib(&synthetic->info);
+    synthetic->replay(*calib);
+    if (!calib->setupCache(synthetic->info.viewDef, &synthetic->info, synthetic->info.loadSubsample))
+        throw std::runtime_error("synthetic scan: no calibration cache");
+    scan->setCalib(calib);
+    storedTrafo = calib->getScan2DataAngles();
+    trueTrafo = storedTrafo;
+    trueTrafo.set(static_cast<D::DegreesOfFreedom>(o.dof), trueValue());
+
+    object = new Tz::PtSetObject();
+    object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
+    if (!o.load)
+        return;
+
+    std::map<std::pair<int, int>, uint16_t> reflectances(o.reflectances.begin(), o.reflectances.end());
+    std::map<std::pair<int, int>, std::array<uint8_t, 3>> colours(o.colours.begin(), o.colours.end());
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const auto band = [&](int first) {
+        std::mt19937_64 rng(o.seed * 7919 + static_cast<uint64_t>(first));
+        std::normal_distribution<double> noise(0.0, o.rangeNoise > 0.0 ? o.rangeNoise : 1.0);
+        for (int row = first; row < o.rows; row += threads)
+            for (int col = 0; col < o.columns; ++col) {
+                Tz::Scan2DataBase::ScanPt p;
+                const CellTruth t = truth(row, col);
+                const std::pair<int, int> cell{col, row};
+                if (t.hit && !o.nulledCells.count(cell)) {
+                    double raw = t.rawDistance;
+                    if (o.rangeNoise > 0.0)
+                        raw += noise(rng);
+                    Kr_1_1::Vec3d<float> position;
+                    calib->getCartPointFromRowColAndRawDistance(row, col, raw, position);
+                    p.setPosition(position);
+                    int r = static_cast<int>(std::lround(std::clamp(t.reflectance, 0.0, 2047.0)));
+                    if (const auto it = reflectances.find(cell); it != reflectances.end())
+                        r = it->second;
+                    p.color = reflectanceColor(r);
+                    if (const auto it = colours.find(cell); it != colours.end()) {
+                        p.color = Kr_1_1::Color4d<unsigned char>(it->second[0], it->second[1], it->second[2],
+                                                                 Kr_1_1::Color4d<unsigned char>::COLOR_FLAG);
+                    }
+                }
+                scan->setScanPt(row, col, p);
+            }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back(band, t);
+    band(0);
+    for (std::thread& w : workers)
+        w.join();
+    scan->setModifiedData(false);
+}
+
+SyntheticScan::~SyntheticScan()
+{
+    if (object)
+        object->setPointSet(nullptr);
+}
+
+SyntheticScan::CellTruth SyntheticScan::truth(int row, int column) const
+{
+    CellTruth t;
+    const Tz::ScanHalf half = calib->getScanHalfFromColumn(column);
+    t.phiE = calib->getPhiNonAxisCompensated(row, column, true, &half);
+    t.alphaE = calib->getCachedTheta(half, row);
+    trueTrafo.getBeamInLCS(t.phiE, t.alphaE, false, t.origin, t.direction);
+    const std::optional<SceneHit> h = intersect(t.origin, t.direction);
+    if (h && h->t <= options.maxRange) {
+        t.hit = true;
+        t.rawDistance = h->t;
+        t.point = t.origin + t.direction * h->t;
+        t.reflectance = h->reflectance;
+    }
+    return t;
+}
+
+} // namespace kelvo::test
