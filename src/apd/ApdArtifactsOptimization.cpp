@@ -180,13 +180,19 @@ ApdArtifactsOptimization::OptimizationArtifactBlock::createImageCorrector(ApdArt
 
 std::future<bool> ApdArtifactsOptimization::OptimizationArtifactBlock::solve()
 {
+    report->startCol = startCol;
+    report->endCol = endCol;
+    report->started = true;
     return std::async(std::launch::async, [this] {
         ceres::Solver::Options options;
         options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
         // 0 threads is no valid configuration: the solve would fail.
         options.num_threads = std::max(1, hardwareThreadCount());
         ceres::Solve(options, problem.get(), &summary);
-        return summary.IsSolutionUsable();
+        report->usable = summary.IsSolutionUsable();
+        report->iterations = summary.num_successful_steps + summary.num_unsuccessful_steps;
+        report->cost = summary.final_cost;
+        return report->usable;
     });
 }
 
@@ -206,7 +212,18 @@ ApdArtifactsOptimization::ApdArtifactsOptimization(const cv::Mat& image, const s
 std::shared_ptr<ApdArtifactsCompSetup::ArtifactBlock>
 ApdArtifactsOptimization::createArtifactBlock(int startCol, int endCol, const std::set<uint64_t>& artifactIndices)
 {
-    return std::make_shared<OptimizationArtifactBlock>(startCol, endCol, artifactIndices);
+    auto b = std::make_shared<OptimizationArtifactBlock>(startCol, endCol, artifactIndices);
+    reports_.push_back(b->report);
+    return b;
+}
+
+std::vector<ApdArtifactsOptimization::SolveReport> ApdArtifactsOptimization::getSolveReports() const
+{
+    std::vector<SolveReport> out;
+    for (const auto& r : reports_)
+        if (r->started)
+            out.push_back(*r);
+    return out;
 }
 
 ApdArtifactsOptimization::RowVector ApdArtifactsOptimization::getSubImage(int row, int startCol, int endCol) const

@@ -46,6 +46,16 @@ public:
         int blockWidth;
     };
 
+    // What became of a block's solve (kept when setup removes the block).
+    struct SolveReport {
+        int startCol = 0;
+        int endCol = 0;
+        bool started = false;
+        bool usable = false;
+        int iterations = 0;
+        double cost = 0.0;  // final
+    };
+
     class OptimizationArtifactBlock : public ArtifactBlock {
     public:
         OptimizationArtifactBlock(int start, int end, std::set<uint64_t> indices);
@@ -65,6 +75,8 @@ public:
         ceres::Problem& getProblem() noexcept { return *problem; }
 
         std::map<int, ceres::ResidualBlockId> residualBlocks;
+        // Filled when the solve starts and ends; the optimisation keeps it.
+        std::shared_ptr<SolveReport> report = std::make_shared<SolveReport>();
 
     protected:
         // The problem is destroyed before the row correctors that own its cost functions.
@@ -83,6 +95,8 @@ public:
     // The correction of every pixel, rounded and saturated to 16 bits (CV_16S, the image's size).
     cv::Mat createCorrectionImage() const;
     const cv::Mat& getImage() const noexcept { return image_; }
+    // The solves setup started, in block order (removed blocks included); read after setup.
+    std::vector<SolveReport> getSolveReports() const;
 
 protected:
     std::shared_ptr<ArtifactBlock> createArtifactBlock(int startCol, int endCol,
@@ -90,6 +104,7 @@ protected:
 
 private:
     cv::Mat image_;
+    std::vector<std::shared_ptr<const SolveReport>> reports_;
 };
 
 } // namespace Tz

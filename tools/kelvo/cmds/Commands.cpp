@@ -90,7 +90,7 @@ constexpr std::array table = {
             pluginInfoCommand},
     Command{"raw-load", "Load a raw scan folder into a scan and report it",
             "kelvo raw-load FOLDER [--threads N] [--store xyz|r] [--max-points N] [--progress]\n"
-            "                  [--no-filter] [--settings FILE]\n"
+            "                  [--no-filter] [--settings FILE] [--apd-determination]\n"
             "\n"
             "  FOLDER          a raw scan folder\n"
             "  --threads N     loading threads (default: the application settings')\n"
@@ -101,6 +101,9 @@ constexpr std::array table = {
             "                  and strays), which the load runs by default\n"
             "  --settings FILE the key settings (see raw-verify); a signed recording needs its\n"
             "                  signing key's public half to load\n"
+            "  --apd-determination  determine the APD artifacts while loading (mode 1 in the\n"
+            "                  loaded copy of the scanner parameters) and correct the scan with them;\n"
+            "                  a scan that is no full turn from +90 to -60 degrees is left as it is\n"
             "\n"
             "Prints the sizes, loaded, dropped and lost columns, signature revision, range, the\n"
             "stored statistics with their counts (those of the load, before the first-load filter\n"
