@@ -48,8 +48,16 @@ ApdSceneRecording recordApdScene(const std::filesystem::path& folder, int n, int
 {
     if (n < 48 || n > 20000 || lines < 96 || lines > 40000)
         throw std::invalid_argument("recordApdScene: 48 to 20000 rows per half and 96 to 40000 lines");
+    return recordApdScene(folder, ApdScene::presetOptions(n, lines, seed));
+}
+
+ApdSceneRecording recordApdScene(const std::filesystem::path& folder, const ApdSceneOptions& options)
+{
+    const int n = options.rowsPerHalf, lines = options.lines;
+    if (n < 48 || n > 20000 || lines < 96 || lines > 40000)
+        throw std::invalid_argument("recordApdScene: 48 to 20000 rows per half and 96 to 40000 lines");
     ApdSceneRecording out;
-    out.scene = ApdScene::preset(n, lines, seed);
+    out.scene = std::make_unique<ApdScene>(options);
     const ApdScene& scene = *out.scene;
 
     // M positions per revolution with N - 1 row steps over 150 degrees, M - 2N even.

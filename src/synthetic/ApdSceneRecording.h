@@ -32,5 +32,7 @@ struct ApdSceneRecording {
 // N rows per half from 48 to 20000, L lines from 96 to 40000. The folder must not exist.
 // std::runtime_error when the writer cannot open the folder.
 ApdSceneRecording recordApdScene(const std::filesystem::path& folder, int rowsPerHalf, int lines, uint64_t seed);
+// The same for a scene of other options (their rows per half and lines as above).
+ApdSceneRecording recordApdScene(const std::filesystem::path& folder, const ApdSceneOptions& options);
 
 } // namespace kelvo::test

@@ -474,8 +474,15 @@ int listFolder(Context& ctx, const std::string& folder, std::optional<int64_t> t
     r["detection"] = detectionJson(d);
     if (!ctx.out.json())
         describeDetection(ctx.out.text(), r["detection"], d.detection->getDetectionResult().artifacts);
-    if (determineFlag)
-        determine(ctx, *d.detection, progress, 0.3, 1.0, {}, nullptr);
+    if (determineFlag) {
+        // The rows of the bright targets the detection found: their edges are the scene, not
+        // an artifact, and would outweigh every artifact in the energy.
+        std::vector<std::pair<int, int>> targets;
+        for (const Tz::ApdArtifact& a : d.detection->getDetectionResult().artifacts)
+            for (const auto& [start, end] : a.targetRows)
+                targets.emplace_back(start, end);
+        determine(ctx, *d.detection, progress, 0.3, 1.0, targets, nullptr);
+    }
     if (markOptions.mark) {
         const Kr_1_1::SmartPtr<Tz::PtSetObject> object(new Tz::PtSetObject());
         object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(load.scan.get()));
