@@ -252,10 +252,17 @@ Determination determine(Context& ctx, const Tz::ApdArtifactsDetection& detection
             d.solvedBlocks.emplace_back(s.startCol, s.endCol);
     }
     v["blocks"] = blocks;
+    if (result.artifacts.empty()) {
+        // Nothing found is an answer, not a failure.
+        v["artifacts"] = Json::Value(Json::arrayValue);
+        r["optimisation"] = v;
+        if (!ctx.out.json())
+            ctx.out.text() << "optimisation: no artifact found, nothing to fit\n";
+        return d;
+    }
     if (!ok) {
         r["optimisation"] = v;
-        throw std::runtime_error(result.artifacts.empty() ? "no APD artifact found: nothing to fit"
-                                                          : "the optimisation left no block");
+        throw std::runtime_error("the optimisation left no block");
     }
     d.fitted = optimization.getOptimizedArtifacts();
     v["artifacts"] = artifactsJson(d.fitted);
