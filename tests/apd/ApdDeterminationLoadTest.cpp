@@ -19,6 +19,7 @@
 
 #include "host/model/AttrValues.h"
 #include "host/model/ProgressBar.h"
+#include "host/testkit/FaultScope.h"
 #include "host/testkit/SkipControl.h"
 #include "support/RawScanFixture.h"
 
@@ -363,6 +364,38 @@ TEST_F(ApdDeterminationLoad, CancelsFailuresAndPartialViewsInsideTheDeterminatio
         EXPECT_EQ(l->result, 0);
         EXPECT_TRUE(storedIn(*l->scan).empty());
         EXPECT_TRUE(log.expectOne(host::log::Warning, prefix + String(L"std::bad_alloc"), ctor));
+    }
+    // The artifacts cannot be written: logged, and the version goes in all the same.
+    {
+        class FailingWrite : public ApdCompensationCreator {
+        public:
+            explicit FailingWrite(std::unique_ptr<ApdCompensationCreator> c) : c_(std::move(c)) {}
+            bool isNecessary() const override { return c_->isNecessary(); }
+            void setToScannerParam(SmartPtr<ScannerParam> record) override
+            {
+                host::testkit::FaultScope fail("container.addField");
+                c_->setToScannerParam(std::move(record));
+            }
+
+        private:
+            std::unique_ptr<ApdCompensationCreator> c_;
+        };
+        LoadExtensions e = loadExtensions();
+        const auto real = e.apdCreator;
+        e.apdCreator = [real](const SmartPtr<const Scan2DataBase>& scan, std::shared_ptr<IProgress> p,
+                              std::shared_ptr<ICancelInfo> c) -> std::unique_ptr<ApdCompensationCreator> {
+            return std::make_unique<FailingWrite>(real(scan, std::move(p), std::move(c)));
+        };
+        const ScopedLoadExtensions scope(e);
+        host::testkit::LogCapture log;
+        const auto l = load(r.folder, 1);
+        EXPECT_EQ(l->result, 0);
+        EXPECT_TRUE(log.expectOne(host::log::Error,
+                                  String(L"ApdArtifactsCompensationCreator: Failed to write artifacts to parameter file."),
+                                  String(L"Tz::ApdArtifactsCompensationCreator::setToScannerParam")));
+        EXPECT_EQ(versionIn(*l->scan), String(L"1.0"));
+        EXPECT_TRUE(storedIn(*l->scan).empty());
+        EXPECT_FALSE(applied(*l->scan));
     }
     // A view that is no full turn from +90 to -60 degrees: no detection at all.
     {
