@@ -130,10 +130,9 @@ ApdSceneRecording recordApdScene(const std::filesystem::path& folder, const ApdS
         return static_cast<uint32_t>(std::llround(pixels->distance(pixels->imageRowOfPoint(i), int(line)) * 1000.0)) &
                0x7FFFFFu;
     };
-    c.reflectance = [pixels, positionToRow, n, &scene](uint32_t line, uint32_t s) -> uint32_t {
+    c.reflectance = [lineScene, positionToRow, n](uint32_t line, uint32_t s) -> uint32_t {
         const int i = positionToRow(s);
-        const uint32_t grey =
-            i < 0 || i >= 2 * n ? scene.referenceReflectance(int(line)) : pixels->grey(pixels->imageRowOfPoint(i), int(line));
+        const uint32_t grey = i < 0 || i >= 2 * n ? lineScene->referenceGrey(int(line)) : lineScene->grey(int(line), i);
         return (std::min<uint32_t>(grey, 2047u) << 1) & 0xFFFu;
     };
     c.automationTime = [lineScene](uint32_t line) { return lineScene->automationTime(static_cast<int>(line)); };
