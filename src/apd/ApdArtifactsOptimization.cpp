@@ -4,6 +4,10 @@
 #include "host/model/Models.h"
 #include "scan/load/HardwareThreads.h"
 
+#include <dlfcn.h>
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -250,6 +254,21 @@ cv::Mat ApdArtifactsOptimization::createCorrectionImage() const
         }
     }
     return out;
+}
+
+void ApdArtifactsOptimization::keepSolverLibrariesLoaded()
+{
+    using SetOption = std::string (*)(const char*, const char*);
+    const void* symbols[] = {reinterpret_cast<const void*>(&google::IsGoogleLoggingInitialized),
+                             reinterpret_cast<const void*>(static_cast<SetOption>(&google::SetCommandLineOption))};
+    for (const void* symbol : symbols) {
+        Dl_info info{};
+        // Marks the loaded library as never to be unloaded; the handle is not needed.
+        if (dladdr(symbol, &info) != 0 && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    // The OpenMP runtime of the sparse Cholesky keeps a block of its own; only when loaded.
+    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 } // namespace Tz

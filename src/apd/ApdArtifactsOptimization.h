@@ -98,6 +98,11 @@ public:
     // The solves setup started, in block order (removed blocks included); read after setup.
     std::vector<SolveReport> getSolveReports() const;
 
+    // Keeps the solver's logging libraries and OpenMP runtime loaded for the life of the process
+    // (called when the library attaches): they register global flags and keep blocks of their
+    // own when they load, which an unload with the library would lose each time.
+    static void keepSolverLibrariesLoaded();
+
 protected:
     std::shared_ptr<ArtifactBlock> createArtifactBlock(int startCol, int endCol,
                                                        const std::set<uint64_t>& artifactIndices) override;

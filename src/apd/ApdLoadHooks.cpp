@@ -1,6 +1,7 @@
 #include "apd/ApdLoadHooks.h"
 
 #include "apd/ApdArtifactsCompensationCreator.h"
+#include "apd/ApdArtifactsOptimization.h"
 #include "apd/ApdCompensationPass.h"
 #include "calib/distance/ApdArtifactsCompensation.h"
 #include "scan/LoadExtensions.h"
@@ -54,6 +55,7 @@ bool isOurs(const std::function<F>& installed, Hook ours)
 
 void installApdLoadHooks()
 {
+    ApdArtifactsOptimization::keepSolverLibrariesLoaded();
     LoadExtensions e = loadExtensions();
     e.apdApplyToScan = applyToLoadedScan;
     e.apdDeterminationNecessary = determinationNecessary;
