@@ -99,7 +99,7 @@ public:
     std::vector<SolveReport> getSolveReports() const;
 
     // Keeps the solver's logging libraries and OpenMP runtime loaded for the life of the process
-    // (called when the library attaches): they register global flags and keep blocks of their
+    // (called when the library loads): they register global flags and keep blocks of their
     // own when they load, which an unload with the library would lose each time.
     static void keepSolverLibrariesLoaded();
 

@@ -53,9 +53,10 @@ bool isOurs(const std::function<F>& installed, Hook ours)
 
 } // namespace
 
+void keepApdSolverLibrariesLoaded() { ApdArtifactsOptimization::keepSolverLibrariesLoaded(); }
+
 void installApdLoadHooks()
 {
-    ApdArtifactsOptimization::keepSolverLibrariesLoaded();
     LoadExtensions e = loadExtensions();
     e.apdApplyToScan = applyToLoadedScan;
     e.apdDeterminationNecessary = determinationNecessary;

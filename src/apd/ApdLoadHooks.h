@@ -6,6 +6,10 @@
 namespace Tz {
 
 void installApdLoadHooks();
+// Keeps the libraries of the APD optimisation's solver loaded for the life of the process;
+// the static registrations call it when the library loads, since they cannot be unloaded
+// with it.
+void keepApdSolverLibrariesLoaded();
 // Removes only the hooks installApdLoadHooks put in place.
 void removeApdLoadHooks();
 

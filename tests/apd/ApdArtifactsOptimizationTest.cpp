@@ -182,17 +182,20 @@ TEST(ApdCostFunction, ShapeAndAnalyticJacobianAgainstNumericDifferences)
         for (int j = 0; j < N; ++j)
             EXPECT_DOUBLE_EQ(ra[size_t(j)], rn[size_t(j)]);
 
+#if !defined(__SANITIZE_ADDRESS__)
+        // (Under AddressSanitizer Eigen allocates its own way, so the solver library's
+        // matrices cannot be handed over.) Its own verdict is relative per entry, which the
+        // entries that are 0 up to rounding fail; its Jacobians are compared like the ones above.
         ceres::NumericDiffOptions options;
         const ceres::GradientChecker checker(&cost, static_cast<const std::vector<const ceres::Manifold*>*>(nullptr),
                                              options);
-        // Its own verdict is relative per entry, which the entries that are 0 up to rounding
-        // fail; its Jacobians are compared like the ones above.
         ceres::GradientChecker::ProbeResults results;
         checker.Probe(p.pointers.data(), 1e-6, &results);
         ASSERT_EQ(results.jacobians.size(), c.sizes.size());
         for (size_t b = 0; b < c.sizes.size(); ++b)
             EXPECT_LE((results.jacobians[b] - results.numeric_jacobians[b]).cwiseAbs().maxCoeff(), 1e-6 * scale)
                 << results.error_log;
+#endif
     }
 }
 
