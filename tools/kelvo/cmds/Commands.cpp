@@ -14,6 +14,7 @@ int busPicturesCommand(Context& ctx); // BusPictures.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
 int rawRenderCommand(Context& ctx);  // RawRender.cpp
+int rawPicturesCommand(Context& ctx); // RawPictures.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 int rawInfoCommand(Context& ctx);    // RawInfo.cpp
@@ -133,6 +134,21 @@ constexpr std::array table = {
             "seconds of the rendering. Exit 0 written, 1 the load, the rendering or the writing\n"
             "failed, 2 no raw scan or a wrong command line.\n",
             rawRenderCommand},
+    Command{"raw-pictures", "Load a raw scan folder and list (or write) the camera pictures it holds",
+            "kelvo raw-pictures FOLDER [--threads N] [--settings FILE] [--out DIR]\n"
+            "\n"
+            "  FOLDER           a raw scan folder (loaded as raw-load loads it)\n"
+            "  --threads N      loading threads (default: the application settings')\n"
+            "  --settings FILE  the key settings (see raw-verify); a signed recording needs its\n"
+            "                   signing key's public half to load\n"
+            "  --out DIR        write each decoded picture as DIR/NAME.png (DIR must exist)\n"
+            "\n"
+            "Per camera picture of the load: its name, horizontal and vertical encoder, exposure\n"
+            "time, gain, format, orientation type, encoded bytes, the decoding's code and the\n"
+            "decoded width and height. Exit 0 when every picture decodes (also when there are\n"
+            "none), 1 when the load fails or a picture does not decode (they are listed), 2 no\n"
+            "raw scan or a wrong command line.\n",
+            rawPicturesCommand},
     Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
             "kelvo raw-verify FOLDER --settings FILE\n"
             "\n"
