@@ -16,11 +16,22 @@
 // "detection_ratio" (target 3, goal 1.5) with "ratio" its inverse for bench/check_ratios.py,
 // "rss_growth_mb" (the first detection's growth of the peak resident size) and "sky_ratio"
 // (the sky step's time over cv::connectedComponentsWithStats on the same no-return image).
+//
+// BM_ApdBlockSolve: the solve of one 64-column block of 4,000 image rows with a per-column
+// artifact of 30 columns and 21 interpolation rows (630 variables) against the normal
+// equations of the same linear problem in the same run (the Gram matrix assembled row by row
+// with Eigen, then LDLT). Counters: "solve_ratio" (target 15, goal 5) with "ratio" its inverse
+// for bench/check_ratios.py, "iterations" (of the solver), "peak_rss_mb".
+//
+// BM_ApdCreatorPreset: the determination's two steps, the detection and the optimisation, on
+// the preset scene of 1,000 rows per half x 2,000 lines; "ratio" in multiples of the recording
+// rate (976,562.5 points per second), reported only.
 #include "synthetic/ApdScene.h"
 #include "MainRoadSupport.h"
 
 #include "apd/ApdArtifactsCompSetup.h"
 #include "apd/ApdArtifactsDetection.h"
+#include "apd/ApdArtifactsOptimization.h"
 #include "apd/ApdCompensationPass.h"
 #include "apd/ApdHighReflectivity.h"
 #include "calib/distance/ApdArtifactsCompensation.h"
@@ -29,10 +40,14 @@
 #include "support/ApdDetectionAccess.h"
 
 #include <benchmark/benchmark.h>
+#include <Eigen/Dense>
 #include <tbb/global_control.h>
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <complex>
+#include <numbers>
+#include <random>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -321,8 +336,164 @@ void BM_ApdHighRefl(benchmark::State& state)
     state.counters["pairs"] = static_cast<double>(found);
 }
 
+// ---- the optimisation -----------------------------------------------------------------------
+
+// A block whose solve runs when its result is collected, and is timed.
+class TimedBlock : public Tz::ApdArtifactsOptimization::OptimizationArtifactBlock {
+public:
+    using OptimizationArtifactBlock::OptimizationArtifactBlock;
+    std::future<bool> solve() override
+    {
+        return std::async(std::launch::deferred, [this] {
+            const auto t0 = Clock::now();
+            const bool ok = OptimizationArtifactBlock::solve().get();
+            solveSeconds = seconds(Clock::now() - t0);
+            return ok;
+        });
+    }
+    double solveSeconds = 0.0;
+};
+
+class TimedOptimization : public Tz::ApdArtifactsOptimization {
+public:
+    using ApdArtifactsOptimization::ApdArtifactsOptimization;
+    std::shared_ptr<TimedBlock> block;
+
+protected:
+    std::shared_ptr<ArtifactBlock> createArtifactBlock(int s, int e, const std::set<uint64_t>& i) override
+    {
+        block = std::make_shared<TimedBlock>(s, e, i);
+        return block;
+    }
+};
+
+// The normal equations of the block's problem: row r's residuals are j (S_r[j] + sum_k
+// ((1 - w) p_L[k] + w p_U[k]) E_k[j]) for j < N / 2, E_k the impulse spectrum of column k.
+[[gnu::noinline]] double normalEquations(const cv::Mat& image, int start, int width, int first, int columns,
+                                         const std::vector<int>& rows, Eigen::VectorXd& x)
+{
+    const auto t0 = Clock::now();
+    const int h = width / 2, n = static_cast<int>(rows.size()) * columns;
+    Eigen::MatrixXd e(2 * h, columns);
+    for (int j = 0; j < h; ++j)
+        for (int k = 0; k < columns; ++k) {
+            const std::complex<double> v =
+                std::polar(double(j) / width, -2.0 * std::numbers::pi * j * (first - start + k) / width);
+            e(j, k) = v.real();
+            e(h + j, k) = v.imag();
+        }
+    Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(n, n), a(2 * h, 2 * columns);
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n), b(2 * h);
+    cv::Mat row, spectrum;
+    for (int y = 0; y < image.rows; ++y) {
+        size_t u = 1;
+        while (u + 1 < rows.size() && rows[u] <= y)
+            ++u;
+        const double w = double(y - rows[u - 1]) / double(rows[u] - rows[u - 1]);
+        image(cv::Rect(start, y, width, 1)).convertTo(row, CV_64F);
+        cv::dft(row, spectrum, cv::DFT_COMPLEX_OUTPUT);
+        for (int j = 0; j < h; ++j) {
+            const cv::Vec2d s = spectrum.at<cv::Vec2d>(0, j);
+            b[j] = -double(j) * s[0] / width;
+            b[h + j] = -double(j) * s[1] / width;
+        }
+        a.leftCols(columns) = (1.0 - w) * e;
+        a.rightCols(columns) = w * e;
+        const int l = static_cast<int>(u - 1) * columns;
+        gram.block(l, l, 2 * columns, 2 * columns).noalias() += a.transpose() * a;
+        rhs.segment(l, 2 * columns).noalias() += a.transpose() * b;
+    }
+    x = gram.ldlt().solve(rhs);
+    return seconds(Clock::now() - t0);
+}
+
+void BM_ApdBlockSolve(benchmark::State& state)
+{
+    constexpr int ROWS = 4000, COLS = 256, FIRST = 100, WIDTH = 30, INTERPOLATION_ROWS = 21;
+    std::vector<int> rows;
+    for (int k = 0; k < INTERPOLATION_ROWS; ++k)
+        rows.push_back(static_cast<int>(std::lround(k * (ROWS - 1.0) / (INTERPOLATION_ROWS - 1))));
+    // Smooth rows, and offsets per column linear between the interpolation rows.
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    cv::Mat image(ROWS, COLS, CV_16S);
+    for (int y = 0; y < ROWS; ++y)
+        for (int x = 0; x < COLS; ++x) {
+            double v = 800.0 + 150.0 * std::sin(y / 40.0) + noise(rng);
+            if (x >= FIRST && x < FIRST + WIDTH)
+                v += 40.0 + 10.0 * std::sin((x - FIRST) * 0.4) + 15.0 * std::cos(y / 700.0);  // a sun artifact: > 0
+            image.at<int16_t>(y, x) = static_cast<int16_t>(std::lround(v));
+        }
+    const Tz::ApdArtifact artifact(FIRST, FIRST + WIDTH, Tz::ApdArtifactOrigin::Sun, Tz::ApdArtifactType::PerColumn,
+                                   std::set<int>(rows.begin(), rows.end()));
+
+    double solve = 0.0, plain = 0.0, differs = 0.0;
+    int iterations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TimedOptimization o(image, {artifact});
+        state.ResumeTiming();
+        if (!o.setup() || !o.block) {
+            state.SkipWithError("the block did not solve");
+            return;
+        }
+        state.SetIterationTime(o.block->solveSeconds);
+        solve += o.block->solveSeconds;
+        iterations = o.block->getSummary().num_successful_steps + o.block->getSummary().num_unsuccessful_steps;
+        state.PauseTiming();
+        Eigen::VectorXd x;
+        plain += normalEquations(image, o.block->startCol, o.block->width(), FIRST, WIDTH, rows, x);
+        const Tz::ApdArtifact fitted = *o.getOptimizedArtifacts().begin();
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (int k = 0; k < WIDTH; ++k)
+                differs = std::max(differs, std::abs(fitted.variables.at(rows[r])(0, k) - x[r * WIDTH + k]));
+        state.ResumeTiming();
+    }
+    state.counters["solve_ratio"] = solve / plain;
+    state.counters["ratio"] = plain / solve;
+    state.counters["iterations"] = iterations;
+    state.counters["max_difference"] = differs;
+    state.counters["peak_rss_mb"] = statusMb("VmHWM");
+}
+
+void BM_ApdCreatorPreset(benchmark::State& state)
+{
+    const double f = std::getenv("BENCH_SCALE") ? std::sqrt(kelvo::bench::scale()) : 1.0;
+    const int rows = std::max(120, static_cast<int>(1000 * f));
+    const int lines = std::max(400, static_cast<int>(2000 * f));
+    const auto scene = kelvo::test::ApdScene::preset(rows, lines, 1);
+    host::testkit::AppSettingsScope settings;
+    const Kr_1_1::SmartPtr<const Tz::Scan2DataBase> scan(scene->scan.get());
+    double total = 0.0, detecting = 0.0;
+    size_t fitted = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const Tz::ApdArtifactsDetection detection(scan, nullptr, nullptr);
+        const auto result = detection.getDetectionResult();
+        const auto t1 = Clock::now();
+        Tz::ApdArtifactsOptimization o(result.scanlineImage, result.artifacts);
+        if (!o.setup()) {
+            state.SkipWithError("the preset gave no block");
+            return;
+        }
+        fitted = o.getOptimizedArtifacts().size();
+        const double t = seconds(Clock::now() - t0);
+        state.SetIterationTime(t);
+        total += t;
+        detecting += seconds(t1 - t0);
+    }
+    const double points = 2.0 * rows * lines;
+    state.counters["rate"] = points * double(state.iterations()) / total;
+    state.counters["ratio"] = points * double(state.iterations()) / total / 976562.5;
+    state.counters["detection_share"] = detecting / total;
+    state.counters["artifacts"] = static_cast<double>(fitted);
+    state.counters["points"] = points;
+}
+
 } // namespace
 
+BENCHMARK(BM_ApdBlockSolve)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApdCreatorPreset)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApdHighRefl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ApdApplyToScan)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApdDetection)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -83,6 +83,11 @@ TARGETS = [
      ["cores"]),
     ("BM_SeamLineExtraction", ["BM_SeamLineExtraction"], "ratio", 0.7, "cells/s",
      "getFractionalColRowInScanHalf on one thread", ["cells"]),
+    # A block's solve takes at most 15 times (goal 5) the normal equations of its linear problem.
+    ("BM_ApdBlockSolve", ["BM_ApdBlockSolve"], "ratio", 1.0 / 15.0, "solves/s", "Eigen normal equations (LDLT)",
+     ["solve_ratio", "iterations", "max_difference", "peak_rss_mb"]),
+    ("BM_ApdCreatorPreset", ["BM_ApdCreatorPreset"], "ratio", 0.0, "points/s", "recording rate (reported only)",
+     ["detection_share", "artifacts"]),
     # bench_relay: the log relay's log() against an append to a mutex-guarded vector
     ("BM_RelayLog", [r"BM_RelayLog(/iterations:\d+)?"], "ratio", 0.5, "calls/s", "append to a mutex-guarded vector",
      ["drain_rate", "ns_per_log", "ns_per_append"]),

@@ -9,6 +9,7 @@
 #include "calib/distance/ApdArtifactsCompensation.h"
 #include "apd/ApdArtifactsCompSetup.h"
 #include "apd/ApdArtifactsDetectionCommand.h"
+#include "apd/ApdLoadHooks.h"
 #include "bus/AutomationData.h"
 #include "bus/EncoderAngleMapper.h"
 #include "bus/FileFromDataStreamParser.h"
@@ -93,6 +94,11 @@ std::span<const int> missingClassRows()
 }
 
 } // namespace Tz::frame
+
+// --- 0: the libraries of the APD optimisation's solver stay loaded when this one unloads ----
+namespace {
+const bool solverLibrariesKept = (Tz::keepApdSolverLibrariesLoaded(), true);
+} // namespace
 
 // --- 1: the module record, then the APD artifact detection command -------------------------
 namespace {

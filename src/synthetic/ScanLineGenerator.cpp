@@ -84,6 +84,11 @@ void ScanLineGenerator::setLine(int line)
     distances_.resize(static_cast<size_t>(n));
     greys_.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
+        if (scene_) {
+            distances_[static_cast<size_t>(i)] = scene_->distance(line, i);
+            greys_[static_cast<size_t>(i)] = scene_->grey(line, i);
+            continue;
+        }
         int row = 0, col = 0;
         cellOf(i, row, col);
         distances_[static_cast<size_t>(i)] = distanceAt(row, col);

@@ -18,6 +18,8 @@
 #include "host/scanner/ScannerParam.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace Tz {
@@ -27,6 +29,16 @@ class Scan2DataDistCalib;
 } // namespace Tz
 
 namespace kelvo::test {
+
+// What a line holds instead of the room (raw-record --scene apd): grey and distance per
+// (line, point index of the generator's order), the line's reference grey and its automation
+// time.
+struct ScanLineScene {
+    std::function<uint16_t(int line, int index)> grey;
+    std::function<uint32_t(int line, int index)> distance;  // 0.1 mm; 0: no distance
+    std::function<uint16_t(int line)> referenceGrey;
+    std::function<uint64_t(int line)> automationTime;  // microseconds, at the line's end
+};
 
 class ScanLineGenerator : public Tz::ScanLineDesc {
 public:
@@ -51,6 +63,10 @@ public:
         rowStartAngle_ = start;
         rowEndAngle_ = end;
     }
+
+    // Grey and distance of the points from a scene instead of the room; null: the room.
+    void setScene(std::shared_ptr<const ScanLineScene> scene) { scene_ = std::move(scene); }
+    const ScanLineScene* scene() const noexcept { return scene_.get(); }
 
     // The grid truth.
     static uint32_t distanceAt(int row, int col, int rows, int cols);
@@ -82,6 +98,7 @@ private:
     double rowEndAngle_ = -1.2;
     std::vector<uint32_t> distances_;
     std::vector<uint16_t> greys_;
+    std::shared_ptr<const ScanLineScene> scene_;
 };
 
 // What a recording needs: the scan (rows x cols, its record with the stand-in hardware, the

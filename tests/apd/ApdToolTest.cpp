@@ -272,3 +272,111 @@ TEST(ApdTool, MarksTheArtifactsThroughTheHostCommand)
                                   "--generate 48x96 --mark --image x.jpg", "--generate 48x96 --mark --apply-truth"})
         EXPECT_EQ(apd(bad).exitCode, 2) << bad;
 }
+
+namespace {
+
+ToolRun kelvoRun(const std::string& args)
+{
+    kelvo::test::TempFolder out;
+    const std::string json = (out.path() / "out").string(), err = (out.path() / "err").string();
+    ToolRun r;
+    r.exitCode = kelvo::test::shell(std::string(KELVO_TOOL_FILE) + " --json " + args + " > " + kelvo::test::quote(json) +
+                                    " 2> " + kelvo::test::quote(err));
+    std::ifstream in(json);
+    in >> r.doc;
+    std::ifstream e(err);
+    std::ostringstream s;
+    s << e.rdbuf();
+    r.err = s.str();
+    return r;
+}
+
+} // namespace
+
+TEST(ApdTool, DeterminesAndAppliesTheArtifactsOfTheScene)
+{
+    const ToolRun r = apd("--generate 300x800 --determine --apply");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json::Value& o = r.doc["result"]["optimisation"];
+    ASSERT_EQ(o["blocks"].size(), 2u) << o;
+    for (const Json::Value& b : o["blocks"]) {
+        EXPECT_TRUE(b["solved"].asBool());
+        EXPECT_GT(b["iterations"].asInt(), 0);
+        EXPECT_EQ((b["end"].asInt() - b["start"].asInt()) % 64, 0);
+    }
+    EXPECT_EQ(o["artifacts"].size(), 4u);
+    // Sun artifacts only lower the reflectance, high-reflectivity ones only raise it.
+    for (const Json::Value& a : o["artifacts"]) {
+        if (a["origin"].asString() == "sun")
+            EXPECT_LE(a["variables"]["max"].asDouble(), 1e-7);
+        else
+            EXPECT_GE(a["variables"]["min"].asDouble(), -1e-7);
+    }
+    EXPECT_GE(o["energyDrop"].asDouble(), 0.8);
+    EXPECT_LE(o["maxCorrectionError"].asDouble(), 1.5);
+    EXPECT_GE(o["seconds"].asDouble(), 0.0);
+    const Json::Value& a = r.doc["result"]["applied"];
+    EXPECT_EQ(a["source"].asString(), "fitted");
+    EXPECT_GE(a["energyDrop"].asDouble(), 0.75);
+    EXPECT_TRUE(a["unchangedOutsideBlocks"].asBool());
+    EXPECT_EQ(r.doc["result"]["stored"], o["artifacts"]);
+}
+
+TEST(ApdTool, ARecordedSceneIsDeterminedOnRawLoad)
+{
+    kelvo::test::TempFolder dir;
+    const std::string folder = kelvo::test::quote(dir.path() / "scan");
+    const ToolRun rec = kelvoRun("raw-record " + folder + " --rows 200 --cols 600 --scene apd");
+    ASSERT_EQ(rec.exitCode, 0) << rec.err;
+    EXPECT_EQ(rec.doc["result"]["columns"].asInt(), 1200);
+    EXPECT_EQ(rec.doc["result"]["truthArtifacts"].asInt(), 2);
+
+    const ToolRun determined = kelvoRun("raw-load " + folder + " --apd-determination");
+    ASSERT_EQ(determined.exitCode, 0) << determined.err;
+    const Json::Value& summary = determined.doc["result"]["apd"];
+    EXPECT_GE(summary["storedArtifacts"].asInt(), 1) << summary;
+    EXPECT_EQ(summary["version"].asString(), "1.0");
+    EXPECT_TRUE(summary["applied"].asBool());
+    EXPECT_TRUE(summary["determinationAsked"].asBool());
+
+    const ToolRun plain = kelvoRun("raw-load " + folder);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.doc["result"]["apd"]["storedArtifacts"].asInt(), 0);
+    EXPECT_FALSE(plain.doc["result"]["apd"]["determinationAsked"].asBool());
+
+    // The folder's own artifacts through the detection and the optimisation.
+    const ToolRun searched = apd(folder + " --determine");
+    ASSERT_EQ(searched.exitCode, 0) << searched.err;
+    EXPECT_GE(searched.doc["result"]["optimisation"]["energyDrop"].asDouble(), 0.8);
+}
+
+TEST(ApdTool, DeterminationRefusals)
+{
+    kelvo::test::TempFolder dir;
+    const std::string out = kelvo::test::quote(dir.path() / "x");
+    const struct {
+        std::string args;
+        int exit;
+    } cases[] = {
+        {"apd --generate 96x96 --apply", 2},
+        {"apd --generate 96x96 --determine --apply --apply-truth", 2},
+        {"apd --generate 96x96 --determine --apply --mark", 2},
+        {"apd " + out + " --determine --apply", 2},
+        {"raw-record " + out + " --rows 200 --cols 600 --scene apd --mode 1", 2},
+        {"raw-record " + out + " --rows 200 --cols 600 --scene room", 2},
+        {"raw-record " + out + " --rows 20 --cols 600 --scene apd", 2},
+        {"raw-record " + out + " --rows 200 --cols 600 --scene apd --sign", 2},
+        {"raw-record " + out + " --cols 600 --scene apd", 2},
+        {"raw-load " + out + " --apd-determination", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = kelvoRun(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
+    // A folder that exists is kept (1) unless --force.
+    ASSERT_EQ(kelvoRun("raw-record " + out + " --rows 48 --cols 96 --scene apd").exitCode, 0);
+    EXPECT_EQ(kelvoRun("raw-record " + out + " --rows 48 --cols 96 --scene apd").exitCode, 1);
+    EXPECT_EQ(kelvoRun("raw-record " + out + " --rows 48 --cols 96 --scene apd --force").exitCode, 0);
+}

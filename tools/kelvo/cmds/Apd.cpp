@@ -9,7 +9,9 @@
 
 #include "calib/distance/ApdArtifact.h"
 #include "apd/ApdArtifactsCompSetup.h"
+#include "apd/ApdArtifactsCompensationCreator.h"
 #include "apd/ApdArtifactsDetection.h"
+#include "apd/ApdArtifactsOptimization.h"
 #include "apd/ApdCompensationPass.h"
 #include "apd/ApdProfileMath.h"
 #include "calib/distance/ApdArtifactsCompensation.h"
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 namespace kelvo::cli {
@@ -43,6 +46,7 @@ namespace {
 
 constexpr uint32_t VERSION_ATTR = 334;  // of the sensor field: the compensation's version
 constexpr uint32_t DETERMINATION_MODE_ATTR = 331;
+constexpr uint32_t DETERMINATION_BLOCKED_ATTR = 332;
 constexpr uint32_t STORED_ARTIFACTS_FIELD = 0;
 constexpr int64_t MAX_POINTS = int64_t(1) << 26;
 
@@ -92,6 +96,20 @@ Json::Value artifactJson(const Tz::ApdArtifact& a)
     }
     v["targetRows"] = targets;
     v["variableRows"] = static_cast<Json::UInt64>(a.variables.size());
+    if (!a.variables.empty()) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const auto& [row, m] : a.variables)
+            if (m.size() > 0) {
+                lo = std::min(lo, m.minCoeff());
+                hi = std::max(hi, m.maxCoeff());
+            }
+        if (lo <= hi) {
+            Json::Value range(Json::objectValue);
+            range["min"] = lo;
+            range["max"] = hi;
+            v["variables"] = range;
+        }
+    }
     return v;
 }
 
@@ -189,6 +207,98 @@ Json::Value detectionJson(const Detection& d)
     v["imageColumns"] = a.getScanlineImage().cols;
     v["seconds"] = d.seconds;
     return v;
+}
+
+struct Determination {
+    std::set<Tz::ApdArtifact> fitted;
+    std::vector<std::pair<int, int>> solvedBlocks;
+};
+
+// The optimisation of the detection's artifacts on its image, as the load's determination
+// runs it; with a truth, the largest difference of the fitted correction to the truth's over
+// the fitted artifacts' pixels. Its failures (no block left) end the run.
+Determination determine(Context& ctx, const Tz::ApdArtifactsDetection& detection, bool progress, double from,
+                        double to, const std::vector<std::pair<int, int>>& skipRows,
+                        const std::set<Tz::ApdArtifact>* truth)
+{
+    std::shared_ptr<IProgress> part;
+    if (progress) {
+        ctx.progress.setProgress(from);
+        ctx.progress.setText(Kr_1_1::String(L"fitting the APD artifacts"));
+        part = std::make_shared<PartialProgress>(std::shared_ptr<IProgress>(&ctx.progress, [](IProgress*) {}), to - from);
+    }
+    const auto result = detection.getDetectionResult();
+    Json::Value& r = ctx.out.result();
+    Json::Value v(Json::objectValue);
+    const auto start = std::chrono::steady_clock::now();
+    Tz::ApdArtifactsOptimization optimization(result.scanlineImage, result.artifacts, part, nullptr);
+    bool ok = false;
+    try {
+        ok = optimization.setup();
+    } catch (const Tz::InternalErrorException& e) {
+        throw std::runtime_error("the optimisation failed: " + e.getMessage().toUtf8());
+    }
+    v["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Json::Value blocks(Json::arrayValue);
+    Determination d;
+    for (const auto& s : optimization.getSolveReports()) {
+        Json::Value b(Json::objectValue);
+        b["start"] = s.startCol;
+        b["end"] = s.endCol;
+        b["solved"] = s.usable;
+        b["iterations"] = s.iterations;
+        blocks.append(b);
+        if (s.usable)
+            d.solvedBlocks.emplace_back(s.startCol, s.endCol);
+    }
+    v["blocks"] = blocks;
+    if (result.artifacts.empty()) {
+        // Nothing found is an answer, not a failure.
+        v["artifacts"] = Json::Value(Json::arrayValue);
+        r["optimisation"] = v;
+        if (!ctx.out.json())
+            ctx.out.text() << "optimisation: no artifact found, nothing to fit\n";
+        return d;
+    }
+    if (!ok) {
+        r["optimisation"] = v;
+        throw std::runtime_error("the optimisation left no block");
+    }
+    d.fitted = optimization.getOptimizedArtifacts();
+    v["artifacts"] = artifactsJson(d.fitted);
+    cv::Mat corrected;
+    cv::add(result.scanlineImage, optimization.createCorrectionImage(), corrected, cv::noArray(), CV_16S);
+    const double before = test::ApdScene::spectralEnergy(result.scanlineImage, d.solvedBlocks, skipRows);
+    const double after = test::ApdScene::spectralEnergy(corrected, d.solvedBlocks, skipRows);
+    v["energyBefore"] = before;
+    v["energyAfter"] = after;
+    v["energyDrop"] = before > 0.0 ? 1.0 - after / before : 0.0;
+    if (truth) {
+        const std::unique_ptr<Tz::ApdCorrectionModel> model =
+            Tz::ApdArtifactsCompSetup::makeModel(*truth, result.scanlineImage.cols, result.scanlineImage.rows);
+        double worst = 0.0;
+        for (const Tz::ApdArtifact& a : d.fitted)
+            for (int y = 0; y < result.scanlineImage.rows; ++y)
+                for (int x = a.firstCol; x < a.lastCol; ++x) {
+                    const double want = model ? model->calcCorrectionForPixel(0.0, y, x) : 0.0;
+                    worst = std::max(worst, std::abs(optimization.calcCorrectionForPixel(0.0, y, x) - want));
+                }
+        v["maxCorrectionError"] = worst;
+    }
+    r["optimisation"] = v;
+    if (!ctx.out.json()) {
+        std::ostream& o = ctx.out.text();
+        o << "optimisation: " << blocks.size() << (blocks.size() == 1 ? " block" : " blocks");
+        for (const Json::Value& b : blocks)
+            o << " [" << b["start"].asInt() << ", " << b["end"].asInt() << ") "
+              << (b["solved"].asBool() ? "solved" : "NOT SOLVED") << " in " << b["iterations"].asInt() << " iterations;";
+        o << " spectral energy " << before << " -> " << after << " (drop " << std::setprecision(4)
+          << v["energyDrop"].asDouble() << std::setprecision(6) << "), " << v["seconds"].asDouble() << " s\n";
+        if (truth)
+            o << "  largest difference to the truth's correction " << v["maxCorrectionError"].asDouble() << "\n";
+        describe(o, "fitted", d.fitted);
+    }
+    return d;
 }
 
 void describeDetection(std::ostream& o, const Json::Value& v, const std::set<Tz::ApdArtifact>& found)
@@ -319,7 +429,8 @@ void uncorrected(Tz::ScannerParam& record)
 }
 
 int listFolder(Context& ctx, const std::string& folder, std::optional<int64_t> threads, bool polarStore,
-               const std::optional<std::string>& settingsPath, bool progress, const MarkOptions& markOptions)
+               const std::optional<std::string>& settingsPath, bool progress, const MarkOptions& markOptions,
+               bool determineFlag)
 {
     const std::string absolute = std::filesystem::absolute(folder).lexically_normal().string();
     const Kr_1_1::SmartPtr<Tz::ScannerParam> record = readStoredRecord(absolute);
@@ -366,10 +477,19 @@ int listFolder(Context& ctx, const std::string& folder, std::optional<int64_t> t
     r["loadedColumns"] = loaded;
     if (!ctx.out.json() && loaded != columns)
         ctx.out.text() << "loaded " << loaded << " of " << columns << " columns\n";
-    const Detection d = detect(ctx, load.scan, progress, 0.0, 1.0);
+    const Detection d = detect(ctx, load.scan, progress, 0.0, determineFlag ? 0.3 : 1.0);
     r["detection"] = detectionJson(d);
     if (!ctx.out.json())
         describeDetection(ctx.out.text(), r["detection"], d.detection->getDetectionResult().artifacts);
+    if (determineFlag) {
+        // The rows of the bright targets the detection found: their edges are the scene, not
+        // an artifact, and would outweigh every artifact in the energy.
+        std::vector<std::pair<int, int>> targets;
+        for (const Tz::ApdArtifact& a : d.detection->getDetectionResult().artifacts)
+            for (const auto& [start, end] : a.targetRows)
+                targets.emplace_back(start, end);
+        determine(ctx, *d.detection, progress, 0.3, 1.0, targets, nullptr);
+    }
     if (markOptions.mark) {
         const Kr_1_1::SmartPtr<Tz::PtSetObject> object(new Tz::PtSetObject());
         object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(load.scan.get()));
@@ -401,9 +521,18 @@ std::pair<int, int> parseSize(const std::string& text)
     return {rows, lines};
 }
 
-int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTruth, bool progress,
+struct GenerateOptions {
+    uint64_t seed = 1;
+    bool applyTruth = false;
+    bool determine = false;
+    bool apply = false;  // the fitted artifacts
+};
+
+int generate(Context& ctx, const std::string& size, const GenerateOptions& g, bool progress,
              const MarkOptions& markOptions)
 {
+    const uint64_t seed = g.seed;
+    const bool applyTruth = g.applyTruth || g.apply;
     const auto [rows, lines] = parseSize(size);
     const auto report = [&](double f, const char* text) {
         if (progress) {
@@ -435,7 +564,7 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
 
     // The detection sees the scene as loaded, before any correction.
     const Detection d = detect(ctx, Kr_1_1::SmartPtr<Tz::Scan2DataBase>(scene->scan.get()), progress, 0.5,
-                               applyTruth ? 0.7 : 1.0);
+                               g.determine ? 0.6 : applyTruth ? 0.7 : 1.0);
     Json::Value detection = detectionJson(d);
     const std::set<Tz::ApdArtifact> found = d.detection->getDetectionResult().artifacts;
     std::set<Tz::ApdArtifact> matched, missed;
@@ -456,11 +585,19 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
     if (markOptions.mark)
         markScan(ctx, *scene->scan, scene->object, markOptions);
 
+    std::set<Tz::ApdArtifact> toApply = scene->truth;
+    if (g.determine) {
+        Determination fit = determine(ctx, *d.detection, progress, 0.6, g.apply ? 0.7 : 1.0, scene->targetRowRanges(),
+                                      &scene->truth);
+        toApply = std::move(fit.fitted);
+    }
+
     Json::Value applied(Json::objectValue);
     if (applyTruth) {
         const Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan(scene->scan.get());
-        if (!Tz::ApdArtifact::writeArtifactsToScannerParam(scan->getScannerParamNonConst(), scene->truth))
-            throw std::runtime_error("the truth could not be written into the scan's parameters");
+        if (!Tz::ApdArtifact::writeArtifactsToScannerParam(scan->getScannerParamNonConst(), toApply))
+            throw std::runtime_error(std::string("the ") + (g.apply ? "fitted artifacts" : "truth") +
+                                     " could not be written into the scan's parameters");
         report(0.7, "building the correction");
         const auto start = std::chrono::steady_clock::now();
         const Kr_1_1::SmartPtr<Tz::Scan2DataDistCalib> calib = scan->installDistCalibFromParams();
@@ -469,9 +606,9 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
             calib->getCompensation(Tz::CompensationBase::APD_ARTIFACTS_COMPENSATION).get());
         const auto* setup = comp ? dynamic_cast<const Tz::ApdArtifactsCompSetup*>(comp->getCompSetup()) : nullptr;
         if (!setup)
-            throw std::runtime_error("the truth gives no correction block for this scene (too few lines for its "
-                                     "artifacts)");
-        report(0.8, "applying the truth");
+            throw std::runtime_error(std::string("the ") + (g.apply ? "fitted artifacts give" : "truth gives") +
+                                     " no correction block for this scene (too few lines for its artifacts)");
+        report(0.8, g.apply ? "applying the fitted artifacts" : "applying the truth");
         Tz::applyApdArtifactsToScan(*comp, scan);
         const Tz::ApdArtifactsCompensation::ApplyReport& a = comp->getLastApplyReport();
         if (!a.applied)
@@ -498,6 +635,7 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
         applied["blocks"] = a.blocks;
         // Artifacts whose block was dropped (too wide for the image) are not corrected.
         applied["artifacts"] = static_cast<Json::UInt64>(setup->getOptimizedArtifacts().size());
+        applied["source"] = g.apply ? "fitted" : "truth";
         applied["changedPoints"] = static_cast<Json::Int64>(a.changedPoints);
         applied["unchangedOutsideBlocks"] = unchanged;
         applied["maxResidual"] = residual;
@@ -516,8 +654,8 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
     if (!ctx.out.json()) {
         describe(o, "stored", stored);
         if (applyTruth)
-            o << "applied: " << applied["blocks"].asInt() << " blocks with " << applied["artifacts"].asUInt64() << " of "
-              << scene->truth.size() << " artifacts, " << applied["changedPoints"].asInt64()
+            o << "applied (" << applied["source"].asString() << "): " << applied["blocks"].asInt() << " blocks with "
+              << applied["artifacts"].asUInt64() << " of " << toApply.size() << " artifacts, " << applied["changedPoints"].asInt64()
               << " points changed, max residual " << applied["maxResidual"].asDouble() << ", outside the blocks "
               << (applied["unchangedOutsideBlocks"].asBool() ? "unchanged" : "CHANGED") << "\n"
               << "  spectral energy " << applied["energyBefore"].asDouble() << " -> " << applied["energyAfter"].asDouble()
@@ -529,11 +667,21 @@ int generate(Context& ctx, const std::string& size, uint64_t seed, bool applyTru
 
 } // namespace
 
+void askApdDetermination(Tz::ScannerParam& record)
+{
+    Tz::AttrContainer* sensor = record.getContainer(Tz::ScannerParam::SENSOR_FIELD);
+    if (!sensor)
+        throw std::runtime_error("the scanner parameters have no sensor field: no APD determination possible");
+    sensor->set<int32_t>(DETERMINATION_MODE_ATTR, 1);
+    sensor->set<bool>(DETERMINATION_BLOCKED_ATTR, false);
+}
+
 Json::Value apdLoadSummary(const Tz::Scan2DataBase& scan)
 {
     Json::Value v(Json::objectValue);
     const Kr_1_1::SmartPtr<const Tz::ScannerParam> record = scan.getScannerParam();
     const Tz::AttrContainer* sensor = sensorFieldOf(record.get());
+    v["determinationAsked"] = Tz::ApdArtifactsCompensationCreator::determinationNecessary(record);
     v["storedArtifacts"] = static_cast<Json::UInt64>(Tz::ApdArtifact::readArtifactsFromSensorField(sensor).size());
     v["version"] = versionOf(sensor);
     bool applied = false;
@@ -550,6 +698,8 @@ int apdCommand(Context& ctx)
     const std::optional<std::string> size = ctx.args.value("generate");
     const std::optional<int64_t> seed = ctx.args.integer("seed", 0, INT64_MAX);
     const bool applyTruth = ctx.args.flag("apply-truth");
+    const bool determineFlag = ctx.args.flag("determine");
+    const bool applyFlag = ctx.args.flag("apply");
     const bool progress = ctx.args.flag("progress");
     const auto threads = ctx.args.integer("threads", 1, 1024);
     const auto store = ctx.args.value("store");
@@ -578,10 +728,24 @@ int apdCommand(Context& ctx)
         throw UsageError("--store takes xyz or r");
     if (!size && !folder)
         throw UsageError("a FOLDER or --generate ROWSxLINES");
+    if (applyFlag && !determineFlag)
+        throw UsageError("--apply goes with --determine");
+    if (applyFlag && applyTruth)
+        throw UsageError("--apply and --apply-truth do not go together");
+    if (applyFlag && !size)
+        throw UsageError("--apply goes with --generate (raw-load --apd-determination corrects a FOLDER)");
+    if (applyFlag && mark.mark)
+        throw UsageError("--mark and --apply do not go together");
     checkImage(mark);
-    if (size)
-        return generate(ctx, *size, seed ? static_cast<uint64_t>(*seed) : 1, applyTruth, progress, mark);
-    return listFolder(ctx, *folder, threads, store && *store == "r", settingsPath, progress, mark);
+    if (size) {
+        GenerateOptions g;
+        g.seed = seed ? static_cast<uint64_t>(*seed) : 1;
+        g.applyTruth = applyTruth;
+        g.determine = determineFlag;
+        g.apply = applyFlag;
+        return generate(ctx, *size, g, progress, mark);
+    }
+    return listFolder(ctx, *folder, threads, store && *store == "r", settingsPath, progress, mark, determineFlag);
 }
 
 } // namespace kelvo::cli

@@ -65,6 +65,7 @@ int rawLoadCommand(Context& ctx)
     const bool progress = ctx.args.flag("progress") || isatty(2);
     const std::optional<std::string> settingsPath = ctx.args.value("settings");
     const bool noFilter = ctx.args.flag("no-filter");
+    const bool apdDetermination = ctx.args.flag("apd-determination");
     const std::string folder = ctx.args.required("FOLDER");
     ctx.args.done();
     if (store && *store != "xyz" && *store != "r")
@@ -78,6 +79,9 @@ int rawLoadCommand(Context& ctx)
     options.settingsPath = settingsPath;
     // The host application filters a scan's first load by default.
     options.filterOnLoad = !noFilter;
+    // Mode 1 in the loaded copy: the load determines the APD artifacts and applies them.
+    if (apdDetermination)
+        options.adjustRecord = askApdDetermination;
     const LogTally parserLog(ctx.log, fromTheParser);
     const RawScanLoad load(ctx, folder, options);
     const Kr_1_1::SmartPtr<Tz::Scan2DataBase>& scan = load.scan;
@@ -162,8 +166,8 @@ int rawLoadCommand(Context& ctx)
             o << "first-load filter: off\n";
         o << "seconds " << seconds << ", points per second " << rate << " (" << rate / RECORDING_RATE
           << " x the recording rate)\n"
-          << "APD artifacts stored " << r["apd"]["storedArtifacts"].asUInt64()
-          << (r["apd"]["applied"].asBool() ? ", applied" : "") << "\n";
+          << "APD artifacts " << (apdDetermination ? "determined and " : "") << "stored "
+          << r["apd"]["storedArtifacts"].asUInt64() << (r["apd"]["applied"].asBool() ? ", applied" : "") << "\n";
     }
     return Tz::toErrorResult(result) == 0 ? EXIT_OK : EXIT_JOB_FAILED;
 }

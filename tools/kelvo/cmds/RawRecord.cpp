@@ -13,6 +13,7 @@
 #include "core/RawScanPaths.h"
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "scan/Scan2DataBase.h"
+#include "synthetic/ApdSceneRecording.h"
 #include "synthetic/CameraStream.h"
 #include "synthetic/OrvixImages.h"
 #include "synthetic/RawParametersWriter.h"
@@ -355,6 +356,58 @@ void writeOrvix(const std::filesystem::path& folder, const OrvixOptions& o)
 // n items spread over the lines: how many follow line k.
 int64_t share(int64_t n, int64_t lines, int64_t k) { return (k + 1) * n / lines - k * n / lines; }
 
+// --scene apd: the preset APD scene (sun band, bright target, sky) of R rows per half and C
+// lines, recorded for a full turn from +90 to -60 degrees.
+int recordScene(Context& ctx, const std::string& name, const std::optional<std::string>& out,
+                const std::optional<int64_t>& rows, const std::optional<int64_t>& cols, int mode, bool force,
+                bool otherOptions)
+{
+    if (name != "apd")
+        throw UsageError("--scene takes apd");
+    if (!out)
+        throw UsageError("OUT is missing");
+    if (!rows || !cols)
+        throw UsageError("--rows and --cols are needed");
+    if (mode != 0)
+        throw UsageError("--scene apd records both halves: --mode 0 only");
+    if (otherOptions)
+        throw UsageError("--scene apd goes with --rows, --cols and --force only");
+    if (*rows < 48 || *rows > 20000 || *cols < 96 || *cols > 40000)
+        throw UsageError("--scene apd: --rows 48 to 20000, --cols 96 to 40000");
+    if (2 * *rows * *cols > (int64_t(1) << 26))
+        throw UsageError("--scene apd: at most 2^26 points (2 x rows x cols)");
+    const std::filesystem::path folder = std::filesystem::absolute(*out);
+    if (std::filesystem::exists(folder) && !force)
+        throw std::runtime_error(folder.string() + " exists (use --force to record into it)");
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    const test::ApdSceneRecording rec =
+        test::recordApdScene(folder, static_cast<int>(*rows), static_cast<int>(*cols), 1);
+
+    Json::Value& result = ctx.out.result();
+    result["folder"] = folder.string();
+    result["format"] = 1;
+    result["scene"] = name;
+    result["rows"] = static_cast<Json::Int64>(*rows);
+    result["columns"] = static_cast<Json::Int64>(2 * *cols);
+    result["lines"] = static_cast<Json::Int64>(*cols);
+    result["mode"] = 0;
+    result["pointsPerLine"] = rec.measuringPositions;
+    result["referencePoints"] = 2 * rec.referencePositions;
+    result["scanDataStreams"] = rec.scanDataStreams;
+    result["truthArtifacts"] = static_cast<Json::UInt64>(rec.scene->truth.size());
+    Json::Value failures(Json::objectValue);
+    for (const auto& [step, code] : rec.failures)
+        failures[step] = code;
+    result["results"] = failures;
+    std::ostringstream text;
+    writeJson(text, result);
+    ctx.out.text() << text.str();
+    if (!failures.empty())
+        throw std::runtime_error("the writer reported " + Json::FastWriter().write(failures));
+    return EXIT_OK;
+}
+
 } // namespace
 
 int rawRecordCommand(Context& ctx)
@@ -382,8 +435,14 @@ int rawRecordCommand(Context& ctx)
     const std::optional<std::string> orvixYaw = ctx.args.value("orvix-yaw");
     const std::optional<std::string> orvixMount = ctx.args.value("orvix-mount");
     const std::optional<std::string> orvixRaw = ctx.args.value("orvix-raw");
+    const std::optional<std::string> scene = ctx.args.value("scene");
     const std::optional<std::string> out = ctx.args.positional();
     ctx.args.done();
+    if (scene)
+        return recordScene(ctx, *scene, out, rows, cols, mode, force,
+                           pads > 0 || payload || ros > 0 || sign || settingsPath || pictures > 0 || pictureSize ||
+                               cameraPayload || format != 1 || layout.index || group || layout.groupName ||
+                               orvix.images > 0 || orvix.calibration || orvixYaw || orvixMount || orvixRaw);
     if (orvix.images == 0 && (orvix.calibration || orvixYaw || orvixMount || orvixRaw))
         throw UsageError("--orvix-calibration, --orvix-yaw, --orvix-mount and --orvix-raw need --orvix N");
     if (orvixYaw) {
