@@ -66,6 +66,7 @@ TEST(OrvixInfoCommand, EightImagesFortyFiveDegreesApart)
 TEST(OrvixInfoCommand, CalibrationScansInBothRawForms)
 {
     Scratch s;
+    fs::create_directories(s.dir / "store");
     for (const std::string raw : {"rgb", "cfa"}) {
         const std::string scan = s.at("cal-" + raw);
         ASSERT_EQ(kelvo::test::runKelvo({"raw-record", scan, "--rows", "20", "--cols", "30", "--orvix", "3",
@@ -106,6 +107,9 @@ TEST(OrvixInfoCommand, ExitCodes)
     EXPECT_EQ(kelvo::test::runKelvo({"orvix-info", s.at("empty")}).exitCode, 2);
     EXPECT_EQ(kelvo::test::runKelvo({"orvix-info"}).exitCode, 2);
     EXPECT_EQ(kelvo::test::runKelvo({"orvix-info", plain, "--bogus"}).exitCode, 2);
+    const auto noStore = kelvo::test::runKelvo({"orvix-info", bad, "--store", s.at("missing")});
+    EXPECT_EQ(noStore.exitCode, 2);
+    EXPECT_NE(noStore.err.find("no such folder"), std::string::npos) << noStore.err;
     EXPECT_EQ(kelvo::test::runKelvo({"raw-record", s.at("x"), "--rows", "4", "--cols", "1", "--orvix", "0"}).exitCode,
               2);
     EXPECT_EQ(kelvo::test::runKelvo({"raw-record", s.at("x"), "--rows", "4", "--cols", "1", "--orvix-yaw", "0.1"})

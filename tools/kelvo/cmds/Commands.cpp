@@ -248,7 +248,7 @@ constexpr std::array table = {
             "kelvo orvix-info FOLDER [--store DIR]\n"
             "\n"
             "  FOLDER       a format-1 raw scan folder\n"
-            "  --store DIR  the calibration data store kept in DIR (nothing is written to it)\n"
+            "  --store DIR  the calibration data store kept in the folder DIR (nothing is written to it)\n"
             "\n"
             "Adds the scan with the payload its parameters name below the project root, as the\n"
             "import does, and prints what the accessory's code finds: orvixScan, calibrationScan,\n"

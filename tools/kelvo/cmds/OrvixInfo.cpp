@@ -113,6 +113,9 @@ int orvixInfoCommand(Context& ctx)
     ctx.args.done();
     if (storeDir && storeDir->empty())
         throw UsageError("--store wants a folder");
+    // A mistyped store would read as an empty one.
+    if (storeDir && !std::filesystem::is_directory(*storeDir))
+        throw UsageError("--store: no such folder: " + *storeDir);
 
     const std::string absolute = std::filesystem::absolute(given).lexically_normal().string();
     const Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan(new Tz::Scan2DataXYZ());
