@@ -68,7 +68,7 @@ int returnsSeven(Context&) { return 7; }
 
 const Command table[] = {
     {"ok", "Succeeds", "kelvo ok NAME\n\n  NAME  what to name\n", okHandler},
-    {"text", "Writes text", "kelvo text", textHandler},
+    {"text", "Writes text", "kelvo text [--a]\n           [--b]\n\n  --a  first\n", textHandler},
     {"input", "Cannot read", "kelvo input FILE", throwsInput},
     {"other", "Throws", "kelvo other", throwsOther},
     {"seven", "Returns 7", "kelvo seven", returnsSeven, true},
@@ -126,6 +126,9 @@ TEST(Frame, HelpListsVisibleCommandsAndShowsEachUsage)
     auto sub = runFrame({"ok", "--help"});
     EXPECT_EQ(sub.code, 0);
     EXPECT_THAT(sub.out, StartsWith("usage: kelvo ok NAME\n\nSucceeds\n\n  NAME  what to name\n"));
+    // A synopsis that goes on over an indented line stays whole, above the summary.
+    EXPECT_THAT(runFrame({"text", "--help"}).out,
+                StartsWith("usage: kelvo text [--a]\n           [--b]\n\nWrites text\n\n  --a  first\n"));
     // Help wins over a handler that would fail.
     EXPECT_EQ(runFrame({"input", "-h"}).code, 0);
 }

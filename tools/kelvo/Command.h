@@ -60,7 +60,7 @@ inline constexpr const char* COMMAND_TABLE_SYMBOL = "kelvoCommandTable";
 
 const Command* findCommand(std::span<const Command> table, std::string_view name);
 
-// The first line of a usage text.
+// The synopsis of a usage text: its first line and the indented lines that go on from it.
 std::string_view synopsis(const Command& command);
 
 } // namespace kelvo::cli
