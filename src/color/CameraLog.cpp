@@ -8,18 +8,31 @@
 
 namespace Tz::camera {
 
+namespace {
+
+std::mutex relayMutex;
+std::weak_ptr<logging::Logger> sharedRelay;  // guarded by relayMutex
+std::shared_ptr<logging::Logger> relayTarget;  // guarded by relayMutex; null: a LogAdapter
+
+} // namespace
+
 std::shared_ptr<logging::Logger> makeRelay()
 {
     // One worker thread for every listener alive, instead of one each.
-    static std::mutex mutex;
-    static std::weak_ptr<logging::Logger> shared;
-    std::lock_guard lock(mutex);
-    std::shared_ptr<logging::Logger> relay = shared.lock();
+    std::lock_guard lock(relayMutex);
+    std::shared_ptr<logging::Logger> relay = sharedRelay.lock();
     if (!relay) {
-        relay = std::make_shared<logging::ThreadRelayLogger>(std::make_shared<LogAdapter>(), true);
-        shared = relay;
+        relay = std::make_shared<logging::ThreadRelayLogger>(
+            relayTarget ? relayTarget : std::make_shared<LogAdapter>(), true);
+        sharedRelay = relay;
     }
     return relay;
+}
+
+void setRelayTarget(std::shared_ptr<logging::Logger> target)
+{
+    std::lock_guard lock(relayMutex);
+    relayTarget = std::move(target);
 }
 
 void log(const std::shared_ptr<logging::Logger>& logger, int level, const char* file, int line,
@@ -30,6 +43,8 @@ void log(const std::shared_ptr<logging::Logger>& logger, int level, const char* 
     } catch (...) {
     }
 }
+
+std::string leftOutText(uint64_t n) { return std::to_string(n) + " camera log records left out"; }
 
 std::string hex(uint32_t value)
 {
