@@ -3,7 +3,8 @@
 // sample buffer.
 //
 // Input: the byte stream, at most 64 KiB (a single-point evaluation after each sample makes
-// the processor quadratic).
+// the processor quadratic). The run's MAX_LEN of 2 KiB holds two turns of the seeds' 24
+// samples; no evaluator needs more than three.
 //
 // Checked: every stored sample is a separator or the record of an accepted IND payload; no
 // more samples than IND and INC messages; each status is one of 0, 1, 3, 5, 8, 9; a status 0
