@@ -5,34 +5,44 @@
 
 #include <charconv>
 #include <mutex>
+#include <utility>
 
 namespace Tz::camera {
 
 namespace {
 
-std::mutex relayMutex;
-std::weak_ptr<logging::Logger> sharedRelay;  // guarded by relayMutex
-std::shared_ptr<logging::Logger> relayTarget;  // guarded by relayMutex; null: a LogAdapter
+struct Relays {
+    std::mutex mutex;
+    std::weak_ptr<logging::Logger> shared;  // guarded by mutex
+    std::shared_ptr<logging::Logger> target;  // guarded by mutex; null: a LogAdapter
+};
+
+Relays& relays()
+{
+    static Relays r;
+    return r;
+}
 
 } // namespace
 
 std::shared_ptr<logging::Logger> makeRelay()
 {
     // One worker thread for every listener alive, instead of one each.
-    std::lock_guard lock(relayMutex);
-    std::shared_ptr<logging::Logger> relay = sharedRelay.lock();
+    Relays& r = relays();
+    std::lock_guard lock(r.mutex);
+    std::shared_ptr<logging::Logger> relay = r.shared.lock();
     if (!relay) {
-        relay = std::make_shared<logging::ThreadRelayLogger>(
-            relayTarget ? relayTarget : std::make_shared<LogAdapter>(), true);
-        sharedRelay = relay;
+        relay = std::make_shared<logging::ThreadRelayLogger>(r.target ? r.target : std::make_shared<LogAdapter>(), true);
+        r.shared = relay;
     }
     return relay;
 }
 
 void setRelayTarget(std::shared_ptr<logging::Logger> target)
 {
-    std::lock_guard lock(relayMutex);
-    relayTarget = std::move(target);
+    Relays& r = relays();
+    std::lock_guard lock(r.mutex);
+    r.target = std::move(target);
 }
 
 void log(const std::shared_ptr<logging::Logger>& logger, int level, const char* file, int line,
