@@ -34,8 +34,10 @@ TARGETS = [
     ("BM_StoredLoad", ["BM_StoredLoad"], "ratio", 30.0, "points/s", "recording rate", ["points"]),
     ("BM_StoredLoad vs PCD", ["BM_StoredLoad"], "ratio_pcd", 0.5, "points/s", "PCD load of the same points",
      ["pcd_points"]),
-    ("BM_Verify", ["BM_Verify"], "ratio", 0.85, "MB/s", "SHA-256 pass with 64 KiB reads",
-     ["bytes", "sha256sum_MBps"]),
+    ("BM_Verify/threads:1", ["BM_Verify/threads:1"], "ratio", 0.9, "MB/s",
+     "one-thread SHA-256 pass with 64 KiB reads", ["bytes", "sha256sum_MBps"]),
+    ("BM_Verify/threads:8", ["BM_Verify/threads:8"], "ratio", 3.0, "MB/s",
+     "one-thread SHA-256 pass with 64 KiB reads", ["bytes", "files"]),
     # bench_bitmap: whole-scan grey bitmaps; the rate is at least a tenth of the plain loop's.
     ("BM_Bitmap/bands:1", ["BM_Bitmap/bands:1"], "ratio", 0.1, "Mpx/s",
      "plain loop, 18-byte records through a 2,048-entry table", ["pixels"]),

@@ -38,6 +38,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <tbb/global_control.h>
 #include <vector>
 
 #ifdef KELVO_HAVE_PCL
@@ -422,7 +424,7 @@ void BM_StoredLoad(benchmark::State& state)
 }
 
 // ---------------------------------------------------------------------------------------------
-// BM_Verify: verifyScan of a raw-record --pad --sign folder of 256 MiB; baseline: one Crypto++
+// BM_Verify/threads:N: verifyScan on N threads of a raw-record --pad --sign folder of 256 MiB; baseline: one Crypto++
 // SHA-256 pass over the same (listed) files with 64 KiB reads; sha256sum of the same files
 // for information.
 
@@ -492,6 +494,8 @@ void BM_Verify(benchmark::State& state)
         return;
     }
     const Tz::RawScanPaths& paths = *f.paths;
+    // The listed files are hashed in parallel: the argument caps the threads.
+    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, size_t(state.range(0)));
     const std::shared_ptr<void> previous = Tz::ServiceLocator::instance().getService<Tz::SignerSettings>();
     Tz::ServiceLocator::instance().registerService<Tz::SignerSettings>(f.settings);
     std::string sha256sum = "sha256sum -b";
@@ -565,6 +569,6 @@ BENCHMARK_CAPTURE(BM_ParseScanLines, CSD, kelvo::test::PointForm::CSD)->Unit(ben
 BENCHMARK(BM_RawLoad)->Apply(rawLoadThreads)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Verify)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Verify)->ArgName("threads")->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,11 +2,9 @@
 
 #include "rawscan/integrity/IntegrityLog.h"
 
-#include <cryptopp/files.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-
 #include <exception>
+#include <ios>
+#include <memory>
 
 namespace Tz {
 
@@ -24,18 +22,24 @@ std::string hashTextOf(const uint8_t* digest, size_t size)
 
 std::string calcHashStringOfStream(std::istream& stream, CryptoPP::SHA256& hash)
 {
+    // Large reads: the hash, not the per-read overhead, should bound the rate.
+    static constexpr size_t BLOCK = size_t(1) << 20;
     hash.Restart();
-    std::string text;
     try {
-        CryptoPP::FileSource(stream, true,
-                             new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(text), true)));
-        return text;
+        const std::unique_ptr<char[]> block(new char[BLOCK]);
+        while (stream.read(block.get(), static_cast<std::streamsize>(BLOCK)) || stream.gcount() > 0)
+            hash.Update(reinterpret_cast<const CryptoPP::byte*>(block.get()), static_cast<size_t>(stream.gcount()));
+        if (stream.bad())
+            throw std::ios_base::failure("stream read failed");
     } catch (const std::exception& e) {
         hash.Restart();
         integrity::log(integrity::LOG_ERROR, Kr_1_1::String(L"Hashing failed: ") + Kr_1_1::String(e.what()),
                        __LINE__, "calcHashStringOfStream");
         return {};
     }
+    CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
+    hash.Final(digest);
+    return hashTextOf(digest, sizeof digest);
 }
 
 } // namespace Tz

@@ -15,6 +15,8 @@
 #include "rawscan/integrity/Verifier.h"
 
 #include <cryptopp/sha.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <filesystem>
 #include <set>
@@ -156,7 +158,6 @@ VerificationResult verifyScan(String containerPath, const RawScanPaths& paths, c
     VerificationResult result;
     const String hashListEntry(paths.getHashListPath().wstring());
     const String signatureEntry(paths.getSignaturePath().wstring());
-    CryptoPP::SHA256 hash;
 
     if (!StgFile::hasStreamDirect(containerPath, hashListEntry)) {
         result.status = 4;
@@ -188,32 +189,50 @@ VerificationResult verifyScan(String containerPath, const RawScanPaths& paths, c
 
     advance(progress, 0.05);
     const double step = 0.9 / static_cast<double>(records.size());
+    // The listed files are independent: hash them in parallel, then judge them in list order
+    // so the problems and the log read the same on every run.
+    struct Checked {
+        String name;
+        EntryKind kind = EntryKind::Missing;
+        bool opened = false;
+        std::string text;
+    };
+    std::vector<Checked> checked(records.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, records.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+        CryptoPP::SHA256 hash;
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            Checked& c = checked[i];
+            c.name = withBackslashes(records[i].name);
+            c.kind = c.name.isEmpty() ? EntryKind::Missing : classifyEntry(containerPath, c.name);
+            if (c.kind == EntryKind::Plain) {
+                ZipExtIStream in{StgName(containerPath), StgName(c.name)};
+                c.opened = in.good();
+                if (c.opened)
+                    c.text = calcHashStringOfStream(in, hash);
+            }
+            advance(progress, step);
+        }
+    });
     bool missing = false;
     bool mismatch = false;
     std::set<String> listed;
-    for (const HashListRecord& record : records) {
-        const String name = withBackslashes(record.name);
-        listed.insert(name);
-        const EntryKind kind = name.isEmpty() ? EntryKind::Missing : classifyEntry(containerPath, name);
-        if (kind == EntryKind::Refused)
-            integrity::log(integrity::LOG_ERROR, String(L"Refused hash list entry: ") + name, __LINE__, FUNCTION);
-        if (kind != EntryKind::Plain) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Checked& c = checked[i];
+        listed.insert(c.name);
+        if (c.kind == EntryKind::Refused)
+            integrity::log(integrity::LOG_ERROR, String(L"Refused hash list entry: ") + c.name, __LINE__, FUNCTION);
+        if (c.kind != EntryKind::Plain) {
             missing = true;
-            note(result, VerificationProblem::Kind::Missing, name);
-        } else {
-            std::string text;
-            ZipExtIStream in{StgName(containerPath), StgName(name)};
-            if (!in.good())
-                integrity::log(integrity::LOG_ERROR, String(L"Could not open file: ") + containerPath + name, __LINE__,
-                               FUNCTION);
-            else
-                text = calcHashStringOfStream(in, hash);
-            if (text.empty() || text != record.hash) {
-                mismatch = true;
-                note(result, VerificationProblem::Kind::Mismatch, name);
-            }
+            note(result, VerificationProblem::Kind::Missing, c.name);
+            continue;
         }
-        advance(progress, step);
+        if (!c.opened)
+            integrity::log(integrity::LOG_ERROR, String(L"Could not open file: ") + containerPath + c.name, __LINE__,
+                           FUNCTION);
+        if (c.text.empty() || c.text != records[i].hash) {
+            mismatch = true;
+            note(result, VerificationProblem::Kind::Mismatch, c.name);
+        }
     }
 
     // A scan data stream left out of the list would go unchecked while the rest verifies.

@@ -7,6 +7,7 @@
 // collected on several threads are merged by re-binning, then finished once.
 #include "core/StatisticVal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -64,26 +65,28 @@ public:
         : StatisticValLimitsRounded<T>(mean_, minimum_, maximum_, deviation_, binWidth_, median_)
     {
     }
-    // Copies get the histogram deeply; the bin cache stays behind (it points into this one).
+    // Copies get the whole histogram as bins; the counting window stays behind.
     StatisticValLimitsSetRounded(const StatisticValLimitsSetRounded& o)
-        : StatisticValLimitsRounded<T>(o), count(o.count), histogram_(o.histogram_)
+        : StatisticValLimitsRounded<T>(o), count(o.count), histogram_(o.histogram())
     {
     }
     StatisticValLimitsSetRounded(StatisticValLimitsSetRounded&& o) noexcept
         : StatisticValLimitsRounded<T>(o), count(o.count), histogram_(std::move(o.histogram_)),
-          cache_(std::move(o.cache_)), cacheBase_(o.cacheBase_)
+          window_(std::move(o.window_)), windowBase_(o.windowBase_), windowUsed_(o.windowUsed_)
     {
         o.count = 0;
         o.histogram_.clear();
-        o.cache_.clear();
+        o.window_.clear();
+        o.windowUsed_ = false;
     }
     StatisticValLimitsSetRounded& operator=(const StatisticValLimitsSetRounded& o)
     {
         if (this != &o) {
             StatisticValLimitsRounded<T>::operator=(o);
             count = o.count;
-            histogram_ = o.histogram_;
-            cache_.clear();
+            histogram_ = o.histogram();
+            window_.clear();
+            windowUsed_ = false;
         }
         return *this;
     }
@@ -93,11 +96,13 @@ public:
             StatisticValLimitsRounded<T>::operator=(o);
             count = o.count;
             histogram_ = std::move(o.histogram_);
-            cache_ = std::move(o.cache_);
-            cacheBase_ = o.cacheBase_;
+            window_ = std::move(o.window_);
+            windowBase_ = o.windowBase_;
+            windowUsed_ = o.windowUsed_;
             o.count = 0;
             o.histogram_.clear();
-            o.cache_.clear();
+            o.window_.clear();
+            o.windowUsed_ = false;
         }
         return *this;
     }
@@ -121,7 +126,8 @@ public:
         this->median = T();
         count = 0;
         histogram_.clear();
-        cache_.clear();
+        window_.clear();
+        windowUsed_ = false;
     }
 
     void add(T v)
@@ -150,24 +156,25 @@ public:
         count += b.count;
         const double wa = static_cast<double>(this->effectiveBinWidth());
         const double wb = static_cast<double>(b.effectiveBinWidth());
-        if (wa == wb) {
-            for (const auto& [k, c] : b.histogram_)
-                addToBin(k, c);
-        } else {
-            for (const auto& [k, c] : b.histogram_)
-                addToBin(binKey((static_cast<double>(k) + 0.5) * wb, wa), c);
-        }
+        const auto into = [&](int32_t k, int32_t c) { addToBin(wa == wb ? k : binKey((static_cast<double>(k) + 0.5) * wb, wa), c); };
+        b.forEachBin(into);
     }
 
     // The first bin in ascending order whose cumulative share reaches x, times the bin width;
     // 0 without values or when no bin does.
-    T quantile(double x) const noexcept
+    T quantile(double x) const
     {
         if (count == 0)
             return T();
+        const Histogram* bins = &histogram_;
+        Histogram merged;
+        if (windowUsed_) {
+            merged = histogram();
+            bins = &merged;
+        }
         const double n = static_cast<double>(count);
         uint64_t c = 0;
-        for (const auto& [k, cnt] : histogram_) {
+        for (const auto& [k, cnt] : *bins) {
             c += static_cast<uint64_t>(cnt);
             if (x <= static_cast<double>(c) / n)
                 return static_cast<T>(static_cast<double>(k) * static_cast<double>(this->effectiveBinWidth()));
@@ -176,10 +183,11 @@ public:
     }
 
     // Once per accumulation; nothing without values.
-    void finish() noexcept
+    void finish()
     {
         if (count == 0)
             return;
+        fold();
         const double n = static_cast<double>(count);
         const double m = static_cast<double>(this->mean) / n;
         this->deviation = static_cast<T>(detail::clampedDeviation(static_cast<double>(this->deviation), m, n));
@@ -226,28 +234,33 @@ public:
         this->median = quantile(0.5);
     }
 
-    // The histogram; records are read, merged and copied through it.
-    const Histogram& histogram() const noexcept { return histogram_; }
+    // The histogram (every bin with its count); records are read, merged and copied through it.
+    Histogram histogram() const
+    {
+        Histogram h = histogram_;
+        forEachWindowBin([&](int32_t k, int32_t c) { h[k] += c; });
+        return h;
+    }
     // Replaces the histogram (a record read back from storage); the count stays the caller's.
     void setHistogram(Histogram h)
     {
-        cache_.clear();
+        window_.clear();
+        windowUsed_ = false;
         histogram_ = std::move(h);
     }
     // Adds c to bin k, creating it when absent.
     void addToBin(int32_t k, int32_t c)
     {
-        const uint64_t off = static_cast<uint64_t>(static_cast<int64_t>(k) - cacheBase_);
-        if (off < cache_.size()) [[likely]] {
-            int32_t*& slot = cache_[off];
-            if (!slot) [[unlikely]]
-                slot = &histogram_[k];
-            *slot += c;
+        const uint64_t off = static_cast<uint64_t>(static_cast<int64_t>(k) - windowBase_);
+        // Only positive counts go to the window: a bin made with 0 must exist as one.
+        if (off < window_.size() && c > 0) [[likely]] {
+            window_[off] += c;
+            windowUsed_ = true;
             return;
         }
-        int32_t& bin = histogram_[k];
-        bin += c;
-        growCache(k, &bin);
+        histogram_[k] += c;
+        if (c > 0)
+            growWindow(k);
     }
 
     // Reference records without the histogram and the count (a load stores the sets
@@ -258,34 +271,62 @@ public:
     uint64_t count = 0;
 
 private:
-    // Bins are counted through a flat table of pointers into the map's nodes (stable until
-    // the map loses them), so adding costs an index instead of a tree search. The table
-    // covers at most MAX_CACHE keys around those seen; keys beyond it go to the map directly.
-    static constexpr int64_t CACHE_BLOCK = 1024;
-    static constexpr int64_t MAX_CACHE = 65536;
+    // The keys around those seen are counted in a flat window of counts (an index and an
+    // add per value, and no pointer to chase); the ordered map holds the rest, and the
+    // histogram is the sum of both. The window covers at most MAX_WINDOW keys.
+    static constexpr int64_t WINDOW_BLOCK = 1024;
+    static constexpr int64_t MAX_WINDOW = 65536;
 
-    void growCache(int32_t k, int32_t* bin)
+    void growWindow(int32_t k)
     {
-        const int64_t blockStart = static_cast<int64_t>(k) - (static_cast<int64_t>(k) % CACHE_BLOCK + CACHE_BLOCK) % CACHE_BLOCK;
+        const int64_t blockStart =
+            static_cast<int64_t>(k) - (static_cast<int64_t>(k) % WINDOW_BLOCK + WINDOW_BLOCK) % WINDOW_BLOCK;
         int64_t lo = blockStart;
-        int64_t hi = blockStart + CACHE_BLOCK;
-        if (!cache_.empty()) {
-            lo = std::min(lo, cacheBase_);
-            hi = std::max(hi, cacheBase_ + static_cast<int64_t>(cache_.size()));
+        int64_t hi = blockStart + WINDOW_BLOCK;
+        if (!window_.empty()) {
+            lo = std::min(lo, windowBase_);
+            hi = std::max(hi, windowBase_ + static_cast<int64_t>(window_.size()));
         }
-        if (hi - lo > MAX_CACHE)
+        if (hi - lo > MAX_WINDOW)
             return;
-        std::vector<int32_t*> grown(static_cast<size_t>(hi - lo), nullptr);
-        for (size_t i = 0; i < cache_.size(); ++i)
-            grown[static_cast<size_t>(cacheBase_ - lo) + i] = cache_[i];
-        cache_ = std::move(grown);
-        cacheBase_ = lo;
-        cache_[static_cast<size_t>(static_cast<int64_t>(k) - lo)] = bin;
+        std::vector<int32_t> grown(static_cast<size_t>(hi - lo), 0);
+        for (size_t i = 0; i < window_.size(); ++i)
+            grown[static_cast<size_t>(windowBase_ - lo) + i] = window_[i];
+        window_ = std::move(grown);
+        windowBase_ = lo;
+    }
+
+    template <class F>
+    void forEachWindowBin(F&& f) const
+    {
+        if (!windowUsed_)
+            return;
+        for (size_t i = 0; i < window_.size(); ++i)
+            if (window_[i] != 0)
+                f(static_cast<int32_t>(windowBase_ + static_cast<int64_t>(i)), window_[i]);
+    }
+
+    // Every bin with its count; a key may come twice (map and window), which adding allows.
+    template <class F>
+    void forEachBin(F&& f) const
+    {
+        for (const auto& [k, c] : histogram_)
+            f(k, c);
+        forEachWindowBin(f);
+    }
+
+    // The window's counts into the map.
+    void fold()
+    {
+        forEachWindowBin([&](int32_t k, int32_t c) { histogram_[k] += c; });
+        std::fill(window_.begin(), window_.end(), 0);
+        windowUsed_ = false;
     }
 
     Histogram histogram_;
-    std::vector<int32_t*> cache_;
-    int64_t cacheBase_ = 0;
+    std::vector<int32_t> window_;
+    int64_t windowBase_ = 0;
+    bool windowUsed_ = false;
 };
 
 } // namespace Tz
