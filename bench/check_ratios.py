@@ -5,6 +5,7 @@ benchmarks against their targets.
   bench_main_road --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_relay --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_picture_listener --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_camera_model --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
 benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
@@ -115,6 +116,13 @@ TARGETS = [
      "LinearSolver::solve of the same rows", []),
     ("BM_MedianSubsampler", ["BM_MedianSubsampler"], "ratio", 1 / 3, "points/s",
      "the mean subsampler on the same lines", []),
+    # bench_camera_model: goal 0.6 for the query (the cone rejects most pairs first).
+    ("BM_InqPositionForScanPoint/version:0", ["BM_InqPositionForScanPoint/version:0"], "ratio", 0.3, "pairs/s",
+     "the view-cone test alone over the same pairs", ["hit_share", "cone_share"]),
+    ("BM_InqPositionForScanPoint/version:2", ["BM_InqPositionForScanPoint/version:2"], "ratio", 0.3, "pairs/s",
+     "the view-cone test alone over the same pairs", ["hit_share", "cone_share"]),
+    ("BM_OpenCVProject", ["BM_OpenCVProject"], "ratio", 0.8, "points/s", "cv::projectPoints of the same points",
+     ["points"]),
     # bench_picture_listener: goal 0.3 for "COO", 0.1 for "COL" and "COR".
     ("BM_PictureListener/COO", ["BM_PictureListener/COO"], "ratio", 0.1, "MB/s", "memcpy of the payload bytes",
      ["pictures"]),
@@ -136,6 +144,9 @@ TARGETS = [
      "the same on one thread", ["recordings"]),
     ("BM_PrepareMultiWave", ["BM_PrepareMultiWave(/iterations:\\d+)?"], "ratio", 1 / 1.3, "1/s",
      "plain loop over the same cosines", ["bytes_per_dataset", "build_ms", "loop_ms"]),
+    # bench_orvix: the imaging-library stand-in (goal 20 for the colouring)
+    ("BM_ImvexColorize", ["BM_ImvexColorize"], "ratio", 5.0, "cells/s", "recording rate", ["remap_rate"]),
+    ("BM_ImvexDecode", ["BM_ImvexDecode"], "ratio", 0.9, "MB/s", "cv::imdecode of the same TIFFs", []),
 ]
 
 

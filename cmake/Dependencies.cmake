@@ -15,6 +15,9 @@ add_library(kelvo::cryptopp ALIAS PkgConfig::CRYPTOPP)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 add_library(kelvo::uuid ALIAS PkgConfig::UUID)
 
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
+add_library(kelvo::tiff ALIAS PkgConfig::LIBTIFF)
+
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 add_library(kelvo::zip ALIAS PkgConfig::LIBZIP)
 

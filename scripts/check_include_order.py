@@ -48,7 +48,7 @@ CLIENTS = [
 ]
 
 ORDER = ["platform", "base", "services", "storage", "model", "scanner",
-         "numerics", "imaging", "registration", "testkit"]
+         "numerics", "imaging", "imvex", "registration", "testkit"]
 UMBRELLAS = {"KrBase.h", "TzBase.h", "ViDir.h", "VuVaz2.h", "KelvoDataStructures.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCES = {".h", ".hpp", ".cpp", ".cc"}

@@ -1,34 +1,191 @@
 #pragma once
-// The scanner-camera data of a host picture (pictures of orientation type 100). For now an
-// empty record: it holds its picture and answers the picture's questions with nothing.
+// The scanner-camera data of a host picture (pictures of orientation type 100): where the
+// camera was, its model, and the derived values the colouring needs. The picture owns it as
+// its custom data; it points back to the picture without holding it, so that a picture and
+// its bytes go when the last outside reference does.
+//
+// Matrices are the host's column-vector 4x4 (element (r, c) at m[4c + r]).
+#include "bus/PictureListener.h"
+#include "calib/angles/Scan2DataAnglesTrafo.h"
+#include "core/LibraryClass.h"
 #include "host/base/BaseNode.h"
+#include "host/base/Mat4d.h"
+#include "host/base/Vec.h"
 #include "host/model/Picture.h"
 #include "host/platform/Sync.h"
 
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace Tz {
 
-// The shared pixel-weight tables of scanner-camera pictures.
+class CmosCameraField;
+class ScannerHW;
+struct KelvoPictureTestAccess;
+
+// One shared grid of pixel weights of scanner-camera pictures.
 class WeightCacheTable : public Kr_1_1::BaseNode {
+public:
+    KELVO_CLASS();
 };
+
+// The elements of a matrix, column by column, appended to out.
+void copyMatToDoubleVector(const cv::Mat& m, std::vector<double>& out);
 
 class KelvoPicture : public Picture::CustomData {
 public:
     // The orientation type of scanner-camera pictures: the key of the generator.
     static constexpr int ORIENTATION_TYPE = 100;
 
-    explicit KelvoPicture(Kr_1_1::SmartPtr<Picture> picture);
+    // The OpenCV camera model of calibration version 2.
+    class OpenCVData : public Kr_1_1::BaseNode {
+    public:
+        KELVO_CLASS();
+        // cameraMatrix: 3x3 doubles (fx, fy, cx, cy at (0,0), (1,1), (0,2), (1,2)); distCoeffs:
+        // 5x1 doubles k1, k2, p1, p2, k3. Both are copied.
+        OpenCVData(const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs);
+
+        // Camera point -> (u, v, 1/z); a point with z = 0 is taken unscaled.
+        void project(const Kr_1_1::Vec3d<double>& in, Kr_1_1::Vec3d<double>& out, bool withDistortion) const noexcept;
+
+        cv::Mat cameraMatrix;
+        cv::Mat distCoeffs;
+        double fx = 0.0, fy = 0.0, cx = 0.0, cy = 0.0;
+        std::vector<double> distortion;  // k1, k2, p1, p2, k3
+    };
+
+    // Every derived value of the picture; prepareForColorize fills them.
+    struct CachedV6Values {
+        int cmosCalibVersion{};
+        double horizontalAngle{};
+        double verticalAngle{};
+        int mirrorEncoderIndex{};
+        int weightTableTolerance{};
+        double mirrorAngle{};
+        std::vector<double> atanDistortion;
+        bool useAtanDistortion{};
+        std::vector<double> extraCameraParameters;
+        Kr_1_1::Mat4d<double> pictureToCamera{};
+        Kr_1_1::Mat4d<double> basePictureToCamera{};
+        Kr_1_1::Mat4d<double> cameraToPicture{};
+        Kr_1_1::Mat4d<double> shadowRotation{};
+        Kr_1_1::Mat4d<double> axisCompensation{};
+        Kr_1_1::Mat4d<double> headRotation{};
+        Kr_1_1::Mat4d<double> cameraToScanner{};
+        Kr_1_1::Mat4d<double> scannerToCamera{};
+        std::vector<double> basicOpticParams;
+        double apertureCircleRadius{};
+        Kr_1_1::SVec2d<double> apertureCircleCentre{};
+        int width{}, height{};
+        double widthD{}, heightD{}, halfWidth{}, halfHeight{};
+        double weightSpread{};
+        std::vector<Kr_1_1::SVec2d<float>> sidePolygonPositive;
+        std::vector<Kr_1_1::SVec2d<float>> sidePolygonNegative;
+        // (The shadow-free region comes here with the shadows cache.)
+        uint32_t markerColor{};
+        uint32_t markerColor2{};
+        Kr_1_1::Vec3d<double> viewDirection{};
+        double viewConeCosine{};
+        Kr_1_1::SVec2d<int> pictureMidPtInScan{};
+        int compensationEntryCount{};
+        std::vector<Kr_1_1::Vec3d<double>> rowGainsLow, rowGainsHigh, columnGainsHigh, columnGainsLow;
+        int outliersToRemove{};
+        double minValidFraction{}, maxSlope{};
+        int outlierTolerance{};
+        int horizontalStart{}, horizontalEnd{}, verticalStart{}, verticalEnd{};
+        bool topmostPicture{};
+        bool prepareFailed{};
+        double referenceScaleX{}, referenceScaleY{};
+        int referenceWidth{}, referenceHeight{};
+        Kr_1_1::Vec3d<double> chipTilt{};
+        std::atomic<int> weightsReady{0};
+        Kr_1_1::SmartPtr<WeightCacheTable> weightTable;
+        double exposureTime{};
+        Kr_1_1::SmartPtr<OpenCVData> openCvData;
+        Scan2DataAnglesTrafo anglesTrafo{0.0};
+        bool prepared{};
+    };
+
+    explicit KelvoPicture(Picture* picture);
+    explicit KelvoPicture(const Kr_1_1::SmartPtr<Picture>& picture) : KelvoPicture(picture.get()) {}
     ~KelvoPicture() override;
+    KelvoPicture(const KelvoPicture&) = delete;
+    KelvoPicture& operator=(const KelvoPicture&) = delete;
 
-    // 3 and no bitmap.
+    // The picture's data, made and handed to the picture when it has none; null when it holds
+    // custom data of another kind (which stays).
+    static KelvoPicture* get(Picture* picture);
+    // The cast alone: never makes data.
+    static const KelvoPicture* get(const Picture* picture);
+
+    // A new counted reference to the picture (null once the picture is being destroyed).
+    Kr_1_1::SmartPtr<Picture> getPicture() const;
+    const CachedV6Values& getCachedV6Values() const noexcept { return cached_; }
+    // Basic optic parameter 14 (degrees) in radians; valid after preparation.
+    double getFixedChipRotation() const noexcept;
+
+    // A new picture from a decoded camera picture: attributes 26, 27, 33, 34, 11 ("jpg"),
+    // 12 (1), 15 (100) in this order, then the name, then a copy of the bytes (attribute 10
+    // their length; 0 without a data block).
+    void setPicturesAttributesFromPictureData(const PictureListener::PictureData& data);
+
+    // The picture's bitmap at the subsample `size` ((1, 0): whole), corrected with the scan's
+    // reference picture. Codes: 0; 1 preparation failed (also every later call); 3 no encoded
+    // bytes; 18 exception (logged); 26 no bitmap; 222 no scan above the picture; or the code
+    // of the picture's storage load. Never throws.
     std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> loadData(Kr_1_1::SVec2d<int> size, bool reload) override;
-    // None.
+    // None yet: the V6 colorizer comes later.
     std::unique_ptr<IColorizer> createPictureColorizer(PointSet* pointSet) override;
+    // The encoded picture decoded: 0; 3 no bytes; 18 undecodable (logged); or the load's code.
+    int getOpencvImg(cv::Mat& out);
 
-    const Kr_1_1::SmartPtr<Picture>& getPicture() const noexcept { return picture_; }
+    // Computes the camera model and every derived value; true when the picture is prepared.
+    // Either argument may be null (then taken from the scan).
+    bool prepareForColorize(CmosCameraField* field, const ScannerHW* hardware);
+    void invalidatePrepareForColorize();
+
+    // Scanner point -> (u, v, w) in the picture. False for an unprepared picture, and for a
+    // point at or behind the camera (z <= 1e-5) unless allowBehind.
+    bool projectFromScannerCoordsCalib(const Kr_1_1::Vec3d<double>& p, Kr_1_1::Vec3d<double>& out,
+                                       bool allowBehind) const noexcept;
+    // Pixel -> a point on its viewing ray in scanner coordinates (always true). Versions 0
+    // and 1 do not invert the arctangent term and the sensor tilt.
+    bool projectPictureCoordinates(int u, int v, Kr_1_1::Vec3d<double>& out) const;
+    // Normalised camera coordinates of a pixel (version 2; (0, 0) without the OpenCV model).
+    Kr_1_1::SVec2d<double> undistortPointOpenCV(const Kr_1_1::SVec2d<double>& pixel, bool withDistortion) const;
+    // Which pixel of the picture sees scanner point p (distance: its distance from the scanner
+    // origin). Each output may be null. False outside the view cone or behind the camera
+    // (weight 0), outside the picture or on weight 0; with *projectOnly true the cone is not
+    // tested, points behind the camera pass, and pixel and weight are not written.
+    // Called for every candidate pair: the cone test is inline, so that the pairs it rejects
+    // (most of them) cost no call.
+    bool inqPositionForScanPoint(const Kr_1_1::Vec3d<double>& p, double distance, Kr_1_1::Vec3d<double>* projected,
+                                 Kr_1_1::SVec2d<int>* pixel, double* weight, const bool* projectOnly) const noexcept
+    {
+        const bool only = projectOnly && *projectOnly;
+        const Kr_1_1::Vec3d<double>& d = cached_.viewDirection;
+        if (!only && !((d.x * p.x + d.y * p.y + d.z * p.z) / distance >= cached_.viewConeCosine)) {
+            if (weight)
+                *weight = 0.0;
+            return false;
+        }
+        return inqPositionInCone(p, projected, pixel, weight, only);
+    }
+
+    // The weight of pixel (u, v): 1 inside the picture, 0 outside (until the weight tables).
+    double computeWeight(int u, int v) const noexcept
+    {
+        return u >= 0 && v >= 0 && u < cached_.width && v < cached_.height ? 1.0 : 0.0;
+    }
+    // The colour of pixel (column, row) corrected with the reference picture: for now the
+    // colour as it is.
+    void applyColorCorrectionUsingReferencePicture(int column, int row, const uint32_t& in, uint32_t* out,
+                                                   const std::vector<short>& reference) const noexcept;
 
     // The generator of key 100 in the host's custom-data map (replacing one that is there),
     // and its removal (nothing when there is none).
@@ -38,9 +195,26 @@ public:
     // Built when the library loads.
     static CRITICAL_SECTION weightCacheCreateLock;
     static std::vector<Kr_1_1::SmartPtr<WeightCacheTable>> weightCacheTables;
+    static std::atomic<int> weightCacheTablesUsingCounter;
 
 private:
-    Kr_1_1::SmartPtr<Picture> picture_;
+    friend struct KelvoPictureTestAccess;
+
+    // inqPositionForScanPoint past the cone test.
+    bool inqPositionInCone(const Kr_1_1::Vec3d<double>& p, Kr_1_1::Vec3d<double>* projected,
+                           Kr_1_1::SVec2d<int>* pixel, double* weight, bool projectOnly) const noexcept;
+    std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> loadBitmap(Kr_1_1::SVec2d<int> size, bool reload);
+    // The encoded bytes, loaded (outside the hold) when missing: 0, the load's error code, or
+    // when the bytes are still missing 3 after a load that gave 0, else missingAfterWarning.
+    int loadEncodedBytes(class AllocMain& hold, Kr_1_1::SmartPtr<const MemBlock>& bytes, int missingAfterWarning);
+
+    Picture* picture_;
+    CachedV6Values cached_;
 };
+
+// The picture-filling hook of the raw load: `get` and setPicturesAttributesFromPictureData.
+// Removal leaves a hook that another part installed since.
+void installPictureFilling();
+void removePictureFilling();
 
 } // namespace Tz

@@ -51,4 +51,19 @@ void setRotationFromAngles(Kr_1_1::Mat4d<double>& m, const Kr_1_1::Vec3d<double>
     m(3, 3) = 1.0;
 }
 
+void setRotationAboutAxis4d(Kr_1_1::Mat4d<double>& m, const Kr_1_1::Vec3d<double>& axis, double angle)
+{
+    setRotationAxisAngle4d(m, AxisAngle(axis.x, axis.y, axis.z, angle));
+}
+
+void setScale3d(Kr_1_1::Mat4d<double>& m, const Kr_1_1::Vec3d<double>& scale)
+{
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            m(row, col) = 0.0;
+    m(0, 0) = scale.x;
+    m(1, 1) = scale.y;
+    m(2, 2) = scale.z;
+}
+
 } // namespace Tz

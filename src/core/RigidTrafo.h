@@ -15,4 +15,9 @@ void setRotationAxisAngle4d(Kr_1_1::Mat4d<double>& m, const AxisAngle& rotation)
 // translation t becomes -R^T t. The bottom row is left as it was.
 void invertRigidTrafo4d(Kr_1_1::Mat4d<double>& m);
 
+// Replaces m by its general inverse (Gauss-Jordan with full pivoting on a[i][j] = m[4i + j];
+// a pivot must exceed the best candidate so far by more than 1e-15) and returns true. A
+// singular matrix gives false and leaves m partly reduced: callers must not use it then.
+bool invertMat4d(Kr_1_1::Mat4d<double>& m);
+
 } // namespace Tz

@@ -53,6 +53,8 @@ BOOL attach(HINSTANCE instance)
     Tz::ColorMapping::registerColorMapping();
     // Every scan loaded from now on keeps its sensor type and two more values.
     Tz::installLoadWriteProtection();
+    // ... and its camera pictures carry the scanner-camera data.
+    Tz::installPictureFilling();
     // ... and is filtered on its first load when the default filter settings ask for it.
     Tz::installFirstLoadFilter();
     // Scans whose parameters hold fitted APD artifacts are corrected when their raw data load.
@@ -71,6 +73,7 @@ BOOL detach()
     Tz::removeInclinometerHooks();
     Tz::removeApdLoadHooks();
     Tz::removeFirstLoadFilter();
+    Tz::removePictureFilling();
     Tz::removeLoadWriteProtection();
     Tz::KelvoPicture::unregisterCustomData();
     Tz::ColorMapping::unregisterColorMapping();

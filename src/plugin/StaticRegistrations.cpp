@@ -143,6 +143,7 @@ const ClassRows row8{&Tz::FilterFirstLoad::Class};
 namespace Tz {
 CRITICAL_SECTION KelvoPicture::weightCacheCreateLock;
 std::vector<Kr_1_1::SmartPtr<WeightCacheTable>> KelvoPicture::weightCacheTables;
+std::atomic<int> KelvoPicture::weightCacheTablesUsingCounter{0};
 } // namespace Tz
 namespace {
 const BOOL weightCacheLockReady = InitializeCriticalSectionAndSpinCount(&Tz::KelvoPicture::weightCacheCreateLock, 4000);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace Tz;
 
@@ -92,5 +93,71 @@ TEST(GeometryHelpers, RotationFromAnglesActsXFirst)
         EXPECT_NEAR(v.x, c.out.x, 1e-15);
         EXPECT_NEAR(v.y, c.out.y, 1e-15);
         EXPECT_NEAR(v.z, c.out.z, 1e-15);
+    }
+}
+
+TEST(GeometryHelpers, MultiplyMat4dIsBTimesAForRandomMatrices)
+{
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-10.0, 10.0);
+    for (int n = 0; n < 100; ++n) {
+        Kr_1_1::Mat4d<double> a, b, p;
+        for (int i = 0; i < 16; ++i) {
+            a[std::size_t(i)] = u(rng);
+            b[std::size_t(i)] = u(rng);
+        }
+        multiplyMat4d(p, a, b);
+        const Eigen::Matrix4d e = Eigen::Map<const Eigen::Matrix4d>(b.m) * Eigen::Map<const Eigen::Matrix4d>(a.m);
+        const double scale = e.cwiseAbs().maxCoeff();
+        for (int i = 0; i < 16; ++i)
+            ASSERT_NEAR(p[std::size_t(i)], e.data()[i], 1e-14 * scale);
+    }
+}
+
+TEST(GeometryHelpers, RotationAboutAxisEqualsAngleAxisAndKeepsTheLastColumn)
+{
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int n = 0; n < 50; ++n) {
+        const Eigen::Vector3d axis(u(rng), u(rng), u(rng));
+        const double angle = 3.0 * u(rng);
+        Kr_1_1::Mat4d<double> m;
+        for (int i = 0; i < 16; ++i)
+            m[std::size_t(i)] = 100.0 + i;
+        setRotationAboutAxis4d(m, {axis.x(), axis.y(), axis.z()}, angle);
+        const Eigen::Matrix3d e = Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(m(std::size_t(r), std::size_t(c)), e(r, c), 1e-14);
+            EXPECT_EQ(m(3, std::size_t(r)), 0.0);
+        }
+        for (int i = 12; i < 16; ++i)
+            EXPECT_EQ(m[std::size_t(i)], 100.0 + i);
+    }
+}
+
+TEST(GeometryHelpers, SetScaleChangesOnlyTheRotationBlock)
+{
+    Kr_1_1::Mat4d<double> m;
+    for (int i = 0; i < 16; ++i)
+        m[std::size_t(i)] = 100.0 + i;
+    setScale3d(m, {2, 3, 4});
+    const double expected[16] = {2, 0, 0, 103, 0, 3, 0, 107, 0, 0, 4, 111, 112, 113, 114, 115};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(m[std::size_t(i)], expected[i]) << i;
+}
+
+TEST(GeometryHelpers, DistortionAtanDividesBy3Point1415)
+{
+    struct Case {
+        double w, k1, k2, k3;
+    };
+    for (const Case& c : {Case{0.0, 0.1, 0.01, 0.001}, Case{0.25, 0.1, 0.01, 0.001}, Case{1.0, -0.3, 0.2, 0.05},
+                          Case{4.0, 0.5, -0.1, 0.01}, Case{0.5, 2.0, 0.0, 0.0}}) {
+        const double arg = c.k1 * c.w + c.k2 * c.w * c.w + c.k3 * c.w * c.w * c.w;
+        EXPECT_NEAR(distortionAtan(c.w, c.k1, c.k2, c.k3), 1.0 + std::atan(arg) / 3.1415, 1e-15);
+        if (arg != 0.0) {
+            EXPECT_GT(std::fabs(distortionAtan(c.w, c.k1, c.k2, c.k3) - (1.0 + std::atan(arg) / M_PI)), 1e-7);
+        }
     }
 }

@@ -100,6 +100,11 @@ TEST(ExitCodes, EverySubcommandThatReportsAResult)
         {{"raw-load", plain, "--threads", "0"}, 2},
         {{"raw-load", plain, "--no-filter"}, 0},
         {{"raw-load", plain, "--no-filter", "yes"}, 2},
+        {{"raw-pictures", plain}, 0},
+        {{"raw-pictures", signedScan}, 1},  // the load needs the signing key's public half
+        {{"raw-pictures", s.at("empty")}, 2},
+        {{"raw-pictures", plain, "--out", s.at("missing")}, 2},
+        {{"raw-pictures", plain, "--threads", "0"}, 2},
         {{"apd", plain}, 0},
         {{"apd", "--generate", "48x300", "--apply-truth"}, 0},
         {{"apd", "--generate", "48x100", "--apply-truth"}, 1},  // no block fits the lines

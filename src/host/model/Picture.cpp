@@ -1,5 +1,11 @@
 #include "host/model/Picture.h"
 
+#include "host/base/MemBlock.h"
+#include "host/model/BitmapPS.h"
+
+#include <algorithm>
+#include <climits>
+
 TZ_HOST_CLASS_DEFINE(Tz::Picture, Tz::Object, "ViDir")
 TZ_HOST_CLASS_DEFINE(Tz::HDRParameterField, Tz::AttrContainer, "ViDir")
 
@@ -9,7 +15,71 @@ std::map<int, Picture::CustomData::Generator> Picture::CustomData::customDataGen
 Operation::Context<PointSetKey, int(PointSet*, Picture*)> Picture::colorMappingOperation("Picture::colorMappingOperation");
 std::atomic<bool> Picture::NoProgressBar{false};
 
-Picture::~Picture() = default;
+// The custom data goes first: it may use the picture while it is destroyed.
+Picture::~Picture() { releaseCustomData(); }
+
+int Picture::getOrientationType() const { return getAttrValue<int32_t>(ORIENTATION_TYPE_ATTR); }
+
+void Picture::setOrientationType(int type) { set<int32_t>(ORIENTATION_TYPE_ATTR, type); }
+
+void Picture::setEncodedData(const void* bytes, size_t length)
+{
+    Kr_1_1::SmartPtr<const MemBlock> block;
+    if (bytes && length > 0)
+        block = Kr_1_1::SmartPtr<const MemBlock>(new MemBlock(bytes, length));
+    {
+        std::lock_guard lock(customMutex_);
+        encoded_ = block;
+    }
+    set<int32_t>(ENCODED_LENGTH_ATTR, block ? static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)) : 0);
+}
+
+Kr_1_1::SmartPtr<const MemBlock> Picture::getEncodedData() const
+{
+    std::lock_guard lock(customMutex_);
+    return encoded_;
+}
+
+Kr_1_1::SmartPtr<BitmapPS> Picture::getBitmap() const
+{
+    std::lock_guard lock(customMutex_);
+    return bitmap_;
+}
+
+void Picture::setBitmap(Kr_1_1::SmartPtr<BitmapPS> bitmap)
+{
+    std::lock_guard lock(customMutex_);
+    bitmap_ = std::move(bitmap);
+}
+
+bool Picture::isDataLoaded() const
+{
+    std::lock_guard lock(customMutex_);
+    return dataLoaded_;
+}
+
+void Picture::setDataLoaded(bool loaded)
+{
+    std::lock_guard lock(customMutex_);
+    dataLoaded_ = loaded;
+}
+
+std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> Picture::getImage(bool load)
+{
+    if (!load) {
+        Kr_1_1::SmartPtr<BitmapPS> current = getBitmap();
+        return {current ? 0 : 3, current};
+    }
+    CustomData* data = createCustomData();
+    if (!data)
+        return {3, {}};
+    auto result = data->loadData(Kr_1_1::SVec2d<int>(1, 0), false);
+    if (result.first == 0)
+        setBitmap(result.second);
+    return result;
+}
+
+int Picture::loadData() { return getImage(true).first; }
 
 void Picture::setFileInfo(const FileInfo& info)
 {
@@ -53,30 +123,47 @@ void Picture::setCustomData(CustomData* data)
     // `old` goes here, outside the lock: its destructor may release this picture.
 }
 
+Picture::CustomData* Picture::adoptCustomData(CustomData* data)
+{
+    {
+        std::lock_guard lock(customMutex_);
+        if (!custom_) {
+            custom_.reset(data);
+            return data;
+        }
+    }
+    delete data;
+    return getCustomData();
+}
+
 Picture::CustomData* Picture::createCustomData()
 {
     if (auto* d = getCustomData())
         return d;
-    auto it = CustomData::customDataGenerator.find(orientationType_);
+    auto it = CustomData::customDataGenerator.find(getOrientationType());
     if (it == CustomData::customDataGenerator.end() || !it->second)
         return nullptr;
     CustomData* made = it->second(this);
     if (!made)
         return nullptr;
-    {
-        std::lock_guard lock(customMutex_);
-        if (!custom_) {
-            custom_.reset(made);
-            return made;
-        }
-    }
-    delete made;  // another thread was first
-    return getCustomData();
+    return adoptCustomData(made);  // another thread may have been first
 }
 
 namespace {
 std::atomic<bool> picturesHaveHdrField{true};
+std::mutex loaderMutex;
+host::PictureStorageLoader storageLoader;
 } // namespace
+
+int Picture::loadEncodedData()
+{
+    host::PictureStorageLoader loader;
+    {
+        std::lock_guard lock(loaderMutex);
+        loader = storageLoader;
+    }
+    return loader ? loader(*this) : 0;
+}
 
 bool Picture::setHdrParamField(const Kr_1_1::SmartPtr<AttrContainer>& field)
 {
@@ -93,3 +180,9 @@ Kr_1_1::SmartPtr<AttrContainer> Picture::getHdrParamField() const
 } // namespace Tz
 
 void host::setPicturesHaveHdrField(bool on) { Tz::picturesHaveHdrField.store(on); }
+
+void host::setPictureStorageLoader(PictureStorageLoader loader)
+{
+    std::lock_guard lock(Tz::loaderMutex);
+    Tz::storageLoader = std::move(loader);
+}

@@ -1,7 +1,9 @@
 #pragma once
 // A picture in the project tree. Plug-ins attach their own data and behaviour to a picture
 // through CustomData, made by the generator registered for the picture's orientation type.
+#include "host/base/MemBlock.h"
 #include "host/base/Vec.h"
+#include "host/model/BitmapPS.h"
 #include "host/model/Object.h"
 #include "host/model/OperationRegistries.h"
 #include "host/storage/FileInfo.h"
@@ -17,7 +19,6 @@
 
 namespace Tz {
 
-class BitmapPS;
 class IColorizer;
 
 class Picture : public Object {
@@ -45,14 +46,55 @@ public:
     // Suppresses the progress bar of picture loading while set.
     static std::atomic<bool> NoProgressBar;
 
-    // The orientation type (the attribute 15 of the host; 100 for the scanner's own camera).
-    int getOrientationType() const noexcept { return orientationType_; }
-    void setOrientationType(int type) noexcept { orientationType_ = type; }
+    // Attributes of a picture by index.
+    enum : uint32_t {
+        STATE_ATTR = 1,               // string
+        ENCODED_LENGTH_ATTR = 10,     // int: bytes of the encoded picture
+        FORMAT_ATTR = 11,             // string: "jpg", ...
+        FORMAT_VERSION_ATTR = 12,     // int
+        ORIENTATION_TYPE_ATTR = 15,   // int
+        HORIZONTAL_ENCODER_ATTR = 26, // int
+        VERTICAL_ENCODER_ATTR = 27,   // int
+        BITMAP_WIDTH_ATTR = 31,       // int
+        BITMAP_HEIGHT_ATTR = 32,      // int
+        EXPOSURE_TIME_ATTR = 33,      // double
+        GAIN_ATTR = 34,               // double
+    };
+
+    // The orientation type, attribute 15 (100 for the scanner's own camera): the key of the
+    // custom-data generator.
+    int getOrientationType() const;
+    void setOrientationType(int type);
+
+    // The encoded picture (a JPEG, ...). setEncodedData copies the bytes and sets attribute 10
+    // to their length (null or 0 bytes: none, attribute 10 = 0); getEncodedData is null while
+    // there are none.
+    void setEncodedData(const void* bytes, size_t length);
+    Kr_1_1::SmartPtr<const MemBlock> getEncodedData() const;
+    // Loads the encoded bytes from the project storage: 0 when they are there afterwards or
+    // nothing could be found, else a result code. The stand-in has no picture storage of its
+    // own; see host::setPictureStorageLoader.
+    int loadEncodedData();
+
+    // The current bitmap (null when none) and whether it counts as loaded.
+    Kr_1_1::SmartPtr<BitmapPS> getBitmap() const;
+    void setBitmap(Kr_1_1::SmartPtr<BitmapPS> bitmap);
+    bool isDataLoaded() const;
+    void setDataLoaded(bool loaded);
+    // Without load: (0, the current bitmap) or (3, null). With load: the custom data's
+    // loadData((1, 0), false) (made first when missing; (3, null) without one), whose bitmap
+    // becomes the current one on 0.
+    std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> getImage(bool load);
+    // getImage(true)'s code.
+    int loadData();
 
     // Null until set or created.
     CustomData* getCustomData() const;
     // Takes ownership; replaces (and deletes) the previous data.
     void setCustomData(CustomData* data);
+    // Takes ownership of data when the picture has none yet and returns it; otherwise deletes
+    // it and returns the data already there (two threads asking at once get one object).
+    CustomData* adoptCustomData(CustomData* data);
     // Creates the data through the generator of the orientation type when there is none yet;
     // returns the data (null without a generator).
     CustomData* createCustomData();
@@ -73,8 +115,10 @@ public:
     Kr_1_1::SmartPtr<AttrContainer> getHdrParamField() const;
 
 private:
-    int orientationType_ = 0;
-    mutable std::mutex customMutex_;  // also the file information and its calls
+    mutable std::mutex customMutex_;  // also the file information, bytes and bitmap
+    Kr_1_1::SmartPtr<const MemBlock> encoded_;
+    Kr_1_1::SmartPtr<BitmapPS> bitmap_;
+    bool dataLoaded_ = false;
     FileInfo fileInfo_;
     std::vector<std::string> fileInfoCalls_;
     std::unique_ptr<CustomData> custom_;
@@ -95,5 +139,10 @@ namespace host {
 
 // Test control: whether new pictures have their HDR field (true by default).
 void setPicturesHaveHdrField(bool on);
+
+// The project storage of Picture::loadEncodedData: gives the load's code and may hand the
+// picture its bytes (setEncodedData). Empty (the default): 0, nothing loaded.
+using PictureStorageLoader = std::function<int(Tz::Picture&)>;
+void setPictureStorageLoader(PictureStorageLoader loader);
 
 } // namespace host

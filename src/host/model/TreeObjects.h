@@ -5,6 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
 
 namespace Tz {
 
@@ -98,12 +103,17 @@ private:
     bool locked_ = false;
 };
 
-// A file that came with a scan (a payload), shown below the scan object. The stand-in only
-// records what it was made from.
+// A file that came with a scan (a payload) or a block of data bytes, shown below the scan
+// object. Attribute 10 holds its format (content type), 11 its context (kind), 12 its path
+// (name); the createFrom forms set them in that order.
 class GenericBinaryObjectV2 : public Object {
 public:
     TZ_HOST_CLASS();
     using Object::Object;
+
+    static constexpr uint32_t ATTR_FORMAT = 10;
+    static constexpr uint32_t ATTR_CONTEXT = 11;
+    static constexpr uint32_t ATTR_PATH = 12;
 
     // The file (for a scan archive: the archive and the entry as its stream name), its format
     // and context names, the path as given, a name (empty: taken from the path), the host's
@@ -112,19 +122,33 @@ public:
                                                               const Kr_1_1::String& context,
                                                               const Kr_1_1::String& path, const Kr_1_1::String& name,
                                                               bool copy, bool isArchive);
+    // A data object that holds the bytes itself.
+    static Kr_1_1::SmartPtr<GenericBinaryObjectV2> createFrom(std::vector<char> bytes, const Kr_1_1::String& format,
+                                                              const Kr_1_1::String& context,
+                                                              const Kr_1_1::String& path, const Kr_1_1::String& name,
+                                                              bool copy);
 
     const FileInfo& getFileInfo() const noexcept { return file_; }
-    const Kr_1_1::String& getFormat() const noexcept { return format_; }
-    const Kr_1_1::String& getContext() const noexcept { return context_; }
-    const Kr_1_1::String& getPath() const noexcept { return path_; }
+    Kr_1_1::String getFormat() const { return getAttrValue<Kr_1_1::String>(ATTR_FORMAT); }
+    Kr_1_1::String getContext() const { return getAttrValue<Kr_1_1::String>(ATTR_CONTEXT); }
+    Kr_1_1::String getPath() const { return getAttrValue<Kr_1_1::String>(ATTR_PATH); }
     bool getCopyFlag() const noexcept { return copy_; }
     bool isInArchive() const noexcept { return isArchive_; }
+    bool isDataObject() const noexcept { return data_ != nullptr; }
+
+    // The object's lock; a stream is opened and read under it.
+    std::unique_lock<std::shared_mutex> getLock() const { return std::unique_lock<std::shared_mutex>(mutex_); }
+    // A stream over the object's bytes, read while `lock` (this object's) is held: the data
+    // bytes, the file ('\' separators made native) or the archive entry. Null when the lock is
+    // not this object's or not held, or when the file or entry does not open.
+    std::unique_ptr<std::istream> getStream(const std::unique_lock<std::shared_mutex>& lock) const;
 
 private:
     FileInfo file_;
-    Kr_1_1::String format_, context_, path_;
+    std::shared_ptr<const std::vector<char>> data_;
     bool copy_ = false;
     bool isArchive_ = false;
+    mutable std::shared_mutex mutex_;
 };
 
 } // namespace Tz

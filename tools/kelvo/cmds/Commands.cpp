@@ -14,6 +14,7 @@ int busPicturesCommand(Context& ctx); // BusPictures.cpp
 int pluginInfoCommand(Context& ctx); // PluginInfo.cpp
 int rawLoadCommand(Context& ctx);    // RawLoad.cpp
 int rawRenderCommand(Context& ctx);  // RawRender.cpp
+int rawPicturesCommand(Context& ctx); // RawPictures.cpp
 int rawVerifyCommand(Context& ctx);  // RawVerify.cpp
 int rawRecordCommand(Context& ctx);  // RawRecord.cpp
 int rawInfoCommand(Context& ctx);    // RawInfo.cpp
@@ -24,6 +25,7 @@ int scanEstimateCommand(Context& ctx); // ScanEstimate.cpp
 int paramBackupCommand(Context& ctx);  // ParamBackup.cpp
 int calibFileCommand(Context& ctx);  // CalibFile.cpp
 int inclinationCommand(Context& ctx);  // Inclination.cpp
+int orvixInfoCommand(Context& ctx);  // OrvixInfo.cpp
 
 namespace {
 
@@ -130,6 +132,21 @@ constexpr std::array table = {
             "seconds of the rendering. Exit 0 written, 1 the load, the rendering or the writing\n"
             "failed, 2 no raw scan or a wrong command line.\n",
             rawRenderCommand},
+    Command{"raw-pictures", "Load a raw scan folder and list (or write) the camera pictures it holds",
+            "kelvo raw-pictures FOLDER [--threads N] [--settings FILE] [--out DIR]\n"
+            "\n"
+            "  FOLDER           a raw scan folder (loaded as raw-load loads it)\n"
+            "  --threads N      loading threads (default: the application settings')\n"
+            "  --settings FILE  the key settings (see raw-verify); a signed recording needs its\n"
+            "                   signing key's public half to load\n"
+            "  --out DIR        write each decoded picture as DIR/NAME.png (DIR must exist)\n"
+            "\n"
+            "Per camera picture of the load: its name, horizontal and vertical encoder, exposure\n"
+            "time, gain, format, orientation type, encoded bytes, the decoding's code and the\n"
+            "decoded width and height. Exit 0 when every picture decodes (also when there are\n"
+            "none), 1 when the load fails or a picture does not decode (they are listed), 2 no\n"
+            "raw scan or a wrong command line.\n",
+            rawPicturesCommand},
     Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
             "kelvo raw-verify FOLDER --settings FILE\n"
             "\n"
@@ -149,7 +166,8 @@ constexpr std::array table = {
             "kelvo raw-record OUT --rows R --cols C [--mode 0|1|2] [--pad N --payload B] [--ros K] [--force]\n"
             "                 [--sign --settings FILE] [--pictures N [--picture-size WxH]\n"
             "                 [--camera-payload coo|col|cor]] [--format 1|2 [--index] [--group UUID]\n"
-            "                 [--group-name TEXT]]\n"
+            "                 [--group-name TEXT]] [--orvix N [--orvix-calibration] [--orvix-yaw RAD]\n"
+            "                 [--orvix-mount ID] [--orvix-raw rgb|cfa]]\n"
             "\n"
             "  OUT           the raw scan folder to make\n"
             "  --rows R      the grid's rows, 1 to 100,000; every line has 2R points\n"
@@ -177,6 +195,16 @@ constexpr std::array table = {
             "  --group UUID  format 2: the scan group the scan belongs to (R 29)\n"
             "  --group-name TEXT\n"
             "                format 2: the group's name (R 30)\n"
+            "  --orvix N     format 1: the panoramic camera accessory's recording, after closing and\n"
+            "                before signing: N images of 800x600 (Orvix/imgKK.tif, 1 to 64) taken\n"
+            "                2 pi / N apart, their index Orvix/index.json (serial ORVIX-0001) and the\n"
+            "                payload index Orvix/payload.json that the parameters name (R 106)\n"
+            "  --orvix-calibration  mark the recording as the accessory's calibration scan\n"
+            "  --orvix-yaw RAD      the accessory's turn on its mount, baked into the images (default\n"
+            "                0.02, at most 0.5 either way)\n"
+            "  --orvix-mount ID     the mount's id (default mount-1)\n"
+            "  --orvix-raw F        the images as rgb (8-bit RGB TIFF, the default) or cfa (16-bit\n"
+            "                RGGB mosaic)\n"
             "\n"
             "Every line goes in as rows and as SCN frames (with encoder and reference words) of a\n"
             "whole mirror revolution; in modes 1 and 2 the half not recorded has no distances.\n"
@@ -186,6 +214,21 @@ constexpr std::array table = {
             "(exit 2). The result lists the entries with their sizes, the scan data stream count\n"
             "and any non-zero writer result; those fail the run (exit 1).\n",
             rawRecordCommand},
+    Command{"orvix-info", "Show the panoramic camera accessory's data of a raw scan folder",
+            "kelvo orvix-info FOLDER [--store DIR]\n"
+            "\n"
+            "  FOLDER       a format-1 raw scan folder\n"
+            "  --store DIR  the calibration data store kept in DIR (nothing is written to it)\n"
+            "\n"
+            "Adds the scan with the payload its parameters name below the project root, as the\n"
+            "import does, and prints what the accessory's code finds: orvixScan, calibrationScan,\n"
+            "the specification, the device (serial number and mount id, or null), the index's\n"
+            "result (0; 27 no index, 32 not JSON, 9 unreadable, 95 invalid, 248 no JSON), each\n"
+            "raw image (name, steps, pose, whether its stream opened and it decoded, its size),\n"
+            "the calibrations of the tree and of the store and the imaging library's version.\n"
+            "Exit 0 for an accessory scan, 1 for none or an index error, 2 for bad usage or no raw\n"
+            "scan.\n",
+            orvixInfoCommand},
     Command{"raw-info", "Show what the import of a raw scan folder or archive reads",
             "kelvo raw-info PATH\n"
             "\n"

@@ -8,10 +8,13 @@
 #include "bus/ScanDataRowToThetaConverter.h"
 #include "bus/VarnelBusLiteMessage.h"
 #include "calib/angles/Scan2DataCalib.h"
+#include "color/orvix/OrvixNames.h"
+#include "color/orvix/StationaryScansSpecification.h"
 #include "core/RawScanPaths.h"
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "scan/Scan2DataBase.h"
 #include "synthetic/CameraStream.h"
+#include "synthetic/OrvixImages.h"
 #include "synthetic/RawParametersWriter.h"
 #include "synthetic/ScanLineGenerator.h"
 #include "synthetic/synthetic_stream.h"
@@ -26,6 +29,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -298,6 +303,55 @@ void toFormat2(const std::filesystem::path& folder, const Tz::ScannerParam& writ
         writePayload(folder, grid);
 }
 
+// The panoramic camera accessory's recording: N images of the analytic texture taken one
+// step of 2 pi / N apart, with the accessory turned by `yaw` on its mount, their index and
+// the payload index that lists both.
+struct OrvixOptions {
+    int images = 0;
+    bool calibration = false;
+    double yaw = 0.02;
+    std::string mount = "mount-1";
+    bool cfa = false;
+};
+
+constexpr int ORVIX_WIDTH = 800;
+constexpr int ORVIX_HEIGHT = 600;
+const char* const ORVIX_SERIAL = "ORVIX-0001";
+const char* const ORVIX_PAYLOAD = "Orvix/payload.json";
+// Sensor field attribute that marks a calibration scan; record attribute of the payload index.
+constexpr uint32_t CALIBRATION_SCAN_ATTR = 50;
+constexpr uint32_t PAYLOAD_INDEX_ATTR = 106;
+
+void writeOrvix(const std::filesystem::path& folder, const OrvixOptions& o)
+{
+    const double step = 2.0 * std::numbers::pi / o.images;
+    Json::Value files(Json::arrayValue);
+    const auto list = [&](const std::string& path, const Kr_1_1::String& format, const Kr_1_1::String& context) {
+        Json::Value f(Json::objectValue);
+        f["path"] = path;
+        f["format"] = format.toUtf8();
+        f["context"] = context.toUtf8();
+        files.append(f);
+    };
+    writeFile(folder / "Orvix" / "index.json", test::orvixIndexText(o.images, ORVIX_SERIAL, o.mount));
+    list("Orvix/index.json", Tz::Orvix::ContentTypes::json, Tz::Orvix::DataObjectNames::metadata);
+    for (int k = 0; k < o.images; ++k) {
+        const cv::Mat picture =
+            test::renderOrvixImage(Tz::Orvix::imagePose(k, step), o.yaw, ORVIX_WIDTH, ORVIX_HEIGHT);
+        const std::vector<char> tiff =
+            test::writeOrvixImage(picture, o.cfa ? test::OrvixImageForm::CfaRggb : test::OrvixImageForm::Rgb);
+        const std::string name = test::orvixImageName(k);
+        writeFile(folder / "Orvix" / name, std::string(tiff.begin(), tiff.end()));
+        list("Orvix/" + name, Tz::Orvix::ContentTypes::dng, Tz::Orvix::DataObjectNames::picture);
+    }
+    Json::Value index(Json::objectValue);
+    index["_version"] = "1.0";
+    index["files"] = files;
+    std::ostringstream text;
+    writeJson(text, index);
+    writeFile(folder / ORVIX_PAYLOAD, text.str());
+}
+
 // n items spread over the lines: how many follow line k.
 int64_t share(int64_t n, int64_t lines, int64_t k) { return (k + 1) * n / lines - k * n / lines; }
 
@@ -322,8 +376,34 @@ int rawRecordCommand(Context& ctx)
     layout.index = ctx.args.flag("index");
     const std::optional<std::string> group = ctx.args.value("group");
     layout.groupName = ctx.args.value("group-name");
+    OrvixOptions orvix;
+    orvix.images = static_cast<int>(ctx.args.integer("orvix", 1, 64).value_or(0));
+    orvix.calibration = ctx.args.flag("orvix-calibration");
+    const std::optional<std::string> orvixYaw = ctx.args.value("orvix-yaw");
+    const std::optional<std::string> orvixMount = ctx.args.value("orvix-mount");
+    const std::optional<std::string> orvixRaw = ctx.args.value("orvix-raw");
     const std::optional<std::string> out = ctx.args.positional();
     ctx.args.done();
+    if (orvix.images == 0 && (orvix.calibration || orvixYaw || orvixMount || orvixRaw))
+        throw UsageError("--orvix-calibration, --orvix-yaw, --orvix-mount and --orvix-raw need --orvix N");
+    if (orvixYaw) {
+        const char* end = orvixYaw->data() + orvixYaw->size();
+        const auto [ptr, ec] = std::from_chars(orvixYaw->data(), end, orvix.yaw);
+        if (ec != std::errc() || ptr != end || !std::isfinite(orvix.yaw) || std::abs(orvix.yaw) > 0.5)
+            throw UsageError("--orvix-yaw wants radians between -0.5 and 0.5, not '" + *orvixYaw + "'");
+    }
+    if (orvixMount) {
+        if (orvixMount->empty() || orvixMount->size() > 200)
+            throw UsageError("--orvix-mount wants an id of 1 to 200 characters");
+        orvix.mount = *orvixMount;
+    }
+    if (orvixRaw) {
+        if (*orvixRaw != "rgb" && *orvixRaw != "cfa")
+            throw UsageError("--orvix-raw takes rgb or cfa");
+        orvix.cfa = *orvixRaw == "cfa";
+    }
+    if (orvix.images > 0 && format != 1)
+        throw UsageError("--orvix needs --format 1");
     if (format != 2 && (layout.index || group || layout.groupName))
         throw UsageError("--index, --group and --group-name need --format 2");
     if (group) {
@@ -405,6 +485,14 @@ int rawRecordCommand(Context& ctx)
             sensor->set<int32_t>(CAMERA_SENSOR_KIND_ATTR, 2);
         camera.cameraType = kind == 1 ? 1 : 2;
     }
+    if (orvix.images > 0) {
+        // The stored parameters name the payload index and, for a calibration recording, mark it.
+        const Kr_1_1::SmartPtr<Tz::ScannerParam> record = rs.scan->getScannerParamNonConst();
+        record->set<Kr_1_1::String>(PAYLOAD_INDEX_ATTR, Kr_1_1::String(ORVIX_PAYLOAD));
+        if (orvix.calibration)
+            if (Tz::AttrContainer* sensor = record->getContainer(Tz::ScannerParam::SENSOR_FIELD))
+                sensor->set<int32_t>(CALIBRATION_SCAN_ATTR, 1);
+    }
     std::vector<test::CameraShot> shots;
     writer->setDistCalib(rs.distCalib.get());
     writer->setScanData(rs.scan.get());
@@ -471,6 +559,8 @@ int rawRecordCommand(Context& ctx)
     check("informScanCompleted", writer->informScanCompleted(false));
     const int streams = writer->getScanDataStreamsOpened();
     check("close", writer->close());
+    if (orvix.images > 0)
+        writeOrvix(folder, orvix);
     if (format == 2) {
         toFormat2(folder, *rs.scan->getScannerParam(), grid, streams, layout);
         if (sign) {
@@ -524,6 +614,19 @@ int rawRecordCommand(Context& ctx)
     result["pictures"] = shotList;
     if (pictures > 0)
         result["cameraSensorKind"] = camera.cameraType;
+    if (orvix.images > 0) {
+        Json::Value o(Json::objectValue);
+        o["images"] = orvix.images;
+        o["width"] = ORVIX_WIDTH;
+        o["height"] = ORVIX_HEIGHT;
+        o["yaw"] = orvix.yaw;
+        o["serialNumber"] = ORVIX_SERIAL;
+        o["mountId"] = orvix.mount;
+        o["raw"] = orvix.cfa ? "cfa" : "rgb";
+        o["calibrationScan"] = orvix.calibration;
+        o["payloadIndex"] = ORVIX_PAYLOAD;
+        result["orvix"] = o;
+    }
     result["totalBytes"] = total;
     result["results"] = failures;
     std::ostringstream text;
