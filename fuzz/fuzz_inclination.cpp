@@ -3,7 +3,8 @@
 // sample buffer.
 //
 // Input: the byte stream, at most 64 KiB (a single-point evaluation after each sample makes
-// the processor quadratic).
+// the processor quadratic). The run's MAX_LEN of 2 KiB holds two turns of the seeds' 24
+// samples; no evaluator needs more than three.
 //
 // Checked: every stored sample is a separator or the record of an accepted IND payload; no
 // more samples than IND and INC messages; each status is one of 0, 1, 3, 5, 8, 9; a status 0
@@ -48,12 +49,21 @@ public:
     size_t messages = 0;
 };
 
+constexpr uint32_t STATUS = 46;
+
+Kr_1_1::SmartPtr<Tz::InclinometerField> inclinometerOf(const Tz::ScannerParam& record)
+{
+    auto f = record.getField<Tz::InclinometerField>(Tz::ScannerParam::INCLINOMETER_FIELD);
+    KELVO_FUZZ_CHECK(f);
+    return f;
+}
+
 bool knownStatus(int s) { return s == 0 || s == 1 || s == 3 || s == 5 || s == 8 || s == 9; }
 
 void checkResult(const Kr_1_1::SmartPtr<Tz::InclinometerField>& f)
 {
     KELVO_FUZZ_CHECK(f);
-    const int status = f->getAttrValue<int32_t>(46);
+    const int status = f->getAttrValue<int32_t>(STATUS);
     KELVO_FUZZ_CHECK(knownStatus(status));
     if (status == 0)
         KELVO_FUZZ_CHECK(!std::isnan(f->getAttrValue<double>(9)));
@@ -66,7 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 65536)
         return 0;
     static const Kr_1_1::SmartPtr<Tz::ScannerParam> truth = kelvo::test::InclinometerSamples({}).record();
-    Kr_1_1::SmartPtr<Tz::ScannerParam> record(static_cast<Tz::ScannerParam*>(truth->duplicate()));
+    // The processor writes nothing into its record but the inclinometer's status: one copy
+    // serves every input, its status put back each time (a copy costs more than most inputs).
+    static const Kr_1_1::SmartPtr<Tz::ScannerParam> record(static_cast<Tz::ScannerParam*>(truth->duplicate()));
+    static const Kr_1_1::SmartPtr<Tz::InclinometerField> recordField = inclinometerOf(*record);
+    static const int32_t initialStatus = recordField->getAttrValue<int32_t>(STATUS);
+    recordField->set<int32_t>(STATUS, initialStatus);
     Kr_1_1::SmartPtr<Tz::NodeBuffer> buffer(new Tz::NodeBuffer());
     Tz::InclinationDataProcessor processor(record, buffer);
     Tz::VBL_NES_MessageAnalyzer analyzer(false, 0, 1000, 10, true);

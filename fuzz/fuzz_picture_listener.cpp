@@ -5,20 +5,24 @@
 // byte / 2 mod 3: counting listener of type 1, type 2 or type 2 in raw mode), then records of
 // a type byte (mod 7: COO, COL, COR, COE, ENC, PIC, SCB), a 16-bit length (little endian) and
 // as many payload bytes (fewer at the input's end). One listener of each kind per input; both
-// log through one relay, whose worker hands on every record before the input ends.
+// log through the one relay of the run, which hands on every record (to a logger that writes
+// nothing) before the input ends.
 //
 // Checked: nothing throws; every record neither broken nor raw starts FF D8 and ends FF D9,
 // a broken one starts FF D8; the pictures received are no more than the records made.
 #include "FuzzTarget.h"
 
+#include "color/CameraLog.h"
 #include "color/ColorPictureListener.h"
 #include "color/PictureCountingListener.h"
+#include "core/ThreadRelayLogger.h"
 #include "synthetic/CameraStream.h"
 
 #include "bus/VarnelBusLiteMessage.h"
 #include "host/model/Models.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,22 @@ void checkRecords(Tz::ColorPictureListener& listener)
 }
 
 } // namespace
+
+namespace {
+
+// Held for the whole run: otherwise every input starts the relay's worker thread and ends it.
+std::shared_ptr<logging::Logger> relay;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The records go to a logger that writes nothing: the host's log is not what is fuzzed,
+    // and writing each into it cost more than the listeners' own work.
+    Tz::camera::setRelayTarget(std::make_shared<logging::Logger>());
+    relay = Tz::camera::makeRelay();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -84,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)counter.getPictureCount();
         (void)counter.getByteCount();
     }
+    // Every record of the input let go before it ends, or the fuzzer's leak check runs after
+    // each input.
+    static_cast<logging::ThreadRelayLogger&>(*relay).flush();
     host::clearLog();
     return 0;
 }

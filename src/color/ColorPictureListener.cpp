@@ -76,7 +76,7 @@ ColorPictureListener::ColorPictureListener(uint32_t sensorKind)
         hook(*this);
 }
 
-ColorPictureListener::~ColorPictureListener() = default;
+ColorPictureListener::~ColorPictureListener() { goodPicture(); }
 
 void ColorPictureListener::setCreatedHook(std::function<void(ColorPictureListener&)> hook)
 {
@@ -84,9 +84,33 @@ void ColorPictureListener::setCreatedHook(std::function<void(ColorPictureListene
     createdHook() = std::move(hook);
 }
 
-void ColorPictureListener::log(int level, int line, std::string message) const noexcept
+void ColorPictureListener::log(int level, int line, std::string message) noexcept
 {
-    camera::log(logger_, level, SOURCE, line, std::move(message));
+    if (logBudget_.admit())
+        camera::log(logger_, level, SOURCE, line, std::move(message));
+}
+
+template <class MakeText>
+void ColorPictureListener::logMade(int level, int line, MakeText makeText) noexcept
+{
+    if (!logBudget_.admit())
+        return;
+    try {
+        camera::log(logger_, level, SOURCE, line, makeText());
+    } catch (...) {
+    }
+}
+
+void ColorPictureListener::log(int level, int line, const char* message) noexcept
+{
+    if (logBudget_.admit())
+        camera::log(logger_, level, SOURCE, line, message);
+}
+
+void ColorPictureListener::goodPicture() noexcept
+{
+    if (const uint64_t n = logBudget_.renew())
+        camera::log(logger_, 2, SOURCE, __LINE__, camera::leftOutText(n));
 }
 
 bool ColorPictureListener::process(const VarnelBusLiteMessage& message)
@@ -184,10 +208,10 @@ void ColorPictureListener::processCOR(const uint8_t* payload, uint64_t words)
             frameDiscarded_ = frameDataLogged_ = unsupportedLogged_ = false;
             if ((w & 7) == TYPE_RAW10_PACKED)
                 appendWord(w);
-            log(4, __LINE__, "COR Frame start " + camera::hex(w) + " format " + dataTypeName(w & 7));
+            logMade(4, __LINE__, [w] { return "COR Frame start " + camera::hex(w) + " format " + dataTypeName(w & 7); });
             break;
         case SYMBOL_END:
-            log(5, __LINE__, "COR Frame end " + camera::hex(w));
+            logMade(5, __LINE__, [w] { return "COR Frame end " + camera::hex(w); });
             if (!frameDiscarded_) {
                 if (type == TYPE_RAW10_PACKED) {
                     appendWord(w);
@@ -198,7 +222,7 @@ void ColorPictureListener::processCOR(const uint8_t* payload, uint64_t words)
                     tryExtractPicture();
                     dropUnfinishedJpeg(buffer_.size(), __LINE__);
                 } else {
-                    log(1, __LINE__, "Unsupported image data type " + std::to_string(type));
+                    logMade(1, __LINE__, [type] { return "Unsupported image data type " + std::to_string(type); });
                 }
             }
             endFrame();
@@ -213,7 +237,7 @@ void ColorPictureListener::processCOR(const uint8_t* payload, uint64_t words)
             resetSearch();
             lastAbortWord_ = w;
             frameDiscarded_ = frameDataLogged_ = unsupportedLogged_ = false;
-            log(2, __LINE__, "COR Jpeg frame aborted " + camera::hex(w));
+            logMade(2, __LINE__, [w] { return "COR Jpeg frame aborted " + camera::hex(w); });
             static constexpr const char* conditions[] = {
                 "huffman_buffer_overflow(LUMA)", "huffman_buffer_overflow(CB)", "huffman_buffer_overflow(CR)",
                 "aggregation_buffer_overflow",   "bytebuffer_overflow",         "stuffer_overflow"};
@@ -357,6 +381,7 @@ bool ColorPictureListener::tryExtractPicture()
     if (further)
         log(2, __LINE__, "Picture " + std::to_string(numReceived_) + " had additional begins marker in stream");
     ++numReceived_;
+    goodPicture();
     resetSearch();
     head_ = beginPosition_ = endPosition_ = e + 2;
     return true;
@@ -401,6 +426,7 @@ void ColorPictureListener::makeRawRecord()
     r.raw = true;
     appendRecord(std::move(r));
     ++numReceived_;
+    goodPicture();
 }
 
 void ColorPictureListener::appendRecord(PictureData record)

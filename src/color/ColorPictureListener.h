@@ -18,6 +18,7 @@
 // reading thread never waits for the host's log.
 #include "bus/PictureListener.h"
 #include "bus/VarnelBusLiteMessageProcessors.h"
+#include "color/CameraLog.h"
 #include "core/Logger.h"
 
 #include <cstdint>
@@ -37,8 +38,8 @@ public:
     explicit ColorPictureListener(uint32_t sensorKind);
     ColorPictureListener(const ColorPictureListener&) = delete;
     ColorPictureListener& operator=(const ColorPictureListener&) = delete;
-    // Releases the records and the hold on the shared relay; when no other listener holds it,
-    // its worker hands on every record first.
+    // Logs what the log budget left out; releases the records and the hold on the shared
+    // relay; when no other listener holds it, its worker hands on every record first.
     ~ColorPictureListener() override;
 
     // Always true: the message stays free for the other consumers.
@@ -105,10 +106,17 @@ private:
     // A "COR" frame past the cap: an error, the buffer emptied.
     void discardPicture(int line);
     PictureData recordTemplate() const;
-    void log(int level, int line, std::string message) const noexcept;
+    // Logs within the budget; goodPicture renews it, logging what it left out.
+    void log(int level, int line, std::string message) noexcept;
+    void log(int level, int line, const char* message) noexcept;
+    // The same with the text made only when the budget admits it (the records of stream words).
+    template <class MakeText>
+    void logMade(int level, int line, MakeText makeText) noexcept;
+    void goodPicture() noexcept;
 
     VBL_ExposureTimesCollector exposureTimes_;
     std::shared_ptr<logging::Logger> logger_;
+    camera::LogBudget logBudget_;
     uint32_t sensorKind_;
     VBL_ENC_MessageProcessor encoder_;
     std::vector<uint8_t> buffer_;

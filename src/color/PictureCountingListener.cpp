@@ -28,14 +28,16 @@ PictureCountingListener::PictureCountingListener(uint32_t cmosCameraType, uint32
 
 PictureCountingListener::PictureCountingListener(const PictureCountingListener& other)
     : VarnelBusLiteMessageProcessor(other), pictureCount_(other.pictureCount_.load()),
-      byteCount_(other.byteCount_.load()), logger_(other.logger_), cmosCameraType_(other.cmosCameraType_),
+      byteCount_(other.byteCount_.load()), logger_(other.logger_), logBudget_(other.logBudget_),
+      cmosCameraType_(other.cmosCameraType_),
       rawMode_(other.rawMode_), previousWord_(other.previousWord_), state_(other.state_)
 {
 }
 
 PictureCountingListener::PictureCountingListener(PictureCountingListener&& other) noexcept
     : VarnelBusLiteMessageProcessor(other), pictureCount_(other.pictureCount_.load()),
-      byteCount_(other.byteCount_.load()), logger_(std::move(other.logger_)), cmosCameraType_(other.cmosCameraType_),
+      byteCount_(other.byteCount_.load()), logger_(std::move(other.logger_)), logBudget_(other.logBudget_),
+      cmosCameraType_(other.cmosCameraType_),
       rawMode_(other.rawMode_), previousWord_(other.previousWord_), state_(other.state_)
 {
 }
@@ -46,6 +48,7 @@ PictureCountingListener& PictureCountingListener::operator=(const PictureCountin
         pictureCount_ = other.pictureCount_.load();
         byteCount_ = other.byteCount_.load();
         logger_ = other.logger_;
+        logBudget_ = other.logBudget_;
         cmosCameraType_ = other.cmosCameraType_;
         rawMode_ = other.rawMode_;
         previousWord_ = other.previousWord_;
@@ -60,6 +63,7 @@ PictureCountingListener& PictureCountingListener::operator=(PictureCountingListe
         pictureCount_ = other.pictureCount_.load();
         byteCount_ = other.byteCount_.load();
         logger_ = std::move(other.logger_);
+        logBudget_ = other.logBudget_;
         cmosCameraType_ = other.cmosCameraType_;
         rawMode_ = other.rawMode_;
         previousWord_ = other.previousWord_;
@@ -68,13 +72,20 @@ PictureCountingListener& PictureCountingListener::operator=(PictureCountingListe
     return *this;
 }
 
-PictureCountingListener::~PictureCountingListener() = default;
+PictureCountingListener::~PictureCountingListener() { goodPicture(); }
 
-void PictureCountingListener::log(int level, int line, const char* message) const noexcept
+void PictureCountingListener::log(int level, int line, const char* message) noexcept
 {
     // A moved-from listener has no logger left.
-    if (logger_)
+    if (logger_ && logBudget_.admit())
         camera::log(logger_, level, SOURCE, line, message);
+}
+
+void PictureCountingListener::goodPicture() noexcept
+{
+    const uint64_t n = logBudget_.renew();
+    if (logger_ && n > 0)
+        camera::log(logger_, 2, SOURCE, __LINE__, camera::leftOutText(n));
 }
 
 bool PictureCountingListener::isEOI(uint32_t previousWord, uint32_t word) noexcept
@@ -150,6 +161,7 @@ void PictureCountingListener::processStateMachineOV8825(uint32_t previousWord, u
         if (frameMessage && header == FRAME_END) {
             log(4, __LINE__, "found FRAMEEND - got valid picture");
             ++pictureCount_;
+            goodPicture();
             state_ = 0;
         }
         break;
@@ -173,6 +185,7 @@ void PictureCountingListener::processStateMachineOV3642(uint32_t previousWord, u
         if (isEOI(previousWord, word)) {
             log(4, __LINE__, "OV3642: found Jpeg EOI marker - got valid picture");
             ++pictureCount_;
+            goodPicture();
             state_ = 0;
         }
         break;
@@ -197,6 +210,7 @@ void PictureCountingListener::processStateMachineRAW(bool abort, bool frameMessa
     } else if (state_ == WAIT_FRAME_END && header == FRAME_END) {
         log(4, __LINE__, "found FRAMEEND - got valid RAW picture");
         ++pictureCount_;
+        goodPicture();
         state_ = 0;
     }
 }

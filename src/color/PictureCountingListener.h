@@ -7,6 +7,7 @@
 //
 // process() runs on the reading thread; both counters may be read from any thread meanwhile.
 #include "bus/MessageProcessors.h"
+#include "color/CameraLog.h"
 #include "core/Logger.h"
 
 #include <atomic>
@@ -23,7 +24,7 @@ public:
     // cmosCameraType: OV3642 or OV8825 (any other value is logged and counts as OV8825);
     // rawMode non-zero: the OV8825 sends raw frames instead of JPEG.
     PictureCountingListener(uint32_t cmosCameraType, uint32_t rawMode);
-    // Copies share the logger; a move takes it over.
+    // Copies share the logger; a move takes it over. The end logs what the log budget left out.
     PictureCountingListener(const PictureCountingListener& other);
     PictureCountingListener(PictureCountingListener&& other) noexcept;
     PictureCountingListener& operator=(const PictureCountingListener& other);
@@ -55,12 +56,15 @@ public:
     uint32_t getState() const noexcept { return state_; }
 
 private:
-    void log(int level, int line, const char* message) const noexcept;
+    // Logs within the budget; goodPicture renews it, logging what it left out.
+    void log(int level, int line, const char* message) noexcept;
+    void goodPicture() noexcept;
 
     std::atomic<uint32_t> pictureCount_{0};
     // 64 bits: the JPEG machine of the OV3642 never resets it.
     std::atomic<uint64_t> byteCount_{0};
     std::shared_ptr<logging::Logger> logger_;
+    camera::LogBudget logBudget_;
     uint32_t cmosCameraType_;
     uint32_t rawMode_;
     uint32_t previousWord_ = 0;

@@ -1,10 +1,12 @@
 #include "core/ThreadRelayLogger.h"
 
-#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,23 +21,44 @@ struct Record {
     std::string file;
     int64_t line;
     std::string message;
-    uint64_t seq;  // arrival order: breaks ties between records of one rank
 };
 
 int rank(int level) noexcept { return level >= 0 && level <= 5 ? level : 6; }
 
-// The heap's order: the top is the highest rank, and of those the earliest.
-bool leavesLater(const Record& a, const Record& b) noexcept
-{
-    const int ra = rank(a.level), rb = rank(b.level);
-    return ra != rb ? ra < rb : a.seq > b.seq;
-}
+// The records waiting on the worker: a queue per rank, each in arrival order, so the next one
+// out is the front of the highest non-empty rank (one move in, one move out per record).
+class Pending {
+public:
+    void push(Record&& r)
+    {
+        queues_[static_cast<size_t>(rank(r.level))].push_back(std::move(r));
+        ++size_;
+    }
+    bool empty() const noexcept { return size_ == 0; }
+    Record pop()
+    {
+        for (size_t k = RANKS; k-- > 0;) {
+            if (!queues_[k].empty()) {
+                Record r = std::move(queues_[k].front());
+                queues_[k].pop_front();
+                --size_;
+                return r;
+            }
+        }
+        throw std::logic_error("ThreadRelayLogger: pop of no record");
+    }
+
+private:
+    static constexpr size_t RANKS = 7;
+    std::array<std::deque<Record>, RANKS> queues_;
+    size_t size_ = 0;
+};
 
 // What the worker needs; it holds its own reference, so a relay destroyed on the worker
 // leaves the state alive until the worker returns.
 //
 // Callers append to `incoming` under the mutex; before each record the worker moves what has
-// arrived into its own heap, outside the mutex, and relays the heap's top. So a record is
+// arrived into its own queues, outside the mutex, and relays the next of them. So a record is
 // always chosen among every record that arrived before it, and callers hold the mutex only
 // for an append.
 struct State {
@@ -45,21 +68,23 @@ struct State {
     const std::shared_ptr<Logger> target;
     std::mutex mutex;
     std::condition_variable cv;
+    std::condition_variable idle;  // the worker waits for records, or has ended
     std::vector<Record> incoming;  // guarded by mutex
-    uint64_t nextSeq = 0;          // guarded by mutex
     bool workerWaiting = false;    // guarded by mutex
+    bool workerEnded = false;      // guarded by mutex
     std::atomic<bool> stop{false};
 };
 
-void run(const std::shared_ptr<State>& s)
+void relay(const std::shared_ptr<State>& s)
 {
-    std::vector<Record> heap;   // the worker's own: a max-heap by leavesLater
+    Pending pending;            // the worker's own
     std::vector<Record> taken;  // swapped with `incoming`, so both keep their capacity
     for (;;) {
         {
             std::unique_lock lock(s->mutex);
-            while (s->incoming.empty() && heap.empty() && !s->stop.load()) {
+            while (s->incoming.empty() && pending.empty() && !s->stop.load()) {
                 s->workerWaiting = true;
+                s->idle.notify_all();
                 s->cv.wait(lock);
                 s->workerWaiting = false;
             }
@@ -67,16 +92,12 @@ void run(const std::shared_ptr<State>& s)
                 return;
             taken.swap(s->incoming);
         }
-        for (Record& r : taken) {
-            heap.push_back(std::move(r));
-            std::push_heap(heap.begin(), heap.end(), leavesLater);
-        }
+        for (Record& r : taken)
+            pending.push(std::move(r));
         taken.clear();
-        if (heap.empty())
+        if (pending.empty())
             return;  // stopped with nothing left
-        std::pop_heap(heap.begin(), heap.end(), leavesLater);
-        Record r = std::move(heap.back());
-        heap.pop_back();
+        Record r = pending.pop();
         if (!s->target)
             continue;
         try {
@@ -85,6 +106,14 @@ void run(const std::shared_ptr<State>& s)
             // The target's failure is the target's business; the next record still goes.
         }
     }
+}
+
+void run(const std::shared_ptr<State>& s)
+{
+    relay(s);
+    std::lock_guard lock(s->mutex);
+    s->workerEnded = true;
+    s->idle.notify_all();
 }
 
 } // namespace
@@ -111,15 +140,24 @@ public:
             worker_.join();
     }
 
+    void flush()
+    {
+        if (worker_.get_id() == std::this_thread::get_id())
+            return;
+        std::unique_lock lock(state_->mutex);
+        state_->idle.wait(lock, [&] {
+            return (state_->workerWaiting && state_->incoming.empty()) || state_->workerEnded;
+        });
+    }
+
     void log(int level, const std::string& text, const std::string& file, int line,
              const std::string& message) override
     {
         // The copies are made outside the lock.
-        Record r{level, text, file, line, message, 0};
+        Record r{level, text, file, line, message};
         bool wake = false;
         {
             std::lock_guard lock(state_->mutex);
-            r.seq = state_->nextSeq++;
             state_->incoming.push_back(std::move(r));
             wake = state_->workerWaiting;
         }
@@ -138,6 +176,8 @@ ThreadRelayLogger::ThreadRelayLogger(std::shared_ptr<Logger> target, bool flush)
 }
 
 ThreadRelayLogger::~ThreadRelayLogger() = default;
+
+void ThreadRelayLogger::flush() { impl_->flush(); }
 
 void ThreadRelayLogger::log(int level, const std::string& text, const std::string& file, int line,
                             const std::string& message)

@@ -24,6 +24,10 @@ public:
     ThreadRelayLogger(const ThreadRelayLogger&) = delete;
     ThreadRelayLogger& operator=(const ThreadRelayLogger&) = delete;
 
+    // Returns once every record queued before the call has been handed on and let go (at once
+    // when called by the target, on the worker).
+    void flush();
+
     // Queues a copy of the record and returns at once. Any thread.
     void log(int level, const std::string& text, const std::string& file, int line,
              const std::string& message) override;

@@ -11,11 +11,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace Tz {
 namespace {
@@ -463,6 +466,68 @@ TEST(ColorPictureListener, LogRecords)
     for (const auto& [text, level] : levels)
         EXPECT_GE(count[text], 1) << text;
     EXPECT_EQ(count["Jpeg frame data"], 2);
+}
+
+// A corrupt stream (here every word a frame abort with all six condition bits: seven records
+// each) logs no more than the budget until a good picture, which logs how many were left out;
+// a listener that ends in such a run says so at its end.
+TEST(ColorPictureListener, CorruptStreamLogsWithinTheBudget)
+{
+    const auto fromListener = [](const host::testkit::LogCapture& capture) {
+        std::vector<std::string> out;
+        for (const auto& r : capture.records())
+            if (r.source == Kr_1_1::String("ColorPictureListener.cpp"))
+                out.push_back(r.text.toUtf8());
+        return out;
+    };
+    const Bytes aborts = [] {
+        Bytes b;
+        for (int i = 0; i < 1000; ++i) {
+            const Bytes w = words({0xC000003Fu});
+            b.insert(b.end(), w.begin(), w.end());
+        }
+        return b;
+    }();
+    {
+        host::testkit::LogCapture capture;
+        {
+            ColorPictureListener l(2);
+            l.process(makeMessage("COR", aborts));
+            // FF D8 01 03 FF D9: a good picture; its five records still fall outside the budget.
+            cor(l, {0x40000007u, 0x00FFD801u, 0x0003FFD9u, 0x80000000u});
+            EXPECT_EQ(l.getNumPicturesReceived(), 1u);
+            EXPECT_EQ(l.getNumErrorPics(), 1000u);
+            cor(l, {0x40000007u, 0x80000000u});
+        }
+        // The relay hands records on by level, so only their counts are compared: the budget
+        // took three aborts (seven records, seven, two).
+        std::map<std::string, int> count;
+        for (const std::string& t : fromListener(capture))
+            ++count[t];
+        const std::map<std::string, int> expected = {
+            {"COR Jpeg frame aborted 0xc000003f", 3},
+            {"huffman_buffer_overflow(LUMA)", 3},
+            {"huffman_buffer_overflow(CB)", 2},
+            {"huffman_buffer_overflow(CR)", 2},
+            {"aggregation_buffer_overflow", 2},
+            {"bytebuffer_overflow", 2},
+            {"stuffer_overflow", 2},
+            {"6989 camera log records left out", 1},
+            {"COR Frame start 0x40000007 format JPEG", 1},
+            {"COR Frame end 0x80000000", 1},
+        };
+        EXPECT_EQ(count, expected);
+    }
+    {
+        host::testkit::LogCapture capture;
+        {
+            ColorPictureListener l(2);
+            l.process(makeMessage("COR", Bytes(aborts.begin(), aborts.begin() + 400)));
+        }
+        const std::vector<std::string> texts = fromListener(capture);
+        EXPECT_EQ(texts.size(), size_t(camera::LogBudget::LIMIT) + 1);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "684 camera log records left out"), 1);
+    }
 }
 
 } // namespace

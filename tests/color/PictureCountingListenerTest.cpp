@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace Tz {
 namespace {
@@ -180,6 +182,35 @@ TEST(PictureCountingListener, LogAndCopies)
     for (const char* t : {"OV3642: found Jpeg SOI marker", "OV3642: found Jpeg EOI marker - got valid picture",
                           "found COR FRAMESTART (RAW)", "found FRAMEEND - got valid RAW picture"})
         EXPECT_TRUE(more.find([&](const host::LogRecord& r) { return r.text == Kr_1_1::String(t); })) << t;
+}
+
+// A run of frame aborts logs within the budget; a good picture, and the end, log how many
+// records were left out.
+TEST(PictureCountingListener, CorruptStreamLogsWithinTheBudget)
+{
+    host::testkit::LogCapture capture;
+    {
+        PictureCountingListener l(PictureCountingListener::OV8825, 1);
+        Bytes aborts;
+        for (int i = 0; i < 100; ++i) {
+            const Bytes w = words({ABORT});
+            aborts.insert(aborts.end(), w.begin(), w.end());
+        }
+        l.process(makeMessage("COR", aborts));
+        l.process(makeMessage("COR", words({START_RGB, END})));
+        EXPECT_EQ(l.getPictureCount(), 1u);
+        l.process(makeMessage("COR", aborts));
+    }
+    std::vector<std::string> texts;
+    for (const auto& r : capture.records())
+        if (r.source == Kr_1_1::String("PictureCountingListener.cpp"))
+            texts.push_back(r.text.toUtf8());
+    const size_t limit = camera::LogBudget::LIMIT;
+    ASSERT_EQ(texts.size(), 2 * limit + 2);
+    EXPECT_EQ(texts[limit - 1], "found COR FRAMEABORT");
+    // 84 aborts, the frame start and the frame end left out before the picture.
+    EXPECT_EQ(texts[limit], "86 camera log records left out");
+    EXPECT_EQ(texts.back(), "84 camera log records left out");
 }
 
 // Another thread reads both counters while the stream is processed.

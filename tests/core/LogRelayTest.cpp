@@ -115,6 +115,31 @@ TEST(LogRelay, FlushRelaysEveryQueuedRecordBeforeTheDestructorReturns)
     EXPECT_EQ(target->entries().size(), 101u);
 }
 
+// flush() waits for the records queued before it, from any thread; the relay goes on after it.
+TEST(LogRelay, FlushReturnsOnceTheQueuedRecordsAreHandedOn)
+{
+    auto target = std::make_shared<RecordingTarget>(true);
+    ThreadRelayLogger relay(target, true);
+    relay.flush();  // nothing queued
+    relay.log(3, "", "f", 0, "blocker");
+    ASSERT_TRUE(target->waitFor(1));
+    for (int i = 0; i < 50; ++i)
+        relay.log(i % 6, "", "f", i, std::to_string(i));
+    std::atomic<bool> flushed{false};
+    std::thread flusher([&] {
+        relay.flush();
+        flushed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(flushed.load());  // the target still holds the worker
+    target->open();
+    flusher.join();
+    EXPECT_EQ(target->entries().size(), 51u);
+    relay.log(1, "", "f", 0, "after");
+    relay.flush();
+    EXPECT_EQ(target->entries().back().message, "after");
+}
+
 TEST(LogRelay, WithoutFlushTheDestructorDropsWhatIsQueued)
 {
     auto target = std::make_shared<RecordingTarget>(true);

@@ -21,7 +21,7 @@ struct OrvixIndex {
 // The schema resource the index is validated against (theModule(), type METADATA).
 inline constexpr const wchar_t* ORVIX_INDEX_SCHEMA = L"OrvixIndexSchema";
 
-class StationaryScansOrvixSourceSpecification : public IOrvixSourceSpecification {
+class StationaryScansOrvixSourceSpecification final : public IOrvixSourceSpecification {
 public:
     IOMessages::IOResult attachCalibration(PtSetObject& scan, std::vector<char> bytes) const override;
     bool isRawImage(const GenericBinaryObjectV2& object) const override;
