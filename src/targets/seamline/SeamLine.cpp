@@ -1,5 +1,6 @@
 // The first half's surface of a seam line and the errors of points against it.
 #include "targets/seamline/SeamLineBasedAngularCompensation.h"
+#include "targets/seamline/WaitAll.h"
 
 #include "core/GeometryHelpers.h"
 #include "core/ScanPolar.h"
@@ -27,23 +28,6 @@ auto& mapAt(M& map, const typename M::key_type& key)
     if (it == map.end())
         throwMapKey();
     return it->second;
-}
-
-// Waits for every task in start order, then passes on the first exception: no task may still
-// run on the caller's data when the caller sees it.
-void waitAll(std::vector<std::future<void>>& tasks)
-{
-    std::exception_ptr first;
-    for (std::future<void>& f : tasks) {
-        try {
-            f.get();
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
-    if (first)
-        std::rethrow_exception(first);
 }
 
 } // namespace
@@ -140,7 +124,7 @@ SeamLine::SeamLine(const std::vector<Polar3d<double>>& points, const Scan2DataAn
                 f.wait();
         throw;
     }
-    waitAll(tasks);
+    seamline::waitAll(tasks);
 }
 
 SeamLine::SeamLine(const SeamLine& other)
@@ -290,7 +274,7 @@ void SeamLine::computeErrorsParallel(const Scan2DataAnglesTrafo& t, Statistics& 
                 f.wait();
         throw;
     }
-    waitAll(tasks);
+    seamline::waitAll(tasks);
     if (signedErrors)
         signedErrors->clear();
     if (angles)

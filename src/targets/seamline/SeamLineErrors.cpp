@@ -1,5 +1,6 @@
 // The points of the second half that judge a trafo, and the error map of a scan.
 #include "targets/seamline/SeamLineBasedAngularCompensation.h"
+#include "targets/seamline/WaitAll.h"
 
 #include "calib/angles/Scan2DataCalib.h"
 #include "core/Modules.h"
@@ -123,17 +124,7 @@ int Compensation::generateFilteredSeamLineData(Scan2DataAnglesTrafo t, SeamLineD
             f.wait();
         throw;
     }
-    std::exception_ptr first;
-    for (std::future<void>& f : tasks) {
-        try {
-            f.get();
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
-    if (first)
-        std::rethrow_exception(first);
+    seamline::waitAll(tasks);
     return cancelled() ? 24 : 0;
 }
 

@@ -1,5 +1,6 @@
 // The seam-line strips of a scan and the cells of both halves in them.
 #include "targets/seamline/SeamLineBasedAngularCompensation.h"
+#include "targets/seamline/WaitAll.h"
 
 #include "targets/seamline/SeamLineLog.h"
 
@@ -317,17 +318,7 @@ int Compensation::extractSeamLineDataFromScan(const std::shared_ptr<IProgress>& 
             f.wait();
         throw;
     }
-    std::exception_ptr first;
-    for (std::future<void>& f : tasks) {
-        try {
-            f.get();
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
-    if (first)
-        std::rethrow_exception(first);
+    seamline::waitAll(tasks);
     for (int s : status)
         if (s != 0)
             return s;
