@@ -87,7 +87,7 @@ TEST(SeamErrors, ExitCodes)
         const char* said;
     };
     const std::vector<Row> rows = {
-        {{"--synthetic", "--size", "256x128", "--set", "minPointsPerScanHalf=100000"}, 1, "the job failed"},
+        {{"--synthetic", "--size", "256x128", "--set", "minPointsPerScanHalf=100000"}, 1, "no seam-line cells to judge"},
         {{half}, 1, "No seam lines present."},
         {{(scratchDir() / "none").string()}, 2, "no raw scan"},
         {{}, 2, "FOLDER or --synthetic"},

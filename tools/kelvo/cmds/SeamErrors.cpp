@@ -244,7 +244,10 @@ int seamErrorsCommand(Context& ctx)
             o << "truth: parameter " << options.dof << " is " << scene->trueValue() << ", stored "
               << scene->storedValue() << "\n";
     }
-    return map.empty() ? EXIT_JOB_FAILED : EXIT_OK;
+    if (map.empty())
+        throw std::runtime_error("no seam-line cells to judge: the scan's halves do not meet at a seam, "
+                                 "or the settings leave no points");
+    return EXIT_OK;
 }
 
 } // namespace kelvo::cli
