@@ -122,7 +122,7 @@ ApdSceneRecording recordApdScene(const std::filesystem::path& folder, const ApdS
     c.stamps = true;
     c.encoderEvery = static_cast<uint32_t>(n);
     c.signatureRevision = 0;
-    const auto positionToRow = [n, g](uint32_t s) { return static_cast<int>(s) - g; };  // generator point
+    const auto positionToRow = [g](uint32_t s) { return static_cast<int>(s) - g; };  // generator point
     c.distance = [pixels, positionToRow, n](uint32_t line, uint32_t s) -> uint32_t {
         const int i = positionToRow(s);
         if (i < 0 || i >= 2 * n)

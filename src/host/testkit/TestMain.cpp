@@ -42,6 +42,10 @@ void restartWithPictureLimit(char** argv)
 // frees and compares memory through intercepted calls, which are not tracked either.
 // OpenCV's parallel image operations run on those TBB workers: memory that a worker allocates
 // and the caller frees after the join is reported from OpenCV's own frames.
+// The longest access history, so that the earlier stack of a report that ran on a TBB worker
+// is kept and the TBB suppression below can match it.
+extern "C" const char* __tsan_default_options() { return "history_size=7"; }
+
 extern "C" const char* __tsan_default_suppressions()
 {
     return "deadlock:libgdal.so\n"
