@@ -41,7 +41,7 @@ TEST(OrvixInfoCommand, EightImagesFortyFiveDegreesApart)
     const Json::Value r = result(run);
     EXPECT_TRUE(r["orvixScan"].asBool());
     EXPECT_FALSE(r["calibrationScan"].asBool());
-    EXPECT_EQ(r["specification"].asString(), "StationaryScan");
+    EXPECT_EQ(r["sourceKind"].asString(), "StationaryScan");
     EXPECT_EQ(r["device"]["serialNumber"].asString(), "ORVIX-0001");
     EXPECT_EQ(r["device"]["mountId"].asString(), "mount-1");
     EXPECT_EQ(r["indexResult"].asInt(), 0);

@@ -252,9 +252,9 @@ constexpr std::array table = {
             "\n"
             "Adds the scan with the payload its parameters name below the project root, as the\n"
             "import does, and prints what the accessory's code finds: orvixScan, calibrationScan,\n"
-            "the specification, the device (serial number and mount id, or null), the index's\n"
-            "result (0; 27 no index, 32 not JSON, 9 unreadable, 95 invalid, 248 no JSON), each\n"
-            "raw image (name, steps, pose, whether its stream opened and it decoded, its size),\n"
+            "sourceKind (the kind of source that recognises the scan), the device (serial number\n"
+            "and mount id, or null), the index's result (0; 27 no index, 32 not JSON, 9 unreadable,\n"
+            "95 invalid, 248 no JSON), each raw image (name, steps, pose, whether its stream opened and it decoded, its size),\n"
             "the calibrations of the tree and of the store and the imaging library's version.\n"
             "Exit 0 for an accessory scan, 1 for none or an index error, 2 for bad usage or no raw\n"
             "scan.\n",

@@ -149,7 +149,7 @@ int orvixInfoCommand(Context& ctx)
     result["orvixScan"] = orvixScan;
     result["calibrationScan"] = O::isOrvixCalibrationScan(*object);
     const O::SourceSpecification::Pointer spec = O::SourceSpecification::findSpecification(*object);
-    result["specification"] = spec ? Json::Value(specificationName(spec)) : Json::Value();
+    result["sourceKind"] = spec ? Json::Value(specificationName(spec)) : Json::Value();
     const std::optional<O::DeviceInfo> device = O::extractDeviceInfo(*object);
     if (device) {
         result["device"]["serialNumber"] = device->serialNumber;
