@@ -1,5 +1,5 @@
 // The panoramic camera index: the bytes as the stream of a scan's index object, read through
-// the stationary-scan specification's getIndex.
+// the stationary-scan source kind's getIndex.
 //
 // Checked: the result is 0, the reader's 248 or 95; 0 exactly when the bytes parse and a
 // hand-written reading of the schema accepts them with every step count inside 32 bits; then

@@ -1,6 +1,6 @@
 #pragma once
 // The scans' operations in the host's per-class registries, the "StationaryScan" source
-// specification and the scans' point-set factory entry: put in at load, taken out at unload.
+// source kind and the scans' point-set factory entry: put in at load, taken out at unload.
 namespace Tz {
 
 // Installs everything; the result of the point-set factory registration (false when the

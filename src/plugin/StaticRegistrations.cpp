@@ -223,7 +223,7 @@ const ClassRows rows29to41{
 };
 } // namespace
 
-// --- 11: the source-specification registry; the panoramic camera's names ---------------------
+// --- 11: the source-source kind registry; the panoramic camera's names ---------------------
 namespace Tz::Orvix {
 std::mutex SourceSpecification::registryMutex;
 std::map<std::string, SourceSpecification::Pointer> SourceSpecification::registry;

@@ -50,10 +50,10 @@ bool IOrvixSourceSpecification::scanMatchesSpecification(const PtSetObject& scan
     return hasIndex(scan) && !findRawImages(scan).empty();
 }
 
-void SourceSpecification::registerSpecification(const std::string& name, const Pointer& specification)
+void SourceSpecification::registerSpecification(const std::string& name, const Pointer& source)
 {
     std::lock_guard lock(registryMutex);
-    registry[name] = specification;
+    registry[name] = source;
 }
 
 void SourceSpecification::unregisterSpecification(const std::string& name)

@@ -1,5 +1,5 @@
 #pragma once
-// Source specifications of the panoramic camera accessory: how a scan's accessory data lies
+// Source source kinds of the panoramic camera accessory: how a scan's accessory data lies
 // in the project tree, the process-wide registry of them by name, and the queries the rest
 // of the library asks about a scan.
 #include "color/orvix/OrvixImage.h"
@@ -64,13 +64,13 @@ public:
     using Pointer = std::shared_ptr<const IOrvixSourceSpecification>;
 
     // Inserts the name, or replaces the one held under it.
-    static void registerSpecification(const std::string& name, const Pointer& specification);
+    static void registerSpecification(const std::string& name, const Pointer& source);
     // Removes the name; nothing when it is not there.
     static void unregisterSpecification(const std::string& name);
     // The names held, in name order.
     static std::vector<std::string> names();
-    // The first specification in name order that matches the scan; null when none does. The
-    // registry stays locked while the specifications are asked, so a specification must not
+    // The first source kind in name order that matches the scan; null when none does. The
+    // registry stays locked while the source kinds are asked, so a source kind must not
     // call the registry.
     static Pointer findSpecification(const PtSetObject& scan);
 
@@ -79,10 +79,10 @@ public:
     static std::map<std::string, Pointer> registry;
 };
 
-// The specification of stationary scans (the frame registers it as "StationaryScan").
+// The source kind of stationary scans (the frame registers it as "StationaryScan").
 std::shared_ptr<const IOrvixSourceSpecification> createStationaryScansSourceSpecification();
 
-// The queries; each first finds the scan's specification and answers "no" without one.
+// The queries; each first finds the scan's source kind and answers "no" without one.
 bool isOrvixScan(const PtSetObject& scan);
 // An accessory scan whose scanner parameters mark it a calibration scan (sensor field
 // attribute 50 non-zero).
@@ -91,7 +91,7 @@ std::optional<DeviceInfo> extractDeviceInfo(const PtSetObject& scan);
 Kr_1_1::SmartPtr<const GenericBinaryObjectV2> findIndex(const PtSetObject& scan);
 ObjectList findRawImages(const PtSetObject& scan);
 ObjectList findCalibrationGBOs(const PtSetObject& scan);
-// 27 without a specification.
+// 27 without a source kind.
 IOMessages::IOResult attachCalibration(PtSetObject& scan, std::vector<char> bytes);
 // The SHA-1 of the bytes as 40 lower-case hex digits followed by a NUL: 41 characters.
 std::string computeCalibrationId(const std::vector<char>& bytes);

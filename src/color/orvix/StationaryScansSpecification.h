@@ -1,5 +1,5 @@
 #pragma once
-// The stationary-scan specification: the accessory's data lies in generic binary objects
+// The stationary-scan source kind: the accessory's data lies in generic binary objects
 // directly below the scan object, one index (JSON), the raw images and the calibrations. The
 // objects' roles are told by attributes 10 (content type), 11 (kind) and 12 (name).
 #include "color/orvix/SourceSpecification.h"

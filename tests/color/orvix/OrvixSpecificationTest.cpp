@@ -1,4 +1,4 @@
-// The specification registry and the scan queries of the panoramic camera accessory.
+// The source kind registry and the scan queries of the panoramic camera accessory.
 #include "OrvixTestSupport.h"
 
 #include "color/orvix/SourceSpecification.h"

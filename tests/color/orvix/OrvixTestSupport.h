@@ -1,5 +1,5 @@
 #pragma once
-// The specification registry for one test: what it held is put back at the end.
+// The source kind registry for one test: what it held is put back at the end.
 #include "color/orvix/SourceSpecification.h"
 
 #include <map>
@@ -9,7 +9,7 @@ namespace kelvo::test {
 
 class SpecificationRegistryScope {
 public:
-    // Empties the registry; with `stationary`, registers the stationary-scan specification
+    // Empties the registry; with `stationary`, registers the stationary-scan source kind
     // as the library does.
     explicit SpecificationRegistryScope(bool stationary = true)
     {

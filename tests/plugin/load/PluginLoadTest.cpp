@@ -280,7 +280,7 @@ const LoadCase LOAD_CASES[] = {
     {"MfcInitFails", [](auto&, auto& f) { f.arm("mfc.init"); }, FALSE, nullptr},
     {"NoPointSetFactory", [](auto&, auto&) { Tz::Models::setPointSetFactory(nullptr); }, FALSE,
      [](void* h, const auto&) {
-         // The scan operations and the source specification went in before the factory failed.
+         // The scan operations and the source kind went in before the factory failed.
          EXPECT_EQ(registriesWithLibraryEntries().size(), 15u);
          EXPECT_EQ(symbol<sym::Names>(h, sym::SPECIFICATIONS)(), std::vector<std::string>{"StationaryScan"});
      }},

@@ -157,7 +157,7 @@ int orvixInfoCommand(Context& ctx)
     } else {
         result["device"] = Json::Value();
     }
-    // The index as the stationary-scan specification reads it, also when nothing matched.
+    // The index as the stationary-scan source kind reads it, also when nothing matched.
     const O::StationaryScansOrvixSourceSpecification stationary;
     O::OrvixIndex index;
     const int indexResult = stationary.getIndex(*object, index);

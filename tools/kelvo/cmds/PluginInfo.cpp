@@ -90,10 +90,10 @@ int pluginInfoCommand(Context& ctx)
     }
     r["registries"] = registries;
 
-    Json::Value specifications(Json::arrayValue);
+    Json::Value sourceKinds(Json::arrayValue);
     for (const std::string& name : Tz::Orvix::SourceSpecification::names())
-        specifications.append(name);
-    r["sourceSpecifications"] = specifications;
+        sourceKinds.append(name);
+    r["sourceSpecifications"] = sourceKinds;
     auto factory = Tz::Models::getPointSetFactory();
     r["pointSetType"] = factory && factory->hasType(Kr_1_1::String("Scan2DataBase"));
 
@@ -120,8 +120,8 @@ int pluginInfoCommand(Context& ctx)
                                                : std::to_string(e["scanEntry"].asInt() + 1) + " of " +
                                                      std::to_string(e["entries"].asUInt64()))
                 << '\n';
-        out << "source specifications:";
-        for (const auto& s : specifications)
+        out << "source kinds:";
+        for (const auto& s : sourceKinds)
             out << ' ' << s.asString();
         out << "\npoint-set type Scan2DataBase: " << (r["pointSetType"].asBool() ? "yes" : "no") << '\n';
     }
