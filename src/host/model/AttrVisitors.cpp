@@ -60,13 +60,14 @@ void mergeImpl(AttrContainer& target, const AttrContainer& source, uint32_t flag
     const bool keep = (flags & AttrContMerger::KEEP_NON_EXISTENT_IN_SOURCE) != 0;
     // The indices the target defines, looked up once rather than searched per definition.
     constexpr uint32_t TABLE = 1u << 16;
-    std::vector<bool> defined;
+    uint32_t highest = 0;
     for (const AttrDefinition& d : target.getAttrDefinitions())
-        if (d.index < TABLE) {
-            if (d.index >= defined.size())
-                defined.resize(size_t(d.index) + 1);
-            defined[d.index] = true;
-        }
+        if (d.index < TABLE)
+            highest = std::max(highest, d.index + 1);
+    std::vector<char> defined(highest, 0);
+    for (const AttrDefinition& d : target.getAttrDefinitions())
+        if (d.index < TABLE)
+            defined[d.index] = 1;
     for (const AttrDefinition& d : source.getAttrDefinitions())
         if (!(d.index < defined.size() && defined[d.index]) && !target.getAttrDefinition(d.index)) {
             AttrDefinition rows[2] = {d, AttrDefinition{d.index + 1, {}, ATTR_END, 1}};
