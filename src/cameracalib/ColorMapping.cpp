@@ -11,6 +11,7 @@
 #include "host/model/PtSetObject.h"
 #include "host/model/Selections.h"
 #include "host/model/TreeObjects.h"
+#include "host/scanner/ScannerParam.h"
 
 namespace Tz {
 
@@ -171,8 +172,10 @@ int ColorMapping::mapPictureOfScan(PointSet* pointSet, Picture* picture)
     int sensorType;
     {
         ScanWriteLockGuard lock(scan);
-        if (!scan->hardware || scan->hardware->isNull())
-            return 27;  // no camera to map without the scanner's hardware record
+        // Without the scanner's hardware record there is no camera to map.
+        if (!scan->hardware || scan->hardware->isNull() || !scan->scannerParam ||
+            !scan->scannerParam->getContainer(ScannerParam::SENSOR_FIELD))
+            return 27;
         sensorType = scan->hardware->getSensorType();
     }
     if (sensorType >= 10)
