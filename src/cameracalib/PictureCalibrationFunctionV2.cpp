@@ -16,11 +16,10 @@ constexpr int NG = 6, ND = 9, NT = 10, NR = 12;
 constexpr int slotsX[NR] = {0, 1, 2, 3, 4, 5, 10, 11, 12, 16, 6, 8};
 constexpr int slotsY[NR] = {0, 1, 2, 3, 4, 5, 10, 11, 12, 17, 7, 9};
 
-struct Residual {
-    double r = 0.0;
-    double g[NR] = {};
-    double h[NR][NR] = {};
-};
+// A residual with, by level, its gradient and the upper triangle (k <= l) of its Hessian over
+// the local slots.
+using Residual = PictureCalibrationFunctionV2::Derivatives;
+static_assert(NR == 12);
 
 using M3 = double[3][3];
 
@@ -61,18 +60,20 @@ void finishAxis(double A, const double* gA, const double (*hA)[ND], double enabl
     const double uAA = -2.0 * kk * t * iD * iD * iD;
     const double utt = k2 * A * iD - 2.0 * k1 * A * A * iD * iD + 2.0 * kk * A * A * A * iD * iD * iD;
     const double uAt = k1 * iD * iD - 2.0 * kk * A * iD * iD * iD;
+    const double iS2 = iS * iS;
     for (int k = 0; k < ND; ++k) {
+        const double ck = uAA * gA[k];
         for (int l = k; l < ND; ++l)
-            out.h[k][l] = out.h[l][k] = (uAA * gA[k] * gA[l] + uA * hA[k][l]) * iS;
-        out.h[k][9] = out.h[9][k] = enable * uAt * gA[k] * iS;
+            out.h[k][l] = (ck * gA[l] + uA * hA[k][l]) * iS;
+        out.h[k][9] = enable * uAt * gA[k] * iS;
     }
     out.h[9][9] = enable * enable * utt * iS;
     for (int k = 0; k < NT; ++k) {
-        out.h[k][10] = out.h[10][k] = -gu[k] * iS * iS;
-        out.h[k][11] = out.h[11][k] = 0.0;
+        out.h[k][10] = -gu[k] * iS2;
+        out.h[k][11] = 0.0;
     }
-    out.h[10][10] = 2.0 * (u - offset) * iS * iS * iS;
-    out.h[10][11] = out.h[11][10] = iS * iS;
+    out.h[10][10] = 2.0 * (u - offset) * iS2 * iS;
+    out.h[10][11] = iS2;
     out.h[11][11] = 0.0;
 }
 
@@ -110,9 +111,8 @@ void evaluate(const PictureCalibrationFunctionV2& f, int level, Residual& rx, Re
     const double s = p[10] * w + p[11] * w * w + p[12] * w * w * w;
     const double fd = 1.0 + e * std::atan(s) * atanScale;
     if (level < 1) {
-        double gA[ND] = {}, hA[ND][ND] = {};
-        finishAxis(fd * a, gA, hA, f.tiltEnableX, p[16], p[6], p[8], f.measuredPoint[0], 0, rx);
-        finishAxis(fd * b, gA, hA, f.tiltEnableY, p[17], p[7], p[9], f.measuredPoint[1], 0, ry);
+        finishAxis(fd * a, nullptr, nullptr, f.tiltEnableX, p[16], p[6], p[8], f.measuredPoint[0], 0, rx);
+        finishAxis(fd * b, nullptr, nullptr, f.tiltEnableY, p[17], p[7], p[9], f.measuredPoint[1], 0, ry);
         return;
     }
 
@@ -125,7 +125,7 @@ void evaluate(const PictureCalibrationFunctionV2& f, int level, Residual& rx, Re
     mul(ry1, x0, y01);
     mul(rz0, y01, gc[4]);
     mul(rz1, y00, gc[5]);
-    double hc[3][3][3] = {};  // by angle (0 = p3), both orders
+    double hc[3][3][3];  // by angle (0 = p3), both orders; level 2 only
     if (level >= 2) {
         double x2[3], t[3];
         mul(rx2, P, x2);
@@ -144,27 +144,34 @@ void evaluate(const PictureCalibrationFunctionV2& f, int level, Residual& rx, Re
     }
     const auto hcAt = [&](int k, int l, int axis) { return k >= 3 && l >= 3 ? hc[k - 3][l - 3][axis] : 0.0; };
 
-    // a and b by the pose.
-    double ga[NG], gb[NG], ha[NG][NG] = {}, hb[NG][NG] = {};
+    // a and b by the pose (slots 6-8, the distortion, do not enter them).
+    double ga[ND] = {}, gb[ND] = {}, ha[ND][ND], hb[ND][ND];
     for (int k = 0; k < NG; ++k) {
         ga[k] = (gc[k][0] - a * gc[k][2]) * iz;
         gb[k] = (gc[k][1] - b * gc[k][2]) * iz;
     }
-    if (level >= 2)
-        for (int k = 0; k < NG; ++k)
+    if (level >= 2) {
+        for (int k = 0; k < NG; ++k) {
             for (int l = k; l < NG; ++l) {
                 const double hz = hcAt(k, l, 2);
-                ha[k][l] = ha[l][k] = (hcAt(k, l, 0) - ga[k] * gc[l][2] - ga[l] * gc[k][2] - a * hz) * iz;
-                hb[k][l] = hb[l][k] = (hcAt(k, l, 1) - gb[k] * gc[l][2] - gb[l] * gc[k][2] - b * hz) * iz;
+                ha[k][l] = (hcAt(k, l, 0) - ga[k] * gc[l][2] - ga[l] * gc[k][2] - a * hz) * iz;
+                hb[k][l] = (hcAt(k, l, 1) - gb[k] * gc[l][2] - gb[l] * gc[k][2] - b * hz) * iz;
             }
+            for (int l = NG; l < ND; ++l)
+                ha[k][l] = hb[k][l] = 0.0;
+        }
+        for (int k = NG; k < ND; ++k)
+            for (int l = k; l < ND; ++l)
+                ha[k][l] = hb[k][l] = 0.0;
+    }
 
     // w, the distortion argument s and the factor fd over the pose and k1-k3.
-    double gw[NG], hw[NG][NG] = {};
+    double gw[NG];
     for (int k = 0; k < NG; ++k)
         gw[k] = 2.0 * (a * ga[k] + b * gb[k]);
     const double s1 = p[10] + 2.0 * p[11] * w + 3.0 * p[12] * w * w;
     const double s2 = 2.0 * p[11] + 6.0 * p[12] * w;
-    double gs[ND], hs[ND][ND] = {};
+    double gs[ND];
     for (int k = 0; k < NG; ++k)
         gs[k] = s1 * gw[k];
     gs[6] = w;
@@ -172,42 +179,41 @@ void evaluate(const PictureCalibrationFunctionV2& f, int level, Residual& rx, Re
     gs[8] = w * w * w;
     const double q = 1.0 / (1.0 + s * s);
     const double f1 = e * atanScale * q;
-    double gf[ND], hf[ND][ND] = {};
+    double gf[ND], hf[ND][ND];
     for (int k = 0; k < ND; ++k)
         gf[k] = f1 * gs[k];
     if (level >= 2) {
-        for (int k = 0; k < NG; ++k)
-            for (int l = k; l < NG; ++l) {
-                hw[k][l] = hw[l][k] = 2.0 * (ga[k] * ga[l] + a * ha[k][l] + gb[k] * gb[l] + b * hb[k][l]);
-                hs[k][l] = hs[l][k] = s2 * gw[k] * gw[l] + s1 * hw[k][l];
-            }
-        for (int k = 0; k < NG; ++k) {
-            hs[k][6] = hs[6][k] = gw[k];
-            hs[k][7] = hs[7][k] = 2.0 * w * gw[k];
-            hs[k][8] = hs[8][k] = 3.0 * w * w * gw[k];
-        }
+        // hs over the pose block, then its rows into k1-k3; hs among k1-k3 is zero.
         const double f2 = -2.0 * e * atanScale * s * q * q;
-        for (int k = 0; k < ND; ++k)
+        for (int k = 0; k < NG; ++k) {
+            const double c = s2 * gw[k];
+            for (int l = k; l < NG; ++l) {
+                const double hw = 2.0 * (ga[k] * ga[l] + a * ha[k][l] + gb[k] * gb[l] + b * hb[k][l]);
+                hf[k][l] = f2 * gs[k] * gs[l] + f1 * (c * gw[l] + s1 * hw);
+            }
+            const double hs6 = gw[k], hs7 = 2.0 * w * gw[k], hs8 = 3.0 * w * w * gw[k];
+            hf[k][6] = f2 * gs[k] * gs[6] + f1 * hs6;
+            hf[k][7] = f2 * gs[k] * gs[7] + f1 * hs7;
+            hf[k][8] = f2 * gs[k] * gs[8] + f1 * hs8;
+        }
+        for (int k = NG; k < ND; ++k)
             for (int l = k; l < ND; ++l)
-                hf[k][l] = hf[l][k] = f2 * gs[k] * gs[l] + f1 * hs[k][l];
+                hf[k][l] = f2 * gs[k] * gs[l];
     }
 
     // The distorted coordinates A = fd a and B = fd b.
-    double gA[ND], gB[ND], hA[ND][ND] = {}, hB[ND][ND] = {};
+    double gA[ND], gB[ND], hA[ND][ND], hB[ND][ND];
     for (int k = 0; k < ND; ++k) {
-        const double dak = k < NG ? ga[k] : 0.0, dbk = k < NG ? gb[k] : 0.0;
-        gA[k] = gf[k] * a + fd * dak;
-        gB[k] = gf[k] * b + fd * dbk;
+        gA[k] = gf[k] * a + fd * ga[k];
+        gB[k] = gf[k] * b + fd * gb[k];
     }
     if (level >= 2)
         for (int k = 0; k < ND; ++k)
             for (int l = k; l < ND; ++l) {
-                const double dak = k < NG ? ga[k] : 0.0, dal = l < NG ? ga[l] : 0.0;
-                const double dbk = k < NG ? gb[k] : 0.0, dbl = l < NG ? gb[l] : 0.0;
-                const double haa = k < NG && l < NG ? ha[k][l] : 0.0;
-                const double hbb = k < NG && l < NG ? hb[k][l] : 0.0;
-                hA[k][l] = hA[l][k] = hf[k][l] * a + gf[k] * dal + gf[l] * dak + fd * haa;
-                hB[k][l] = hB[l][k] = hf[k][l] * b + gf[k] * dbl + gf[l] * dbk + fd * hbb;
+                const double cross = gf[k] * ga[l] + gf[l] * ga[k];
+                const double crossB = gf[k] * gb[l] + gf[l] * gb[k];
+                hA[k][l] = hf[k][l] * a + cross + fd * ha[k][l];
+                hB[k][l] = hf[k][l] * b + crossB + fd * hb[k][l];
             }
     finishAxis(fd * a, gA, hA, f.tiltEnableX, p[16], p[6], p[8], f.measuredPoint[0], level, rx);
     finishAxis(fd * b, gB, hB, f.tiltEnableY, p[17], p[7], p[9], f.measuredPoint[1], level, ry);
@@ -240,10 +246,32 @@ void PictureCalibrationFunctionV2::addValue(double& value)
     value += rx.r * rx.r + ry.r * ry.r;
 }
 
+bool PictureCalibrationFunctionV2::cacheMatches() const noexcept
+{
+    return cache_.valid && cache_.params == params && cache_.cameraPoint == cameraPoint &&
+           cache_.measuredPoint == measuredPoint && cache_.enables[0] == tiltEnableX &&
+           cache_.enables[1] == tiltEnableY && cache_.enables[2] == distortionEnable;
+}
+
+void PictureCalibrationFunctionV2::fillCache()
+{
+    if (cacheMatches())
+        return;
+    evaluate(*this, 2, cache_.x, cache_.y);
+    cache_.params = params;
+    cache_.cameraPoint = cameraPoint;
+    cache_.measuredPoint = measuredPoint;
+    cache_.enables[0] = tiltEnableX;
+    cache_.enables[1] = tiltEnableY;
+    cache_.enables[2] = distortionEnable;
+    cache_.valid = true;
+}
+
 void PictureCalibrationFunctionV2::addGrad(Tz_Linalg::SVec<double>& grad)
 {
-    Residual rx, ry;
-    evaluate(*this, 1, rx, ry);
+    fillCache();
+    const Residual& rx = cache_.x;
+    const Residual& ry = cache_.y;
     for (int k = 0; k < NR; ++k) {
         grad[std::size_t(slotsX[k])] += 2.0 * rx.r * rx.g[k];
         grad[std::size_t(slotsY[k])] += 2.0 * ry.r * ry.g[k];
@@ -252,14 +280,23 @@ void PictureCalibrationFunctionV2::addGrad(Tz_Linalg::SVec<double>& grad)
 
 void PictureCalibrationFunctionV2::addHessian(Tz_Linalg::SMat<double>& hessian)
 {
-    Residual rx, ry;
-    evaluate(*this, 2, rx, ry);
+    fillCache();
+    const Residual& rx = cache_.x;
+    const Residual& ry = cache_.y;
+    const auto add = [&hessian](int i, int j, double v) {
+        hessian[std::size_t(i)][j] += v;
+        if (i != j)
+            hessian[std::size_t(j)][i] += v;
+    };
+    // Slots 0-8 are the same parameters for both residuals.
+    for (int k = 0; k < ND; ++k)
+        for (int l = k; l < ND; ++l)
+            add(slotsX[k], slotsX[l],
+                2.0 * (rx.g[k] * rx.g[l] + rx.r * rx.h[k][l] + ry.g[k] * ry.g[l] + ry.r * ry.h[k][l]));
     for (const auto& [res, slots] : {std::pair{&rx, slotsX}, std::pair{&ry, slotsY}})
-        for (int k = 0; k < NR; ++k) {
-            double* row = hessian[std::size_t(slots[k])];
-            for (int l = 0; l < NR; ++l)
-                row[slots[l]] += 2.0 * (res->g[k] * res->g[l] + res->r * res->h[k][l]);
-        }
+        for (int l = ND; l < NR; ++l)
+            for (int k = 0; k <= l; ++k)
+                add(slots[k], slots[l], 2.0 * (res->g[k] * res->g[l] + res->r * res->h[k][l]));
 }
 
 } // namespace Tz

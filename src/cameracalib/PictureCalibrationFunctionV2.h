@@ -56,6 +56,29 @@ public:
     int pairIndex = 0;
     int globalIndex = 0;
     std::array<double, 2> pixelPoint{0.0, 0.0};
+
+    // One residual with its gradient and the upper triangle of its Hessian over the residual's
+    // 12 parameters (pose, k1-k3, tilt, chip scale, offset).
+    struct Derivatives {
+        double r = 0.0;
+        double g[12];
+        double h[12][12];
+    };
+
+private:
+    // A gradient keeps its derivatives; a Hessian at the same inputs reuses them (the
+    // minimisers ask for both at every accepted point).
+    bool cacheMatches() const noexcept;
+    void fillCache();
+    struct Cache {
+        bool valid = false;
+        std::array<double, NUM_PARAMS> params;
+        std::array<double, 3> cameraPoint;
+        std::array<double, 2> measuredPoint;
+        double enables[3];
+        Derivatives x, y;
+    };
+    Cache cache_;
 };
 
 } // namespace Tz
