@@ -62,6 +62,8 @@ void ColorMapping::ClassCreator::clearStatics() const
 
 const Kr_1_1::TzClass* ColorMapping::Class()
 {
+    // The statics first, so that they outlive the record, whose destruction clears them.
+    classStatics();
     static const ClassCreator record("ColorMapping", AttrContainer::Class(), theModule(), 0);
     return &record;
 }

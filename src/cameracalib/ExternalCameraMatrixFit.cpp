@@ -204,6 +204,7 @@ void ExternalCameraMatrixFit::applyPointList(const std::vector<PointPair>& pairs
 {
     deleteElements();
     fitState = -1;
+    minimised = false;
     elements.reserve(pairs.size());
     sum.reserve(pairs.size());
     for (const PointPair& pair : pairs) {
@@ -220,6 +221,7 @@ void ExternalCameraMatrixFit::setInternalParameters(const CPInternalParameters& 
 {
     internalParameters = p;
     fitState = -1;
+    minimised = false;
 }
 
 int ExternalCameraMatrixFit::fit(const CameraProjection* start)

@@ -63,7 +63,7 @@ public:
     // residual below 0.001.
     int fit(const CameraProjection* start = nullptr);
     // Fits when unfitted, then writes the internal and fitted parameters into target, unless
-    // no minimisation ever ran (fewer than six pairs): then target is left as it was.
+    // no minimisation ran on the current pairs (fewer than six): then target is left as it was.
     int calculateCameraMatrix(CameraProjection& target, const CameraProjection* start = nullptr);
     // Removes pairs whose squared residual exceeds factor times the mean, one at a time,
     // without fitting again; the number removed. Nothing below ten elements.

@@ -68,6 +68,8 @@ void ScanConsistencyTestResult::ClassCreator::clearStatics() const
 
 const Kr_1_1::TzClass* ScanConsistencyTestResult::Class()
 {
+    // The statics first, so that they outlive the record, whose destruction clears them.
+    classStatics();
     static const ClassCreator record("ScanConsistencyTestResult", AttrContainer::Class(), theModule(), 0);
     return &record;
 }

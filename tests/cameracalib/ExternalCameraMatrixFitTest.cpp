@@ -143,6 +143,13 @@ TEST(ExternalCameraMatrix, StatesAndTooFewPairs)
     for (std::size_t i = 0; i < copy.getNumElements(); ++i)
         EXPECT_NE(copy.getElements()[i], fit.getElements()[i]);
     EXPECT_EQ(copy.getFitState(), 1);
+
+    // Too few new pairs after a fit: the earlier parameters are not written either.
+    fit.applyPointList(makePairs(truth, 3, rng));
+    CameraProjection untouched(CPInternalParameters(0.1, 0.2, 3.0, 4.0), 1, 2, 3, 0.4, 0.5, 0.6);
+    EXPECT_EQ(fit.calculateCameraMatrix(untouched), 0);
+    untouched.getExternalParameters(t[0], t[1], t[2], t[3], t[4], t[5]);
+    EXPECT_EQ(t[3], 0.4);
 }
 
 TEST(ExternalCameraMatrix, OutlierWalk)
