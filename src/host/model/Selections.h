@@ -53,6 +53,8 @@ public:
     int visit(ScanPtVisitor& visitor, bool flag) override;
     int runVisitor(ScanPtVisitor& visitor, int flags) { return visit(visitor, flags != 0); }
     bool lastVisitFlag() const noexcept { return lastVisitFlag_; }
+    // The selection as a point formula (a reference to itself); the flag is the host's.
+    Kr_1_1::SmartPtr<SelectionEntry> createWrapperFormula(bool) { return Kr_1_1::SmartPtr<SelectionEntry>(this); }
 
 protected:
     // The cells that may be selected: the rectangle clipped to the point set.
