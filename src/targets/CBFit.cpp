@@ -55,16 +55,37 @@ using Mat4f = Kr_1_1::Mat4d<float>;
     throw InternalErrorException(Kr_1_1::String(message), function, SOURCE, 0);
 }
 
-// The point of a cell through hitTest: false outside the grid and for a cell without a
-// measurement.
-bool pointAt(const ScanDataInterf& scan, double col, double row, ScanPt& out)
-{
-    const SelectItem item = scan.hitTest(static_cast<long>(row), static_cast<long>(col));
-    if (item.index < 0)
-        return false;
-    out = scan.getScanPt(item);
-    return !out.isNullPosition();
-}
+// Grid reads of one stage call: the point set's hit test with the grid size taken once (the
+// size query locks the scan, a hit test per cell would serialise the workers on it).
+class Grid {
+public:
+    explicit Grid(const ScanDataInterf& scan)
+        : set_(scan.getPointSet()), size_(set_ ? set_->sizeColRows() : PointSet::SVec2i(0, 0))
+    {
+    }
+    long cols() const noexcept { return size_.x; }
+    long rows() const noexcept { return size_.y; }
+    SelectItem item(long col, long row) const { return set_ ? set_->hitTestInRun(row, col, size_) : SelectItem(); }
+    // The record of a cell; the null point outside the grid.
+    ScanPt at(long col, long row) const
+    {
+        const SelectItem i = item(col, row);
+        return i.index < 0 ? PointContainer::nullScanPt : set_->getScanPt(i);
+    }
+    // False outside the grid and for a cell without a measurement.
+    bool point(double col, double row, ScanPt& out) const
+    {
+        const SelectItem i = item(static_cast<long>(col), static_cast<long>(row));
+        if (i.index < 0)
+            return false;
+        out = set_->getScanPt(i);
+        return !out.isNullPosition();
+    }
+
+private:
+    const PointSet* set_;
+    PointSet::SVec2i size_;
+};
 
 long roundl(double v) { return std::lround(v); }
 
@@ -217,8 +238,9 @@ CBFit::~CBFit() = default;
 CBCandidateFinderVisitor::CBCandidateFinderVisitor(Kr_1_1::SmartPtr<ScanDataInterf> s, double minDistance,
                                                    double maxDistance, double minPhi_, double maxPhi_)
     : ScanPtVisitor(0, 0xFFFFFFFFu), minDistSq(minDistance * minDistance), maxDistSq(maxDistance * maxDistance),
-      minPhi(minPhi_), maxPhi(maxPhi_), scan(std::move(s)), cols_(scan ? scan->sizeCols() : 0),
-      rows_(scan ? scan->sizeRows() : 0), fullTurn_(minPhi_ <= 0.0 && maxPhi_ >= 2.0 * PI)
+      minPhi(minPhi_), maxPhi(maxPhi_), scan(std::move(s)), set_(scan ? scan->getPointSet() : nullptr),
+      size_(set_ ? set_->sizeColRows() : PointSet::SVec2i(0, 0)), cols_(size_.x), rows_(size_.y),
+      fullTurn_(minPhi_ <= 0.0 && maxPhi_ >= 2.0 * PI)
 {
     setColRowInfoRequested(true);
     for (int dx = -20; dx < 20; dx += 3) {
@@ -246,7 +268,8 @@ int CBCandidateFinderVisitor::visit(const FloatPoint& p)
     }
     uint16_t lo = 0xFFFF, hi = 0;
     for (const Kr_1_1::SVec2d<int>& o : ringOffsets) {
-        const uint16_t g = pointGreyValue(scan->getScanPt(r + o.y, c + o.x));
+        const SelectItem item = set_->hitTestInRun(r + o.y, c + o.x, size_);
+        const uint16_t g = pointGreyValue(item.index < 0 ? PointContainer::nullScanPt : set_->getScanPt(item));
         lo = std::min(lo, g);
         hi = std::max(hi, g);
     }
@@ -311,14 +334,15 @@ bool CBFit::calcCoordSystemOfCB(Kr_1_1::SmartPtr<ScanDataInterf> s, CB1& cb, dou
     if (!set)
         fail(L"Works only with scan2data scans.", "Tz::CBFit::calcCoordSystemOfCB");
     const uint32_t R = cb.windowRows, C = cb.windowCols;
+    const Grid grid(*s);
     ScanPt p0, probe, pc, pd;
-    if (!pointAt(*s, static_cast<double>(roundl(cb.col)), static_cast<double>(roundl(cb.row)), p0))
+    if (!grid.point(static_cast<double>(roundl(cb.col)), static_cast<double>(roundl(cb.row)), p0))
         return false;
-    if (!pointAt(*s, std::trunc(cb.col), std::trunc(cb.row + R / 2), probe) ||
-        !pointAt(*s, std::trunc(cb.col + C / 2), std::trunc(cb.row), probe))
+    if (!grid.point(std::trunc(cb.col), std::trunc(cb.row + R / 2), probe) ||
+        !grid.point(std::trunc(cb.col + C / 2), std::trunc(cb.row), probe))
         return false;
-    if (!pointAt(*s, std::trunc(cb.col), std::trunc(cb.row + R / 4), pc) ||
-        !pointAt(*s, std::trunc(cb.col + C / 4), std::trunc(cb.row), pd))
+    if (!grid.point(std::trunc(cb.col), std::trunc(cb.row + R / 4), pc) ||
+        !grid.point(std::trunc(cb.col + C / 4), std::trunc(cb.row), pd))
         return false;
     const Vec3f P0 = p0.position();
     const Vec3f u = pd.position() - P0, v = pc.position() - P0;
@@ -357,11 +381,12 @@ bool CBFit::getNormalOfCB(Kr_1_1::SmartPtr<ScanDataInterf> s, CB1& cb, double li
 {
     if (cb.windowRows < 2 || cb.windowCols < 2 || !s)
         return false;
+    const Grid grid(*s);
     const double R2 = cb.windowRows / 2, C2 = cb.windowCols / 2;
     const long c0 = roundl(std::max(cb.col - C2, 0.0));
-    const long c1 = roundl(std::min(cb.col + C2, static_cast<double>(s->sizeCols() - 1)));
+    const long c1 = roundl(std::min(cb.col + C2, static_cast<double>(grid.cols() - 1)));
     const long r0 = roundl(std::max(cb.row - R2, 0.0));
-    const long r1 = roundl(std::min(cb.row + R2, static_cast<double>(s->sizeRows() - 1)));
+    const long r1 = roundl(std::min(cb.row + R2, static_cast<double>(grid.rows() - 1)));
     // Both bounds belong to the window.
     const Kr_1_1::SmartPtr<RectSelection> rect(new RectSelection(s.get(), static_cast<int>(c0), static_cast<int>(r0),
                                                                  static_cast<int>(c1 + 1), static_cast<int>(r1 + 1)));
@@ -387,7 +412,7 @@ bool CBFit::getNormalOfCB(Kr_1_1::SmartPtr<ScanDataInterf> s, CB1& cb, double li
     if (d > limit)
         return false;
     cb.planeDeviation = d;
-    const ScanPt p = s->getScanPt(roundl(cb.row), roundl(cb.col));
+    const ScanPt p = grid.at(roundl(cb.col), roundl(cb.row));
     const Kr_1_1::Vec3d<double> q = fit->getPoint(), nd = plane->getNormal();
     const Vec3f qf(static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z));
     const Vec3f n(static_cast<float>(nd.x), static_cast<float>(nd.y), static_cast<float>(nd.z));
@@ -410,11 +435,12 @@ std::vector<CBFit::Peak> CBFit::getPeaksAtWindow(CB1 cb, Kr_1_1::SmartPtr<ScanDa
     if (rowStep == 0 || colStep == 0)
         return peaks;
     HistogramPowerOf2 histogram(maxRefl, reflBinBits);
+    const Grid grid(*s);
     ScanPt p;
     for (int c = -(C / 2); c < C / 2; c += colStep)
         for (int f = -(R / 2); f < R / 2; f += rowStep) {
             const double h = static_cast<double>(roundl(c * cb.slope + f));
-            if (pointAt(*s, std::trunc(c + cb.col), std::trunc(h + cb.row), p))
+            if (grid.point(std::trunc(c + cb.col), std::trunc(h + cb.row), p))
                 histogram.add(pointGreyValue(p));
         }
     if (histogram.getNumEntries() < 32)
@@ -452,9 +478,10 @@ void CBFit::FilterCandidatesByReflStats::operator()(int i) const
     CB1& cb = (*candidates_)[static_cast<size_t>(i)];
     cb.auxiliary = false;
     const long c = roundl(cb.col), r = roundl(cb.row);
-    const Vec3f a = scan_->getScanPt(r - 10, c).position();
-    const Vec3f b = scan_->getScanPt(r, c - 10).position();
-    const Vec3f o = scan_->getScanPt(r, c).position();
+    const Grid grid(*scan_);
+    const Vec3f a = grid.at(c, r - 10).position();
+    const Vec3f b = grid.at(c - 10, r).position();
+    const Vec3f o = grid.at(c, r).position();
     const float rowSpacing = 0.1f * (a - o).length(), colSpacing = 0.1f * (b - o).length();
     const double rows = std::round(windowSize_ / rowSpacing), cols = std::round(windowSize_ / colSpacing);
     if (!(rows >= 10.0 && rows < 1.0e6) || !(cols >= 10.0 && cols < 1.0e6))
@@ -501,10 +528,11 @@ void CBFit::FilterCandidates::operator()(int i) const
         return;
     const double qc = cb.windowCols / 4, qr = cb.windowRows / 4;
     const double bright = static_cast<double>(cb.brightLevel) - 65.0, dark = static_cast<double>(cb.darkLevel) + 65.0;
+    const Grid grid(*scan_);
     ScanPt p;
     for (double c = cb.col - qc; c < cb.col + qc; c += colStep)
         for (double r = cb.row - qr; r < cb.row + qr; r += rowStep) {
-            if (!pointAt(*scan_, std::trunc(c), static_cast<double>(roundl(r + colStep * cb.slope)), p))
+            if (!grid.point(std::trunc(c), static_cast<double>(roundl(r + colStep * cb.slope)), p))
                 continue;
             const double g = pointGreyValue(p);
             const bool isBright = g > bright, isDark = g < dark;
@@ -745,6 +773,7 @@ void CBFit::OptimizeCandidates::operator()(int i) const
     const Kr_1_1::SmartPtr<const Scan2DataDistCalib> dist(scan2data_->getDistCalib().get());
     if (!calib || !dist)
         return;
+    const Grid cells(*scan_);
     int iteration = 0;
     float moved = 0.0f;
     do {
@@ -756,7 +785,7 @@ void CBFit::OptimizeCandidates::operator()(int i) const
         setRotationFromTo4f(m, cb.normal, Vec3f(1.0f, 0.0f, 0.0f));
         const long c0 = roundl(cb.col), r0 = roundl(cb.row);
         ScanPt p;
-        if (!pointAt(*scan_, static_cast<double>(c0), static_cast<double>(r0), p))
+        if (!cells.point(static_cast<double>(c0), static_cast<double>(r0), p))
             return;
         const long hc = cb.windowCols / 2, hr = cb.windowRows / 2;
         const float darkSignal = static_cast<float>(dist->refl2PMOutputSignal(cb.darkLevel));
@@ -766,7 +795,7 @@ void CBFit::OptimizeCandidates::operator()(int i) const
             std::vector<Vec3f>& column = grid.emplace_back();
             column.reserve(static_cast<size_t>(2 * hr + 1));
             for (long row = r0 - hr; row <= r0 + hr; ++row) {
-                if (!pointAt(*scan_, static_cast<double>(col), static_cast<double>(row), p)) {
+                if (!cells.point(static_cast<double>(col), static_cast<double>(row), p)) {
                     column.emplace_back(darkSignal, 0.0f, 0.0f);
                     continue;
                 }
@@ -786,7 +815,7 @@ void CBFit::OptimizeCandidates::operator()(int i) const
         {
             const AllocMain hold(true);
             const double phiStep = scan2data_->getPhiPerCol();
-            const double thetaStep = std::fabs(scan2data_->getThetaRange() / scan_->sizeRows());
+            const double thetaStep = std::fabs(scan2data_->getThetaRange() / cells.rows());
             const double theta = scanPolarFromCartesian(cb.centre).z;
             const double s = getSpotSizeInRad(BEAM_WAIST, cb.centre.length(), WAVELENGTH);
             spotCols = s / (std::cos(theta) * phiStep);
@@ -820,9 +849,10 @@ void CBFit::createCBs(std::vector<CB1> candidates)
     if (!object)
         return;
     std::vector<Kr_1_1::SmartPtr<Object>> kept;
+    const Grid grid(*scan);
     for (CB1& cb : candidates) {
         ScanPt p;
-        if (!pointAt(*scan, static_cast<double>(roundl(cb.col)), static_cast<double>(roundl(cb.row)), p))
+        if (!grid.point(static_cast<double>(roundl(cb.col)), static_cast<double>(roundl(cb.row)), p))
             continue;
         Kr_1_1::SmartPtr<Checkerboard> board(new Checkerboard(0));
         board->init(0, nullptr);

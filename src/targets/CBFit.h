@@ -187,6 +187,8 @@ public:
     Kr_1_1::SmartPtr<ScanDataInterf> scan;
 
 private:
+    const PointSet* set_;
+    PointSet::SVec2i size_;
     long cols_, rows_;
     bool fullTurn_;
 };

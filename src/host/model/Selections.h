@@ -59,6 +59,8 @@ public:
 protected:
     // The cells that may be selected: the rectangle clipped to the point set.
     CRect clippedBounds() const;
+    // Whether a cell of the clipped rectangle belongs to the selection's shape.
+    virtual bool insideShape(int, int) const { return true; }
     void setRect(const CRect& r) noexcept { rect_ = r; }
 
 private:
@@ -79,6 +81,9 @@ public:
     const Point2dSet& getPolygon() const noexcept { return polygon_; }
 
     bool contains(int col, int row) const override;
+
+protected:
+    bool insideShape(int col, int row) const override;
 
 private:
     Point2dSet polygon_;

@@ -1,0 +1,306 @@
+#include "synthetic/TargetScene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace kelvo::test {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double DEG = PI / 180.0;
+constexpr double DARK = 300.0, BRIGHT = 1500.0;
+constexpr double WAIST = 0.0015, WAVELENGTH = 1.55e-6;
+
+// The scan's view direction at azimuth a and elevation e (azimuth grows towards -y).
+SceneVec direction(double a, double e) { return SceneVec(std::cos(e) * std::cos(a), -std::cos(e) * std::sin(a), std::sin(e)); }
+// The horizontal direction of growing azimuth.
+SceneVec across(double a) { return SceneVec(-std::sin(a), -std::cos(a), 0.0); }
+const SceneVec UP(0.0, 0.0, 1.0);
+
+SceneVec rotateAboutUp(const SceneVec& v, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    return SceneVec(c * v.x - s * v.y, s * v.x + c * v.y, v.z);
+}
+
+// Two unit vectors across a direction: horizontal, then the one in the vertical plane.
+void beamFrame(const SceneVec& d, SceneVec& e1, SceneVec& e2)
+{
+    e1 = d.cross(UP);
+    if (!e1.normalize())
+        e1 = SceneVec(0.0, 1.0, 0.0);
+    e2 = e1.cross(d);
+    e2.normalize();
+}
+
+SceneRect::Texture checker2x2(double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    return [c, s](double u, double v) {
+        const double a = c * u + s * v, b = -s * u + c * v;
+        return (a >= 0.0) == (b >= 0.0) ? BRIGHT : DARK;
+    };
+}
+
+SceneRect::Texture board(double side)
+{
+    return [side](double u, double v) {
+        const long i = static_cast<long>(std::floor(u / side)), j = static_cast<long>(std::floor(v / side));
+        return ((i + j) & 1) == 0 ? BRIGHT : DARK;
+    };
+}
+
+SceneRect::Texture uniform(double value)
+{
+    return [value](double, double) { return value; };
+}
+
+SceneRect::Texture blobs(uint64_t seed, double half)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> at(-half, half);
+    std::vector<std::pair<double, double>> centres;
+    for (int i = 0; i < 25; ++i)
+        centres.emplace_back(at(rng), at(rng));
+    return [centres](double u, double v) {
+        double nearest = 1e300;
+        for (const auto& [x, y] : centres)
+            nearest = std::min(nearest, (u - x) * (u - x) + (v - y) * (v - y));
+        return 300.0 + 1200.0 * std::exp(-nearest / 0.0004);
+    };
+}
+
+} // namespace
+
+double beamRadius(double waist, double wavelength, double distance)
+{
+    const double zR = PI * waist * waist / wavelength;
+    return waist * std::sqrt(1.0 + (distance / zR) * (distance / zR));
+}
+
+SceneRect::SceneRect(const SceneVec& centre, const SceneVec& u, const SceneVec& v, double halfU, double halfV,
+                     Texture texture)
+    : centre_(centre), u_(u.normalized()), v_(v.normalized()), n_(u.cross(v).normalized()), halfU_(halfU),
+      halfV_(halfV), texture_(std::move(texture))
+{
+}
+
+std::optional<SceneHit> SceneRect::intersect(const SceneVec& origin, const SceneVec& d) const
+{
+    const double den = d.dot(n_);
+    if (std::fabs(den) < 1e-12)
+        return std::nullopt;
+    const double t = (centre_ - origin).dot(n_) / den;
+    if (!(t > 1e-9))
+        return std::nullopt;
+    const SceneVec p = origin + d * t - centre_;
+    const double s = p.dot(u_), q = p.dot(v_);
+    if (std::fabs(s) > halfU_ || std::fabs(q) > halfV_)
+        return std::nullopt;
+    return SceneHit{t, den < 0.0 ? n_ : -n_, texture_(s, q)};
+}
+
+double SceneRect::distance(const SceneVec& p) const
+{
+    const SceneVec r = p - centre_;
+    const double s = std::clamp(r.dot(u_), -halfU_, halfU_), q = std::clamp(r.dot(v_), -halfV_, halfV_);
+    return (r - u_ * s - v_ * q).length();
+}
+
+SceneSphere::SceneSphere(const SceneVec& centre, double radius, double reflectance)
+    : centre_(centre), radius_(radius), reflectance_(reflectance)
+{
+}
+
+std::optional<SceneHit> SceneSphere::intersect(const SceneVec& origin, const SceneVec& d) const
+{
+    const SceneVec oc = centre_ - origin;
+    const double tc = d.dot(oc);
+    const double q = oc.squaredLength() - tc * tc;
+    if (q > radius_ * radius_)
+        return std::nullopt;
+    const double h = std::sqrt(radius_ * radius_ - q);
+    const double t = tc - h >= 0.0 ? tc - h : tc + h;
+    if (!(t > 0.0))
+        return std::nullopt;
+    const SceneVec p = origin + d * t;
+    return SceneHit{t, (p - centre_) / radius_, reflectance_};
+}
+
+double SceneSphere::distance(const SceneVec& p) const { return std::fabs((p - centre_).length() - radius_); }
+
+TargetScene::TargetScene(const TargetSceneOptions& o) : options(o)
+{
+    const int half = std::max(4, static_cast<int>(std::lround(o.width / o.step)));
+    const int rows = std::max(4, static_cast<int>(std::lround(o.height / o.step)));
+    const double turn = half * o.step;
+    const double a0 = 0.5 * turn;
+    std::vector<std::shared_ptr<ScenePrimitive>> prims;
+    // A panel facing the scanner at (azimuth, elevation, distance), turned by tilt about the
+    // vertical.
+    const auto panel = [&](double da, double e, double d, double tilt, double hu, double hv, SceneRect::Texture tex,
+                           bool target, bool isBoard = false, double side = 0.0) {
+        const double a = a0 + da;
+        const SceneVec centre = direction(a, e) * d;
+        const SceneVec u = rotateAboutUp(across(a), tilt);
+        prims.push_back(std::make_shared<SceneRect>(centre, u, UP, hu, hv, std::move(tex)));
+        const SceneVec n = u.cross(UP).normalized() * (u.cross(UP).dot(centre) > 0.0 ? -1.0 : 1.0);
+        if (target && !isBoard)
+            crossings.push_back({centre, n, false});
+        if (isBoard)
+            for (int i = 1; i < 8; ++i)
+                for (int j = 1; j < 6; ++j)
+                    crossings.push_back({centre + u * ((i - 4) * side) + UP * ((j - 3) * side), n, true});
+    };
+    panel(-7.0 * DEG, 0.5 * DEG, 3.0, 0.0, 0.1, 0.1, checker2x2(0.0), true);
+    panel(-3.0 * DEG, 1.0 * DEG, 5.0, 30.0 * DEG, 0.1, 0.1, checker2x2(15.0 * DEG), true);
+    panel(0.5 * DEG, 1.5 * DEG, 8.0, 45.0 * DEG, 0.1, 0.1, checker2x2(-10.0 * DEG), true);
+    panel(5.5 * DEG, 0.5 * DEG, 4.0, 0.0, 0.16, 0.12, board(0.04), true, true, 0.04);
+    // Distractors below the targets.
+    panel(-7.0 * DEG, -3.0 * DEG, 6.0, 0.0, 0.2, 0.15, [](double u, double) { return u >= 0.0 ? BRIGHT : DARK; }, false);
+    panel(-2.5 * DEG, -3.0 * DEG, 6.0, 0.0, 0.2, 0.15, blobs(o.seed, 0.2), false);
+    panel(1.5 * DEG, -3.0 * DEG, 6.0, 0.0, 0.2, 0.15, uniform(120.0), false);
+    {
+        // A checker pattern folded over a vertical 90 degree edge that points at the scanner.
+        const double a = a0 + 6.0 * DEG, e = -3.0 * DEG, d = 5.0;
+        const SceneVec edge = direction(a, e) * d;
+        for (const double sign : {-1.0, 1.0}) {
+            const SceneVec u = rotateAboutUp(across(a), sign * 45.0 * DEG) * sign;
+            const SceneVec c = edge + u * 0.1;
+            // Each wing is one colour above and the other below its middle: the only crossing
+            // lies on the fold.
+            prims.push_back(std::make_shared<SceneRect>(c, u, UP, 0.1, 0.1, [sign](double, double t) {
+                return (sign > 0.0) == (t >= 0.0) ? BRIGHT : DARK;
+            }));
+        }
+    }
+    // The grey wall at 10 m behind everything.
+    {
+        const SceneVec centre = direction(a0, 0.0) * 10.0;
+        prims.push_back(std::make_shared<SceneRect>(centre, across(a0), UP, 3.0, 2.0, uniform(800.0)));
+    }
+
+    SyntheticScanOptions s;
+    s.columns = 2 * half;
+    s.rows = rows;
+    s.turn = turn;
+    s.rowStep = o.step;
+    s.rowTop = 0.5 * o.height;
+    s.rangeNoise = o.rangeNoise;
+    s.seed = o.seed;
+    for (double& p : s.parameters)
+        p = 0.0;
+    s.maxRange = 20.0;
+    s.distanceCalibration = true;
+    s.beamWaist = WAIST;
+    s.wavelength = WAVELENGTH;
+    s.smearFactor = 1.0;
+    s.makeScene = [prims](uint64_t) {
+        std::vector<std::unique_ptr<ScenePrimitive>> out;
+        struct Shared : ScenePrimitive {
+            std::shared_ptr<ScenePrimitive> p;
+            std::optional<SceneHit> intersect(const SceneVec& o, const SceneVec& d) const override { return p->intersect(o, d); }
+            double distance(const SceneVec& q) const override { return p->distance(q); }
+        };
+        for (const auto& p : prims) {
+            auto w = std::make_unique<Shared>();
+            w->p = p;
+            out.push_back(std::move(w));
+        }
+        return out;
+    };
+    const int k = std::max(1, o.beamSamples);
+    if (k > 1)
+        s.beamModel = [k](const SyntheticScan& scan, SyntheticScanCellTruth& t) {
+            const double w = beamRadius(WAIST, WAVELENGTH, t.rawDistance) / t.rawDistance;  // angular radius
+            const double sigma = 0.5 * w;
+            SceneVec e1, e2;
+            beamFrame(t.direction, e1, e2);
+            double sum = 0.0, weights = 0.0;
+            for (int i = 0; i < k; ++i)
+                for (int j = 0; j < k; ++j) {
+                    const double x = (2.0 * i / (k - 1) - 1.0) * 1.5 * sigma, y = (2.0 * j / (k - 1) - 1.0) * 1.5 * sigma;
+                    const double weight = std::exp(-(x * x + y * y) / (2.0 * sigma * sigma));
+                    const SceneVec d = (t.direction + e1 * x + e2 * y).normalized();
+                    if (const std::optional<SceneHit> h = scan.intersect(t.origin, d)) {
+                        sum += weight * h->reflectance;
+                        weights += weight;
+                    }
+                }
+            if (weights > 0.0)
+                t.reflectance = sum / weights;
+        };
+    scan = std::make_unique<SyntheticScan>(s);
+}
+
+SphereScene::SphereScene(const SphereSceneOptions& o) : options(o), radius(o.radius)
+{
+    const int half = std::max(4, static_cast<int>(std::lround(2.0 * o.halfWidth / o.step)));
+    const double turn = half * o.step;
+    const double a0 = 0.5 * turn;
+    centre = direction(a0, 0.0) * o.distance;
+    const SceneVec wallCentre = direction(a0, 0.0) * 8.0;
+    const SceneVec c = centre;
+    const double r = o.radius;
+
+    SyntheticScanOptions s;
+    s.columns = 2 * half;
+    s.rows = half;
+    s.turn = turn;
+    s.rowStep = o.step;
+    s.rowTop = o.halfWidth;
+    s.seed = o.seed;
+    for (double& p : s.parameters)
+        p = 0.0;
+    s.maxRange = 20.0;
+    s.distanceCalibration = true;
+    s.beamWaist = WAIST;
+    s.wavelength = WAVELENGTH;
+    s.smearFactor = o.smear;
+    s.makeScene = [c, r, wallCentre, a0](uint64_t) {
+        std::vector<std::unique_ptr<ScenePrimitive>> out;
+        out.push_back(std::make_unique<SceneSphere>(c, r, 1200.0));
+        out.push_back(std::make_unique<SceneRect>(wallCentre, across(a0), UP, 2.0, 2.0, uniform(800.0)));
+        return out;
+    };
+    const double smearAngle = o.smear * o.step;
+    const int rays = std::max(1, o.raysPerCell);
+    const uint64_t seed = o.seed;
+    s.beamModel = [c, r, smearAngle, rays, seed](const SyntheticScan&, SyntheticScanCellTruth& t) {
+        const SceneSphere sphere(c, r, 0.0);
+        if (!sphere.intersect(t.origin, t.direction))
+            return;
+        const double g = t.rawDistance;
+        const double sigma = 0.5 * beamRadius(WAIST, WAVELENGTH, g) / g;
+        SceneVec e1, e2;
+        beamFrame(t.direction, e1, e2);
+        std::mt19937_64 rng(seed * 1000003ull + static_cast<uint64_t>(std::llround(t.phiE * 1e6)) * 7919ull +
+                            static_cast<uint64_t>(std::llround((t.alphaE + 10.0) * 1e6)));
+        std::normal_distribution<double> gauss(0.0, sigma);
+        std::uniform_real_distribution<double> smear(-0.5 * smearAngle, 0.5 * smearAngle);
+        SceneVec sum;
+        int hits = 0;
+        for (int i = 0; i < rays; ++i) {
+            const SceneVec d = (t.direction + e1 * gauss(rng) + e2 * (gauss(rng) + smear(rng))).normalized();
+            if (const std::optional<SceneHit> h = sphere.intersect(t.origin, d)) {
+                sum += t.origin + d * h->t;
+                ++hits;
+            }
+        }
+        if (hits > 0)
+            t.rawDistance = (sum / static_cast<double>(hits) - t.origin).length();
+    };
+    scan = std::make_unique<SyntheticScan>(s);
+    const SceneSphere sphere(c, r, 0.0);
+    for (int row = 0; row < scan->rows(); ++row)
+        for (int col = 0; col < scan->columns(); ++col) {
+            const SyntheticScan::CellTruth t = scan->truth(row, col);
+            if (t.hit && sphere.intersect(t.origin, t.direction))
+                sphereCells.emplace_back(col, row);
+        }
+}
+
+} // namespace kelvo::test
