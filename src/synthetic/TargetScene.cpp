@@ -1,5 +1,7 @@
 #include "synthetic/TargetScene.h"
 
+#include "targets/SphereFitWithResponseFunction.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -273,18 +275,32 @@ SphereScene::SphereScene(const SphereSceneOptions& o) : options(o), radius(o.rad
         const SceneSphere sphere(c, r, 0.0);
         if (!sphere.intersect(t.origin, t.direction))
             return;
+        // The spot in metres at the hit: a Gaussian of radius w (intensity exp(-2 r^2 / w^2))
+        // smeared over +-F along the rows, cut where the response falls below a tenth of its
+        // peak (the reach of the correction's spot model: 4 steps h across, i steps along).
         const double g = t.rawDistance;
-        const double sigma = 0.5 * beamRadius(WAIST, WAVELENGTH, g) / g;
+        const double w = beamRadius(WAIST, WAVELENGTH, g), F = 0.5 * smearAngle * g;
+        const double h = std::sqrt(-0.5 * w * w * std::log(0.1)) / 4.0;
+        const double peak = Tz::sphereResponse(0.0, 0.0, w, smearAngle, g);
+        int reach = 0;
+        while (reach < 100000 && Tz::sphereResponse((reach + 1) * h, 0.0, w, smearAngle, g) > 0.1 * peak)
+            ++reach;
+        const double acrossLimit = 4.5 * h, alongLimit = (reach + 0.5) * h;
         SceneVec e1, e2;
         beamFrame(t.direction, e1, e2);
         std::mt19937_64 rng(seed * 1000003ull + static_cast<uint64_t>(std::llround(t.phiE * 1e6)) * 7919ull +
                             static_cast<uint64_t>(std::llround((t.alphaE + 10.0) * 1e6)));
-        std::normal_distribution<double> gauss(0.0, sigma);
-        std::uniform_real_distribution<double> smear(-0.5 * smearAngle, 0.5 * smearAngle);
+        std::normal_distribution<double> gauss(0.0, 0.5 * w);
+        std::uniform_real_distribution<double> smear(-F, F);
         SceneVec sum;
         int hits = 0;
         for (int i = 0; i < rays; ++i) {
-            const SceneVec d = (t.direction + e1 * gauss(rng) + e2 * (gauss(rng) + smear(rng))).normalized();
+            const double b = gauss(rng), a = gauss(rng) + smear(rng);
+            if (std::fabs(b) > acrossLimit || std::fabs(a) > alongLimit) {
+                --i;
+                continue;
+            }
+            const SceneVec d = (t.direction + e1 * (b / g) + e2 * (a / g)).normalized();
             if (const std::optional<SceneHit> h = sphere.intersect(t.origin, d)) {
                 sum += t.origin + d * h->t;
                 ++hits;
@@ -294,11 +310,23 @@ SphereScene::SphereScene(const SphereSceneOptions& o) : options(o), radius(o.rad
             t.rawDistance = (sum / static_cast<double>(hits) - t.origin).length();
     };
     scan = std::make_unique<SyntheticScan>(s);
+    // The cells whose whole spot (1.5 w across, the smear and 1.5 w along) lies on the sphere.
     const SceneSphere sphere(c, r, 0.0);
     for (int row = 0; row < scan->rows(); ++row)
         for (int col = 0; col < scan->columns(); ++col) {
             const SyntheticScan::CellTruth t = scan->truth(row, col);
-            if (t.hit && sphere.intersect(t.origin, t.direction))
+            const std::optional<SceneHit> h = t.hit ? sphere.intersect(t.origin, t.direction) : std::nullopt;
+            if (!h)
+                continue;
+            const double w = beamRadius(WAIST, WAVELENGTH, h->t);
+            const double across = 1.5 * w / h->t, along = 0.5 * smearAngle + 1.5 * w / h->t;
+            SceneVec e1, e2;
+            beamFrame(t.direction, e1, e2);
+            bool inside = true;
+            for (const double x : {-across, across})
+                for (const double y : {-along, along})
+                    inside = inside && sphere.intersect(t.origin, (t.direction + e1 * x + e2 * y).normalized());
+            if (inside)
                 sphereCells.emplace_back(col, row);
         }
 }
