@@ -6,6 +6,7 @@
 //   Tz::CBFit fit(scanDataInterf);   // default criteria
 //   fit.findCBs();                   // errors go to a message box "Error: ..."
 #include "core/LibraryClass.h"
+#include "scan/Scan2DataBase.h"
 
 #include "host/base/Mat4d.h"
 #include "host/base/PointTypes.h"
@@ -21,7 +22,6 @@
 
 namespace Tz {
 
-class Scan2DataBase;
 class Scan2DataDistCalib;
 
 class CBFit : public Kr_1_1::BaseNode {
