@@ -55,6 +55,28 @@ SceneRect::Texture board(double side)
     };
 }
 
+constexpr double MID = 0.5 * (DARK + BRIGHT), HALF = 0.5 * (BRIGHT - DARK);
+
+double erfOver(double x, double sigma) { return std::erf(x / (sigma * std::sqrt(2.0))); }
+
+SceneRect::Blurred blurredChecker2x2(double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    return [c, s](double u, double v, double sigma) {
+        return MID + HALF * erfOver(c * u + s * v, sigma) * erfOver(-s * u + c * v, sigma);
+    };
+}
+
+// The four squares around the nearest crossing (the next crossing is far beyond the blur).
+SceneRect::Blurred blurredBoard(double side)
+{
+    return [side](double u, double v, double sigma) {
+        const double i = std::round(u / side), j = std::round(v / side);
+        const double parity = ((static_cast<long>(i) + static_cast<long>(j)) & 1) == 0 ? 1.0 : -1.0;
+        return MID + HALF * parity * erfOver(u - i * side, sigma) * erfOver(v - j * side, sigma);
+    };
+}
+
 SceneRect::Texture uniform(double value)
 {
     return [value](double, double) { return value; };
@@ -84,10 +106,18 @@ double beamRadius(double waist, double wavelength, double distance)
 }
 
 SceneRect::SceneRect(const SceneVec& centre, const SceneVec& u, const SceneVec& v, double halfU, double halfV,
-                     Texture texture)
+                     Texture texture, Blurred blurred)
     : centre_(centre), u_(u.normalized()), v_(v.normalized()), n_(u.cross(v).normalized()), halfU_(halfU),
-      halfV_(halfV), texture_(std::move(texture))
+      halfV_(halfV), texture_(std::move(texture)), blurred_(std::move(blurred))
 {
+}
+
+std::optional<double> SceneRect::blurredAt(const SceneVec& p, double sigma) const
+{
+    if (!blurred_)
+        return std::nullopt;
+    const SceneVec r = p - centre_;
+    return blurred_(r.dot(u_), r.dot(v_), sigma);
 }
 
 std::optional<SceneHit> SceneRect::intersect(const SceneVec& origin, const SceneVec& d) const
@@ -143,12 +173,14 @@ TargetScene::TargetScene(const TargetSceneOptions& o) : options(o)
     std::vector<std::shared_ptr<ScenePrimitive>> prims;
     // A panel facing the scanner at (azimuth, elevation, distance), turned by tilt about the
     // vertical.
+    std::vector<std::shared_ptr<SceneRect>> rects;
     const auto panel = [&](double da, double e, double d, double tilt, double hu, double hv, SceneRect::Texture tex,
-                           bool target, bool isBoard = false, double side = 0.0) {
+                           bool target, bool isBoard = false, double side = 0.0, SceneRect::Blurred blurred = {}) {
         const double a = a0 + da;
         const SceneVec centre = direction(a, e) * d;
         const SceneVec u = rotateAboutUp(across(a), tilt);
-        prims.push_back(std::make_shared<SceneRect>(centre, u, UP, hu, hv, std::move(tex)));
+        rects.push_back(std::make_shared<SceneRect>(centre, u, UP, hu, hv, std::move(tex), std::move(blurred)));
+        prims.push_back(rects.back());
         const SceneVec n = u.cross(UP).normalized() * (u.cross(UP).dot(centre) > 0.0 ? -1.0 : 1.0);
         if (target && !isBoard)
             crossings.push_back({centre, n, false});
@@ -157,12 +189,16 @@ TargetScene::TargetScene(const TargetSceneOptions& o) : options(o)
                 for (int j = 1; j < 6; ++j)
                     crossings.push_back({centre + u * ((i - 4) * side) + UP * ((j - 3) * side), n, true});
     };
-    panel(-7.0 * DEG, 0.5 * DEG, 3.0, 0.0, 0.1, 0.1, checker2x2(0.0), true);
-    panel(-3.0 * DEG, 1.0 * DEG, 5.0, 30.0 * DEG, 0.1, 0.1, checker2x2(15.0 * DEG), true);
-    panel(0.5 * DEG, 1.5 * DEG, 8.0, 45.0 * DEG, 0.1, 0.1, checker2x2(-10.0 * DEG), true);
-    panel(5.5 * DEG, 0.5 * DEG, 4.0, 0.0, 0.16, 0.12, board(0.04), true, true, 0.04);
+    panel(-7.0 * DEG, 0.5 * DEG, 3.0, 0.0, 0.1, 0.1, checker2x2(0.0), true, false, 0.0, blurredChecker2x2(0.0));
+    panel(-3.0 * DEG, 1.0 * DEG, 5.0, 30.0 * DEG, 0.1, 0.1, checker2x2(15.0 * DEG), true, false, 0.0,
+          blurredChecker2x2(15.0 * DEG));
+    panel(0.5 * DEG, 1.5 * DEG, 8.0, 45.0 * DEG, 0.1, 0.1, checker2x2(-10.0 * DEG), true, false, 0.0,
+          blurredChecker2x2(-10.0 * DEG));
+    panel(5.5 * DEG, 0.5 * DEG, 4.0, 0.0, 0.16, 0.12, board(0.04), true, true, 0.04, blurredBoard(0.04));
     // Distractors below the targets.
-    panel(-7.0 * DEG, -3.0 * DEG, 6.0, 0.0, 0.2, 0.15, [](double u, double) { return u >= 0.0 ? BRIGHT : DARK; }, false);
+    panel(
+        -7.0 * DEG, -3.0 * DEG, 6.0, 0.0, 0.2, 0.15, [](double u, double) { return u >= 0.0 ? BRIGHT : DARK; }, false,
+        false, 0.0, [](double u, double, double sigma) { return MID + HALF * erfOver(u, sigma); });
     panel(-2.5 * DEG, -3.0 * DEG, 6.0, 0.0, 0.2, 0.15, blobs(o.seed, 0.2), false);
     panel(1.5 * DEG, -3.0 * DEG, 6.0, 0.0, 0.2, 0.15, uniform(120.0), false);
     {
@@ -214,26 +250,17 @@ TargetScene::TargetScene(const TargetSceneOptions& o) : options(o)
         }
         return out;
     };
-    const int k = std::max(1, o.beamSamples);
-    if (k > 1)
-        s.beamModel = [k](const SyntheticScan& scan, SyntheticScanCellTruth& t) {
-            const double w = beamRadius(WAIST, WAVELENGTH, t.rawDistance) / t.rawDistance;  // angular radius
-            const double sigma = 0.5 * w;
-            SceneVec e1, e2;
-            beamFrame(t.direction, e1, e2);
-            double sum = 0.0, weights = 0.0;
-            for (int i = 0; i < k; ++i)
-                for (int j = 0; j < k; ++j) {
-                    const double x = (2.0 * i / (k - 1) - 1.0) * 1.5 * sigma, y = (2.0 * j / (k - 1) - 1.0) * 1.5 * sigma;
-                    const double weight = std::exp(-(x * x + y * y) / (2.0 * sigma * sigma));
-                    const SceneVec d = (t.direction + e1 * x + e2 * y).normalized();
-                    if (const std::optional<SceneHit> h = scan.intersect(t.origin, d)) {
-                        sum += weight * h->reflectance;
-                        weights += weight;
-                    }
-                }
-            if (weights > 0.0)
-                t.reflectance = sum / weights;
+    if (o.blur)
+        s.beamModel = [rects](const SyntheticScan&, SyntheticScanCellTruth& t) {
+            const SceneRect* nearest = nullptr;
+            double best = 1e300;
+            for (const auto& r : rects)
+                if (const std::optional<SceneHit> h = r->intersect(t.origin, t.direction); h && h->t < best)
+                    best = h->t, nearest = r.get();
+            if (nearest && best <= t.rawDistance + 1e-9)
+                if (const std::optional<double> v =
+                        nearest->blurredAt(t.point, 0.5 * beamRadius(WAIST, WAVELENGTH, t.rawDistance)))
+                    t.reflectance = *v;
         };
     scan = std::make_unique<SyntheticScan>(s);
 }

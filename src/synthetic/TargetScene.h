@@ -10,9 +10,9 @@
 // "targets": three 2 x 2 targets of 0.1 m squares at 3, 5 and 8 m (tilted 0, 30 and 45 degrees
 // about the vertical), an 8 x 6 board of 4 cm squares at 4 m, and distractors that are no
 // target: a two-tone edge, seeded blobs, a dark plane and a checker pattern folded over a 90
-// degree edge, all before a grey wall at 10 m. Reflectances: dark 300, bright 1500. Each cell's
-// reflectance is the response-weighted mean of k x k sub-rays over the Gaussian spot (waist
-// 1.5 mm, wavelength 1.55 um).
+// degree edge, all before a grey wall at 10 m. Reflectances: dark 300, bright 1500. A cell's
+// reflectance is its pattern blurred by the Gaussian spot (waist 1.5 mm, wavelength 1.55 um) at
+// the hit: near a crossing the exact blur of its four squares, mid + half erf(a) erf(b).
 //
 // "sphere": a sphere of radius r at distance d before a wall at 8 m, +-1.5 degrees at 0.5 mrad.
 // A sphere cell's distance is that of the response-weighted centroid of its spot (a Gaussian
@@ -29,8 +29,12 @@ namespace kelvo::test {
 class SceneRect : public ScenePrimitive {
 public:
     using Texture = std::function<double(double s, double t)>;
+    // The texture blurred by a Gaussian of standard deviation sigma (m).
+    using Blurred = std::function<double(double s, double t, double sigma)>;
     SceneRect(const SceneVec& centre, const SceneVec& u, const SceneVec& v, double halfU, double halfV,
-              Texture texture);
+              Texture texture, Blurred blurred = {});
+    // The blurred texture at a hit point; nothing for a texture without a blur.
+    std::optional<double> blurredAt(const SceneVec& p, double sigma) const;
     std::optional<SceneHit> intersect(const SceneVec& origin, const SceneVec& direction) const override;
     double distance(const SceneVec& p) const override;
 
@@ -38,6 +42,7 @@ private:
     SceneVec centre_, u_, v_, n_;
     double halfU_, halfV_;
     Texture texture_;
+    Blurred blurred_;
 };
 
 class SceneSphere : public ScenePrimitive {
@@ -55,7 +60,7 @@ struct TargetSceneOptions {
     double step = 0.00015;      // rad, rows and columns
     double width = 0.3490658503988659;   // 20 degrees
     double height = 0.17453292519943295; // 10 degrees
-    int beamSamples = 3;        // k x k sub-rays per cell
+    bool blur = true;           // the spot's blur of the patterns
     double rangeNoise = 0.0;    // m
     uint64_t seed = 1;
 };

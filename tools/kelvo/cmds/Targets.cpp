@@ -226,6 +226,8 @@ int targetsDetectCommand(Context& ctx)
         throw std::runtime_error("the command Chessboard2:Detect is not registered");
     Tz::StateContext state;
     state.setSelection({Kr_1_1::SmartPtr<Tz::Object>(object.get())});
+    // The scan shown in a viewer, as the user sees it when choosing the command.
+    state.setActiveViewer(Kr_1_1::SmartPtr<Tz::Viewer>(new Tz::Viewer(6, Kr_1_1::SmartPtr<Tz::Object>(object.get()))));
     const int accessibility = command->evaluate(state).first;
     if (accessibility != Tz::CommandInterf::ACCESSIBLE)
         throw std::runtime_error("Chessboard2:Detect cannot run on this scan (accessibility " +
