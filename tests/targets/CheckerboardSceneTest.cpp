@@ -7,6 +7,7 @@
 
 #include "core/LibraryModule.h"
 #include "host/model/Checkerboard.h"
+#include "host/model/Selections.h"
 #include "host/model/StateContext.h"
 #include "host/model/UiStubs.h"
 #include "host/testkit/RecordBuilder.h"
@@ -151,7 +152,9 @@ TEST_F(CheckerboardScene, ProgressTexts)
     EXPECT_TRUE(at80);
 }
 
-TEST_F(CheckerboardScene, Command)
+using ChessboardCommand = CheckerboardScene;
+
+TEST_F(ChessboardCommand, EvaluateAndExecute)
 {
     Commands::Chessboard2DetectionCommand command(L"Chessboard2:Detect:test", theModule());
     const SmartPtr<Tz::Object> object(scene->scan->object.get());
@@ -163,6 +166,15 @@ TEST_F(CheckerboardScene, Command)
     // Without a selected object execute is the host's default: nothing found.
     EXPECT_FALSE(command.execute(state));
     EXPECT_TRUE(boardsOf(*scene->scan->object).empty());
+    // A point selection: offered when its scan object is below the first selected object.
+    {
+        Tz::StateContext picked;
+        picked.setSelectionEntry(SmartPtr<Tz::SelectionEntry>(new Tz::RectSelection(scene->scan->scan.get(), 0, 0, 8, 8)));
+        picked.setSelection({SmartPtr<Tz::Object>(new Tz::Object())});
+        EXPECT_EQ(command.evaluate(picked).first, Tz::CommandInterf::ACCESSIBILITY_1);
+        picked.setSelection({object});
+        EXPECT_EQ(command.evaluate(picked).first, Tz::CommandInterf::ACCESSIBLE);
+    }
     state.setSelection({object});
     for (int run = 1; run <= 2; ++run) {
         const host::testkit::CommandRun r = host::testkit::runCommand(&command, state);
