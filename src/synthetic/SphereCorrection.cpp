@@ -17,7 +17,7 @@ SphereFitSummary fitCells(const SphereScene& scene, const std::vector<std::pair<
     for (const auto& [col, row] : cells) {
         const Tz::PointSet::ScanPt p = scene.scan->scan->getScanPt(scene.scan->scan->hitTest(row, col));
         if (!p.isNullPosition())
-            points.emplace_back(p.x, p.y, p.z);
+            points.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
     }
     SphereFitSummary s;
     const host::SphereFitResult f = host::fitSphere(points);
@@ -62,7 +62,7 @@ SphereCorrectionRun runSphereCorrection(SphereScene& scene, int passes)
         std::vector<Kr_1_1::Vec3d<double>> points;
         for (const auto& p : start)
             if (!p.isNullPosition())
-                points.emplace_back(p.x, p.y, p.z);
+                points.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
         const host::SphereFitResult f = host::fitSphere(points);
         centre = f.centre;
     }
@@ -81,7 +81,7 @@ SphereCorrectionRun runSphereCorrection(SphereScene& scene, int passes)
         for (const auto& [col, row] : cells) {
             const Tz::PointSet::ScanPt p = store.getScanPt(store.hitTest(row, col));
             if (!p.isNullPosition())
-                points.emplace_back(p.x, p.y, p.z);
+                points.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
         }
         const host::SphereFitResult f = host::fitSphere(points);
         centre = f.centre;

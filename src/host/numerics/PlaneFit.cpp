@@ -31,7 +31,7 @@ public:
     int visit(const FloatPoint& p) override
     {
         if (!p.isNullPosition())
-            points.emplace_back(p.x, p.y, p.z);
+            points.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
         return 0;
     }
     std::vector<Kr_1_1::Vec3d<double>> points;
