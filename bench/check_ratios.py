@@ -84,6 +84,15 @@ TARGETS = [
      ["cores"]),
     ("BM_SeamLineExtraction", ["BM_SeamLineExtraction"], "ratio", 0.7, "cells/s",
      "getFractionalColRowInScanHalf on one thread", ["cells"]),
+    # bench_targets: the candidate search against a plain loop over the same points (goal 0.6),
+    # its eight threads against one in the same run (goal 6); one optimisation pass against its
+    # 170 x 5 blurs alone (goal 0.8).
+    ("BM_CandidateSearch/threads:1", ["BM_CandidateSearch/threads:1"], "ratio", 0.3, "points/s",
+     "plain loop over the points (squared distance, odd test)", ["points"]),
+    ("BM_CandidateSearch/threads:8", ["BM_CandidateSearch/threads:8"], "speedup", 4.0, "points/s",
+     "one thread in the same run", ["ratio"]),
+    ("BM_OptimizeIteration", ["BM_OptimizeIteration"], "ratio", 0.5, "passes/s", "its 170 x 5 cv::GaussianBlur calls",
+     []),
     # A block's solve takes at most 15 times (goal 5) the normal equations of its linear problem.
     ("BM_ApdBlockSolve", ["BM_ApdBlockSolve"], "ratio", 1.0 / 15.0, "solves/s", "Eigen normal equations (LDLT)",
      ["solve_ratio", "iterations", "max_difference", "peak_rss_mb"]),

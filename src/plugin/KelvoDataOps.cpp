@@ -3,13 +3,18 @@
 #include "core/OperationRegistration.h"
 #include "core/Points.h"
 #include "core/Results.h"
+#include "core/RigidTrafo.h"
 #include "plugin/OpsExtensions.h"
 #include "rawscan/PayloadIndex.h"
 #include "rawscan/loader/Scan2DataScanGroups.h"
 #include "scan/Scan2DataBase.h"
+#include "targets/SphereFitWithResponseFunction.h"
 
+#include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"
 #include "host/model/AttrValues.h"
+#include "host/model/Models.h"
+#include "host/model/SelectionEntry.h"
 #include "host/model/Colorizers.h"
 #include "host/model/ImportAction.h"
 #include "host/model/Picture.h"
@@ -134,10 +139,66 @@ Kr_1_1::SVec2d<int> targetResolution(const Tz::PointSet* pointSet)
 
 namespace SphereFit {
 
-int calculateBeamProfileCorrection(const Tz::SphereFit*, Kr_1_1::SmartPtr<Tz::SelectionEntry>,
-                                   const Kr_1_1::Mat4d<double>&)
+namespace {
+
+constexpr const char* BEAM_PROFILE = "KelvoDataOps::SphereFit::calculateBeamProfileCorrection";
+
+void logBeamProfile(const Kr_1_1::String& text, int level, int line)
 {
-    return Tz::frame::notAvailableYet(Tz::SphereFit::revertSensorResponseFunction);
+    Tz::Models::appendLogMsgExt(text, level, "KelvoDataOps", line, BEAM_PROFILE);
+}
+
+} // namespace
+
+int calculateBeamProfileCorrection(const Tz::SphereFit* fit, Kr_1_1::SmartPtr<Tz::SelectionEntry> selection,
+                                   const Kr_1_1::Mat4d<double>& toProject)
+{
+    if (!selection)
+        return 27;
+    const Kr_1_1::SmartPtr<Tz::ScanDataInterf> data = selection->getScanData();
+    Tz::PointSet* pointSet = data ? data->getPointSet() : nullptr;
+    if (!pointSet)
+        return 27;
+    if (!asScan(pointSet))
+        return 0;
+
+    // The sphere's parent frame into the scan's: first G, then the inverse of M.
+    Kr_1_1::Mat4d<double> g = Kr_1_1::Mat4d<double>::identity();
+    const auto* sphere = fit ? dynamic_cast<const Tz::Sphere*>(fit->getParent()) : nullptr;
+    if (sphere && sphere->getParent())
+        g = sphere->getParent()->calcTrafoTo(nullptr);
+    bool invertible = Tz::invertMat4d(g);
+    Kr_1_1::Mat4d<double> t = g * toProject;
+    invertible = invertible && Tz::invertMat4d(t);
+    if (!invertible) {
+        logBeamProfile(Kr_1_1::String(L"Singular transformation of the sphere fit."), host::log::Error, __LINE__);
+        return 3;
+    }
+    const Kr_1_1::Vec3d<double> centre =
+        t.transformPoint(fit ? Tz::attrVec3dValue(Tz::attrAt(fit, 16)) : Kr_1_1::Vec3d<double>());
+    const double radius = fit ? Tz::attrDoubleValue(Tz::attrAt(fit, 17)) : 0.0;
+
+    std::unique_ptr<Tz::SphereFitErrorWithResponseFunction> visitor;
+    try {
+        visitor = std::make_unique<Tz::SphereFitErrorWithResponseFunction>(
+            centre, radius, Kr_1_1::SmartPtr<Tz::PointSet>(pointSet), 4, 0.1);
+    } catch (const Tz::InternalErrorException& e) {
+        logBeamProfile(e.getDesc(), host::log::Warning, __LINE__);
+        return 3;
+    }
+    try {
+        Tz::SelectionEntry* source = selection->getPointDataSource();
+        const Kr_1_1::SmartPtr<Tz::PtDataScan> access = selection->getAccessObject();
+        Tz::PtDataAccessLock lock(access.get(), Tz::PtDataAccess::LOCK_WRITE, 2);
+        if (lock.getStatus() != 0)
+            return lock.getStatus();
+        visitor->setPointDataInterf(selection->getPointDataInterf(), true);
+        source->visit(*visitor, true);
+    } catch (const Tz::InternalErrorException& e) {
+        logBeamProfile(e.getDesc(), host::log::Error, __LINE__);
+        return 3;
+    }
+    return visitor->hasEnoughPoints() ? 0 : 48;
 }
 
 } // namespace SphereFit

@@ -310,6 +310,8 @@ public:
     ScanPt getScanPt(const SelectItem& item) const override = 0;
 
     virtual void setScanPt(const SVec2i& colRow, const ScanPt& p);
+    // The point-data object's writes reach the store here.
+    void setScanPtAt(const SVec2i& colRow, const ScanPt& p) override { setScanPt(colRow, p); }
     virtual void setScanPt(const CPoint& colRow, const ScanPt& p);
     virtual void setScanPt(int row, int col, const ScanPt& p);
     virtual void setScanPt(int64_t index, const ScanPt& p);

@@ -187,7 +187,8 @@ double SyntheticScan::distanceToScene(const SceneVec& p) const
 double SyntheticScan::trueValue() const { return options.dof >= 0 && options.dof < 5 ? options.parameters[options.dof] : 0.0; }
 double SyntheticScan::storedValue() const { return trueValue() + options.delta; }
 
-SyntheticScan::SyntheticScan(const SyntheticScanOptions& o) : options(o), scene(seamRoom(o.seed))
+SyntheticScan::SyntheticScan(const SyntheticScanOptions& o)
+    : options(o), scene(o.makeScene ? o.makeScene(o.seed) : seamRoom(o.seed))
 {
     if (o.columns < 4 || o.columns % 2 != 0 || o.rows < 4)
         throw std::invalid_argument("synthetic scan: the size must be an even column count and at least 4 rows");
@@ -199,10 +200,11 @@ SyntheticScan::SyntheticScan(const SyntheticScanOptions& o) : options(o), scene(
     setup.columnsPerHalf = static_cast<uint32_t>(o.columns / 2);
     // R rows over 150 degrees from +90 down: a row step of 2 pi S / N.
     setup.subsample = 4;
-    setup.pulses = static_cast<uint32_t>(std::lround(2.4 * o.rows * setup.subsample));
-    setup.rowStartAngle = PI / 2.0;
+    setup.pulses = o.rowStep > 0.0 ? static_cast<uint32_t>(std::lround(2.0 * PI * setup.subsample / o.rowStep))
+                                   : static_cast<uint32_t>(std::lround(2.4 * o.rows * setup.subsample));
+    setup.rowStartAngle = o.rowTop;
     setup.snapshotEvery = 0;
-    setup.turn = PI + o.overlap;
+    setup.turn = o.turn > 0.0 ? o.turn : PI + o.overlap;
     double stored[5];
     for (int i = 0; i < 5; ++i)
         stored[i] = o.parameters[i] + (i == o.dof ? o.delta : 0.0);
@@ -213,8 +215,14 @@ SyntheticScan::SyntheticScan(const SyntheticScanOptions& o) : options(o), scene(
 
     scan = new Tz::Scan2DataXYZ();
     scan->validateData();
-    if (scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(
-            static_cast<Tz::ScannerParam*>(synthetic->record->duplicate()))) != 0)
+    Kr_1_1::SmartPtr<Tz::ScannerParam> record(static_cast<Tz::ScannerParam*>(synthetic->record->duplicate()));
+    if (auto* sensor = record->getContainer(2)) {
+        const std::pair<uint32_t, double> beam[] = {{163, o.beamWaist}, {164, o.wavelength}, {165, o.smearFactor}};
+        for (const auto& [attr, value] : beam)
+            if (value > 0.0)
+                sensor->set<double>(attr, value);
+    }
+    if (scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(record.get())) != 0)
         throw std::runtime_error("synthetic scan: the scanner parameters were refused");
     calib = new Tz::Scan2DataCalib(&synthetic->info);
     synthetic->replay(*calib);
@@ -227,6 +235,13 @@ SyntheticScan::SyntheticScan(const SyntheticScanOptions& o) : options(o), scene(
 
     object = new Tz::PtSetObject();
     object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
+    if (o.distanceCalibration) {
+        distCalib = new Tz::Scan2DataDistCalib();
+        distCalib->setScanCalib(Kr_1_1::SmartPtr<const Tz::Scan2DataCalib>(calib.get()));
+        distCalib->adjustParamTo(scan->getScannerParam());
+        distCalib->prepareForCalibration(false);
+        scan->setDistCalib(distCalib);
+    }
     if (!o.load)
         return;
 
@@ -239,7 +254,9 @@ SyntheticScan::SyntheticScan(const SyntheticScanOptions& o) : options(o), scene(
         for (int row = first; row < o.rows; row += threads)
             for (int col = 0; col < o.columns; ++col) {
                 Tz::Scan2DataBase::ScanPt p;
-                const CellTruth t = truth(row, col);
+                CellTruth t = truth(row, col);
+                if (t.hit && o.beamModel)
+                    o.beamModel(*this, t);
                 const std::pair<int, int> cell{col, row};
                 if (t.hit && !o.nulledCells.count(cell)) {
                     double raw = t.rawDistance;

@@ -23,11 +23,13 @@
 
 #include "calib/angles/Scan2DataAnglesTrafo.h"
 #include "calib/angles/Scan2DataCalib.h"
+#include "calib/distance/Scan2DataDistCalib.h"
 #include "host/model/PtSetObject.h"
 #include "scan/stores/Scan2DataXYZ.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -118,18 +120,34 @@ struct SyntheticScanOptions {
     // Cells (column, row) stored as coloured points (R, G, B).
     std::vector<std::pair<std::pair<int, int>, std::array<uint8_t, 3>>> colours;
     bool load = true;  // fill the points (false: only the calibration)
+    // Sector views (0: the defaults above): the head's turn per half (rad), the upper row
+    // angle (rad) and the row step (rad; 0 gives 150 degrees over the rows).
+    double turn = 0.0;
+    double rowTop = 1.5707963267948966;
+    double rowStep = 0.0;
+    // Another scene than "seamroom" (the seed is passed on).
+    std::function<std::vector<std::unique_ptr<ScenePrimitive>>(uint64_t)> makeScene;
+    // A beam model: called for every cell whose beam hit, with the scan, it may change the
+    // raw distance and the reflectance (before range noise).
+    std::function<void(const class SyntheticScan&, struct SyntheticScanCellTruth&)> beamModel;
+    // A distance calibration (the record's defaults, prepared) and the sensor field's beam
+    // attributes 2:163 (waist), 2:164 (wavelength) and 2:165 (smear factor), when above 0.
+    bool distanceCalibration = false;
+    double beamWaist = 0.0, wavelength = 0.0, smearFactor = 0.0;
+};
+
+struct SyntheticScanCellTruth {
+    double phiE = 0.0, alphaE = 0.0;  // encoder angles of the calibration
+    SceneVec origin, direction;       // the true beam
+    bool hit = false;
+    double rawDistance = 0.0;         // along the true beam (before noise)
+    SceneVec point;                   // the true hit
+    double reflectance = 0.0;
 };
 
 class SyntheticScan {
 public:
-    struct CellTruth {
-        double phiE = 0.0, alphaE = 0.0;  // encoder angles of the calibration
-        SceneVec origin, direction;       // the true beam
-        bool hit = false;
-        double rawDistance = 0.0;         // along the true beam (before noise)
-        SceneVec point;                   // the true hit
-        double reflectance = 0.0;
-    };
+    using CellTruth = SyntheticScanCellTruth;
 
     explicit SyntheticScan(const SyntheticScanOptions& options);
     ~SyntheticScan();
@@ -153,6 +171,7 @@ public:
     Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> scan;
     Kr_1_1::SmartPtr<Tz::Scan2DataCalib> calib;
     Kr_1_1::SmartPtr<Tz::PtSetObject> object;
+    Kr_1_1::SmartPtr<Tz::Scan2DataDistCalib> distCalib;  // with distanceCalibration
     Tz::Scan2DataAnglesTrafo trueTrafo;
     Tz::Scan2DataAnglesTrafo storedTrafo;
     std::vector<std::unique_ptr<ScenePrimitive>> scene;

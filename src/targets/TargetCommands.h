@@ -1,14 +1,23 @@
 #pragma once
 // The host commands of the calibration targets and the seam-line self-calibration:
 // "Chessboard2:Detect", "EnableSeamLineAnalysisForModelContext", "DoSeamLineAnalysis" and
-// "DisableSeamLineAnalysisForModelContext". For now each has the host command's defaults.
+// "DisableSeamLineAnalysisForModelContext". The seam-line ones have the host command's defaults
+// for now.
 #include "host/model/Command.h"
 
 namespace Commands {
 
+// Finds checkerboard targets in the selected scan (Tz::CBFit with the default criteria).
+// evaluate: 3 when a usable scan is at hand; 2 without one or with its points write-locked; 1
+// when the point selection's scan object is not below the first selected object. execute: the
+// finder's run (after loading the scan when needed), always an empty result; without a scan or
+// after a failed load, the host's default execution.
 class Chessboard2DetectionCommand : public Tz::Command {
 public:
     using Tz::Command::Command;
+    std::pair<Accessibility, Switchability> evaluate(const Tz::StateContext& state) const override;
+    Kr_1_1::SmartPtr<Tz::Object> execute(const Tz::StateContext& state) override;
+    Kr_1_1::SmartPtr<Tz::CommandInputDescription> getCommandInputDescription() const override;
 };
 
 class SeamLineEnableCommand : public Tz::Command {

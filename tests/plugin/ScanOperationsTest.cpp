@@ -133,7 +133,8 @@ TEST_F(ScanOperations, TheHostFindsTheScansAnswers)
     EXPECT_FALSE(fn(Tz::CompensatedColorizer::Operations::hasScanFullResExport)(nullptr));
     EXPECT_FALSE(fn(Tz::CompensatedColorizer::Operations::hasFullResExportInUi)(nullptr));
     EXPECT_EQ(fn(Tz::CompensatedColorizer::Operations::targetResolution)(nullptr), Kr_1_1::SVec2d<int>(0, 0));
-    EXPECT_EQ(fn(Tz::SphereFit::revertSensorResponseFunction)(nullptr, nullptr, Kr_1_1::Mat4d<double>()), 3);
+    // The sphere correction without a selection entry.
+    EXPECT_EQ(fn(Tz::SphereFit::revertSensorResponseFunction)(nullptr, nullptr, Kr_1_1::Mat4d<double>()), 27);
     Kr_1_1::SmartPtr<Tz::Object> added;
     Tz::AllocMain hold(true, nullptr);
     EXPECT_EQ(fn(Tz::PointSetImportDataHandler::addToTreeOperation)(nullptr, nullptr, added, hold), 3);
@@ -151,10 +152,6 @@ TEST_F(ScanOperations, TheHostFindsTheScansAnswers)
     const auto* pre = Ops::PreProcess::execPreprocess.find(Tz::Object::Class());
     ASSERT_TRUE(pre && pre->first == Tz::Object::Class());
     EXPECT_EQ(pre->second(nullptr), 0);
-    // Each missing implementation says so once.
-    EXPECT_EQ(fn(Tz::SphereFit::revertSensorResponseFunction)(nullptr, nullptr, Kr_1_1::Mat4d<double>()), 3);
-    EXPECT_TRUE(log.expectOne(3, String("not available yet: SphereFit::revertSensorResponseFunction"),
-                              String("Tz::frame::notAvailableYet")));
 
     EXPECT_TRUE(Tz::Models::getPointSetFactory()->hasType(String("Scan2DataBase")));
     EXPECT_EQ(Tz::Orvix::SourceSpecification::names(), std::vector<std::string>{"StationaryScan"});

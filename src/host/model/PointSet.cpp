@@ -7,6 +7,9 @@
 #include "host/model/ScanProperties.h"
 #include "host/platform/Threads.h"
 #include "host/storage/DataFormat.h"
+
+#include <exception>
+#include <thread>
 #include "host/storage/ModelStrings.h"
 #include "host/storage/StgFile.h"
 #include "host/storage/ZipExtStream.h"
@@ -145,6 +148,57 @@ int PointSet::runVisitor(ScanPtVisitor& visitor, int, const CRect* rect)
     visitor.visitDone();
     return result < 0 ? 0 : result;
 }
+
+int PointSet::runVisitorParallel(std::list<ScanPtVisitor*>& visitors, int, const CRect* rect)
+{
+    const SVec2i size = sizeColRows();
+    long left = 0, top = 0, right = size.x, bottom = size.y;
+    if (rect) {
+        left = std::max<long>(left, rect->left);
+        top = std::max<long>(top, rect->top);
+        right = std::min<long>(right, rect->right);
+        bottom = std::min<long>(bottom, rect->bottom);
+    }
+    const long n = static_cast<long>(visitors.size());
+    if (n == 0)
+        return 0;
+    const long width = std::max<long>(right - left, 0);
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(n));
+    const auto band = [&](ScanPtVisitor* visitor, long index) {
+        try {
+            const long c0 = left + width * index / n, c1 = left + width * (index + 1) / n;
+            for (long row = top; row < bottom; ++row)
+                for (long col = c0; col < c1; ++col) {
+                    const SelectItem item = hitTestInRun(row, col, size);
+                    if (item.index < 0)
+                        continue;
+                    visitor->setCurrent(static_cast<int>(col), static_cast<int>(row), item);
+                    if (visitor->visit(getScanPt(item)) != 0) {
+                        visitor->visitDone();
+                        return;
+                    }
+                }
+            visitor->visitDone();
+        } catch (...) {
+            errors[static_cast<size_t>(index)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    long index = 0;
+    for (ScanPtVisitor* visitor : visitors) {
+        if (visitor)
+            threads.emplace_back(band, visitor, index);
+        ++index;
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    return 0;
+}
+
+void PointSet::setScanPtAt(const SVec2i& colRow, const ScanPt& p) { setScanPt(hitTest(colRow.y, colRow.x), p); }
 
 // ---- sizes ----------------------------------------------------------------------------------
 

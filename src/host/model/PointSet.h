@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -194,6 +195,13 @@ public:
     // lock. A non-zero visit result ends the run early (0). 24 when the progress step says
     // the user skipped, 32769 when the write lock is refused.
     virtual int runVisitor(ScanPtVisitor& visitor, int flags, const CRect* rect = nullptr);
+    // One thread per visitor over disjoint column bands (in list order, left to right), rows
+    // in order within a band: every point of the rectangle (all without one) goes to exactly
+    // one visitor, with column, row and item set. The hint (callers pass 16) is the host's. The
+    // first exception of a visitor is passed on after every thread has ended.
+    virtual int runVisitorParallel(std::list<ScanPtVisitor*>& visitors, int hint, const CRect* rect = nullptr);
+    // Writes the point of a cell (column, row); the base goes through hitTest and setScanPt.
+    virtual void setScanPtAt(const SVec2i& colRow, const ScanPt& p);
     // The runners' cell lookup, with the size they read once per run (sizeColRows()): by
     // default hitTest. A point set whose hitTest reads its size each time answers faster here.
     virtual SelectItem hitTestInRun(long row, long col, const SVec2i& size) const;

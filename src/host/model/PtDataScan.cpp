@@ -1,4 +1,5 @@
 #include "host/model/PtDataScan.h"
+#include "host/model/PointSet.h"
 
 #include "host/base/Exceptions.h"
 #include "host/base/Faults.h"
@@ -174,3 +175,23 @@ void PtDataScan::detachPointSet()
 } // namespace Tz
 
 TZ_HOST_CLASS_DEFINE(Tz::PtDataScan, Kr_1_1::BaseNode, "ViDir")
+
+namespace Tz {
+
+void PtDataScan::setScanPt(const Kr_1_1::SVec2d<int>& colRow, const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& p)
+{
+    if (PointSet* set = getPointSet())
+        set->setScanPtAt(colRow, p);
+}
+
+void PtDataScan::deleteScanPt(const SelectItem& item)
+{
+    PointSet* set = getPointSet();
+    if (!set || item.index < 0)
+        return;
+    PointSet::ScanPt p = set->getScanPt(item);
+    p.setPosition(Kr_1_1::Vec3d<float>(0.0f, 0.0f, 0.0f));
+    set->setScanPt(item, p);
+}
+
+} // namespace Tz

@@ -12,6 +12,9 @@
 // hasWaiters(), and holders that care yield to it.
 #include "host/base/BaseNode.h"
 #include "host/base/ClassMacros.h"
+#include "host/base/PointTypes.h"
+#include "host/base/Vec.h"
+#include "host/model/ScanPtVisitor.h"
 
 #include <atomic>
 #include <chrono>
@@ -85,6 +88,11 @@ public:
 
     // The point set this object belongs to; null once the point set is gone.
     PointSet* getPointSet() const;
+    // Point writes of a visitor working through this object: the point of a cell (column, row),
+    // and deleting an item's point (its coordinates become 0, colour and the rest stay). Both go
+    // to the point set (PointSet::setScanPtAt) and do nothing once it is gone.
+    void setScanPt(const Kr_1_1::SVec2d<int>& colRow, const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& p);
+    void deleteScanPt(const SelectItem& item);
 
 private:
     friend class PointSet;

@@ -1,5 +1,7 @@
 #include "host/model/PtSetObject.h"
 
+#include "host/model/Checkerboard.h"
+
 #include "host/model/GPSData.h"
 #include "host/model/ModelContext.h"
 #include "host/model/PointSet.h"
@@ -246,6 +248,48 @@ Kr_1_1::SmartPtr<Object> PtSetObject::findPicturesFolder(bool create)
     if (!addChild(folder, ADD_CHILD_36))
         return nullptr;
     return folder;
+}
+
+} // namespace Tz
+
+namespace Tz {
+
+Kr_1_1::SmartPtr<Object> PtSetObject::findAutoFeaturesContainer(bool create)
+{
+    for (size_t i = 0; i < getNumChildren(); ++i) {
+        Kr_1_1::SmartPtr<Object> child = getChild(i);
+        if (const auto* c = dynamic_cast<const Container*>(child.get()); c && c->isAutoFeatures())
+            return child;
+    }
+    if (!create)
+        return nullptr;
+    Kr_1_1::SmartPtr<Object> made(new Container(nullptr, true));
+    made->setName(Kr_1_1::String(L"Automatic features"));
+    if (!Object::addChild(made, ADD_CHILD))
+        return nullptr;
+    return made;
+}
+
+bool PtSetObject::addChild(const Kr_1_1::SmartPtr<Object>& child, int mode)
+{
+    if (mode != ADD_CHILD_48 || !child || !child->isKindOf(Checkerboard::Class()))
+        return Object::addChild(child, mode);
+    const Kr_1_1::SmartPtr<Object> features = findAutoFeaturesContainer(true);
+    if (!features)
+        return false;
+    Kr_1_1::SmartPtr<Object> group;
+    for (size_t i = 0; i < features->getNumChildren() && !group; ++i) {
+        Kr_1_1::SmartPtr<Object> c = features->getChild(i);
+        if (const auto* k = dynamic_cast<const Container*>(c.get()); k && k->getTypeClass() == Checkerboard::Class())
+            group = c;
+    }
+    if (!group) {
+        group = new Container(Checkerboard::Class());
+        group->setName(Kr_1_1::String(L"Checkerboards"));
+        if (!features->addChild(group, ADD_CHILD))
+            return false;
+    }
+    return group->addChild(child, ADD_CHILD);
 }
 
 } // namespace Tz

@@ -64,6 +64,13 @@ public:
     // The child Transform that holds the scan's pictures: named "Pictures" (model string 7)
     // or object name 13; made (and added with mode 36) when missing and create is set.
     Kr_1_1::SmartPtr<Object> findPicturesFolder(bool create = false);
+    // The child Container that holds the scan's automatically found features (null when none;
+    // made and added on first use when create is set).
+    Kr_1_1::SmartPtr<Object> findAutoFeaturesContainer(bool create = false);
+    // Mode 48 with a Checkerboard files it into the automatic-features container, under the
+    // Container whose getTypeClass() is Checkerboard::Class() (both made on first use). Other
+    // classes and modes append as Object::addChild does.
+    bool addChild(const Kr_1_1::SmartPtr<Object>& child, int mode) override;
 
     // Reloads that ran, and every text written to attribute 1 (in order).
     int reloadCount() const noexcept { return reloads_.load(); }

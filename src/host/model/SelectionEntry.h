@@ -7,6 +7,8 @@
 namespace Tz {
 
 class PointSet;
+class PtDataScan;
+class ScanDataInterf;
 class ScanPtVisitor;
 
 class SelectionEntry : public Kr_1_1::BaseNode {
@@ -19,6 +21,14 @@ public:
     // Hands the selected points to the visitor (see RectSelection::visit); 27 without a point
     // set.
     virtual int visit(ScanPtVisitor& visitor, bool flag);
+    // What operations on a selection reach through it: the scan data (the point set's data
+    // interface), the point data source that is locked and visits (the entry itself), the access
+    // object on which it is locked, and the point data interface a visitor works through (the
+    // point set). All null without a point set.
+    virtual Kr_1_1::SmartPtr<ScanDataInterf> getScanData() const;
+    virtual SelectionEntry* getPointDataSource() noexcept { return this; }
+    Kr_1_1::SmartPtr<PtDataScan> getAccessObject() const;
+    PointSet* getPointDataInterf() const noexcept { return getPointSet(); }
 };
 
 } // namespace Tz

@@ -64,9 +64,10 @@ uint64_t RectSelection::countPoints() const
 {
     uint64_t n = 0;
     const CRect b = clippedBounds();
+    const PointSet::SVec2i size = pointSet_->sizeColRows();
     for (int row = b.top; row < b.bottom; ++row)
         for (int col = b.left; col < b.right; ++col)
-            if (contains(col, row) && pointSet_->hitTest(row, col).index >= 0)
+            if (insideShape(col, row) && pointSet_->hitTestInRun(row, col, size).index >= 0)
                 ++n;
     return n;
 }
@@ -83,7 +84,7 @@ int RectSelection::visit(ScanPtVisitor& visitor, bool flag)
     int result = 0;
     for (int row = b.top; row < b.bottom && result == 0; ++row) {
         for (int col = b.left; col < b.right; ++col) {
-            if (!contains(col, row))
+            if (!insideShape(col, row))
                 continue;
             const SelectItem item = pointSet_->hitTestInRun(row, col, size);
             if (item.index < 0)
@@ -123,9 +124,11 @@ void PolySelection::setPolygon(const Point2dSet& vertices, bool flag)
     setRect(CRect(left, top, right, bottom));
 }
 
-bool PolySelection::contains(int col, int row) const
+bool PolySelection::contains(int col, int row) const { return RectSelection::contains(col, row) && insideShape(col, row); }
+
+bool PolySelection::insideShape(int col, int row) const
 {
-    if (polygon_.size() < 3 || !RectSelection::contains(col, row))
+    if (polygon_.size() < 3)
         return false;
     // Even-odd test of the cell centre; doubled coordinates keep it in integers.
     const int64_t px = 2 * int64_t(col) + 1;

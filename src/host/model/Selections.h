@@ -53,10 +53,14 @@ public:
     int visit(ScanPtVisitor& visitor, bool flag) override;
     int runVisitor(ScanPtVisitor& visitor, int flags) { return visit(visitor, flags != 0); }
     bool lastVisitFlag() const noexcept { return lastVisitFlag_; }
+    // The selection as a point formula (a reference to itself); the flag is the host's.
+    Kr_1_1::SmartPtr<SelectionEntry> createWrapperFormula(bool) { return Kr_1_1::SmartPtr<SelectionEntry>(this); }
 
 protected:
     // The cells that may be selected: the rectangle clipped to the point set.
     CRect clippedBounds() const;
+    // Whether a cell of the clipped rectangle belongs to the selection's shape.
+    virtual bool insideShape(int, int) const { return true; }
     void setRect(const CRect& r) noexcept { rect_ = r; }
 
 private:
@@ -77,6 +81,9 @@ public:
     const Point2dSet& getPolygon() const noexcept { return polygon_; }
 
     bool contains(int col, int row) const override;
+
+protected:
+    bool insideShape(int col, int row) const override;
 
 private:
     Point2dSet polygon_;

@@ -28,6 +28,8 @@ int calibFileCommand(Context& ctx);  // CalibFile.cpp
 int inclinationCommand(Context& ctx);  // Inclination.cpp
 int orvixInfoCommand(Context& ctx);  // OrvixInfo.cpp
 int seamErrorsCommand(Context& ctx);   // SeamErrors.cpp
+int targetsDetectCommand(Context& ctx); // Targets.cpp
+int sphereCorrectCommand(Context& ctx); // Targets.cpp
 
 namespace {
 
@@ -460,6 +462,46 @@ constexpr std::array table = {
             "map, 1 when the map is empty (no seam line, too few points, or cancelled), 2 for a wrong\n"
             "command line, refused settings or no raw scan in FOLDER.\n",
             seamErrorsCommand},
+    Command{"targets-detect", "Find checkerboard targets in a scene of known targets or a raw scan",
+            "kelvo targets-detect (--scene targets | FOLDER) [--step MRAD] [--threads N] [--noise MM]\n"
+            "                     [--crosscheck]\n"
+            "\n"
+            "  --scene targets  a sector of 20 x 10 degrees scanned in memory: three 2 x 2 targets of\n"
+            "                   0.1 m squares at 3, 5 and 8 m (tilted 0, 30, 45 degrees), an 8 x 6\n"
+            "                   board of 4 cm squares at 4 m (35 crossings), an edge, blobs, a dark\n"
+            "                   plane and a pattern folded over a 90 degree edge before a wall at 10 m\n"
+            "  FOLDER           a raw scan folder, loaded as raw-load loads it\n"
+            "  --step MRAD      the scene's angular step (0.1 ... 1, default 0.15)\n"
+            "  --threads N      the search's worker threads (0 ... 256; default: the machine's)\n"
+            "  --noise MM       range noise of the scene (standard deviation, 0 ... 10 mm)\n"
+            "  --crosscheck     also OpenCV's own corners of the board (findChessboardCorners on its\n"
+            "                   8-bit reflectance image): each should have a target within 0.25 cell\n"
+            "\n"
+            "Runs the host command Chessboard2:Detect with the scan object selected and lists the\n"
+            "checkerboards it files below the scan: centre, normal and plane deviation (m, scan\n"
+            "coordinates) and the fractional cell (column, row). With --scene, each is matched to the\n"
+            "truth (centre error, normal error; tolerance 1 mm, 1.5 mm beyond 6 m, and 1 degree).\n"
+            "Exit 0; 1 when the detection showed a message, a crossing of the scene was missed or the\n"
+            "cross-check failed; 2 for a wrong option or an unreadable folder.\n",
+            targetsDetectCommand},
+    Command{"sphere-correct", "Correct a sphere target's points for the laser spot and refit the sphere",
+            "kelvo sphere-correct --scene sphere [--distance M] [--radius M] [--smear K] [--passes N]\n"
+            "\n"
+            "  --scene sphere   a sphere before a wall at 8 m, +-1.5 degrees scanned at 0.5 mrad; each\n"
+            "                   sphere cell's distance is that of its spot's response-weighted centroid\n"
+            "                   (a Gaussian beam of waist 1.5 mm, 1550 nm, smeared over K rows)\n"
+            "  --distance M     the sphere's distance (1 ... 7.5, default 5)\n"
+            "  --radius M       its radius (0.02 ... 0.3, default 0.0725)\n"
+            "  --smear K        the smear in rows (1 ... 40, default 12)\n"
+            "  --passes N       corrections (1 ... 10, default 2): each further pass starts from the\n"
+            "                   measured points again with the sphere the last pass refitted\n"
+            "\n"
+            "Selects the cells whose whole spot lies on the sphere, fits a sphere to them, runs the\n"
+            "sphere correction registered for the scan's class and fits again. Reports the result\n"
+            "code, the selected, corrected and deleted points and both fits (radius, bias, centre\n"
+            "error, RMS, in mm) against the truth. Exit 0 for result 0 with the radius bias after\n"
+            "below 0.05 mm, 1 otherwise, 2 for a wrong option.\n",
+            sphereCorrectCommand},
     Command{"param-backup", "Back a scanner parameter record up into a storage folder's history",
             "kelvo param-backup DIR [--record FILE]\n"
             "\n"
