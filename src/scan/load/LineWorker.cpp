@@ -174,6 +174,9 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
         }
         // Read once per batch: the stores' own setters would lock the scan for it per point.
         const Kr_1_1::SmartPtr<Scan2DataCalib> usable = validateCalibCache() ? getCalib() : nullptr;
+        // A store of raw distances takes the worker's own where the section's points are placed
+        // on the store's calibration: turning the point back into one gives the same value.
+        const bool rawWrites = usable && keepsRawDistances();
 
         int written = 0, skippedBefore = 0, lost = 0;
         uint64_t firstLost = 0;
@@ -203,6 +206,8 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
             ++written;
             const int col = static_cast<int>(s.getProposedColumn());
             const uint64_t n = std::min<uint64_t>(s.size(), static_cast<uint64_t>(std::max(rows, 0)));
+            const ScanDataCalibration* placing = s.getCalibration().get();
+            const bool keepRaw = rawWrites && placing && placing->getAngularCalib().get() == usable.get();
             SelectItem item;
             item.column = col;
             for (uint64_t k = 0; k < n; ++k) {
@@ -224,7 +229,11 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
                 double dist = 0.0;
                 int refl = 0, measured = 0;
                 const ScanPt& p = s.getScanPt(k, dist, refl, measured);
-                setLoadedScanPt(item, p, dist, usable.get());
+                // A point behind the origin is not on the beam the store turns distances into.
+                if (keepRaw && dist > 0.0)
+                    setLoadedRawPt(item, p, dist, usable.get());
+                else
+                    setLoadedScanPt(item, p, dist, usable.get());
                 if (std::round(dist * 100000.0) != 0.0) {
                     if (eval.wantReflStat)
                         stats.reflStat.add(measured);

@@ -1,6 +1,7 @@
 // The line worker on hand-made sections: the column window, columns outside the store or
 // taken twice, sections longer than the store, and a scanner range of 0; and a raw reload of
-// a scan recalibrated from its previous distance calibration; the brightened statistics.
+// a scan recalibrated from its previous distance calibration; the brightened statistics; the
+// raw distances the worker writes straight into a distance store.
 //
 // The sections carry no distance calibration, so every point they write is (0, 0, 0) with
 // no distance; the store is filled with (1, 1, 1) first, so a written cell is told apart.
@@ -15,6 +16,8 @@
 #include "scan/stores/Scan2DataR.h"
 #include "scan/stores/Scan2DataXYZ.h"
 #include "scan/stats/StatisticValLimits.h"
+#include "scan/stores/PointRecords.h"
+#include "scan/stores/StoreCommon.h"
 #include "support/RawScanFixture.h"
 #include "support/RecordingCompensation.h"
 #include "support/SectionAccess.h"
@@ -334,6 +337,47 @@ TEST(LineWorkerStatistics, BrightenedReflectanceIsTheStoredOne)
     EXPECT_EQ(measured->count, withDistance);
     EXPECT_NEAR(measured->mean, measuredSum / static_cast<double>(withDistance), 1e-9);
     EXPECT_GT(brightened->mean, measured->mean + 1.0);
+}
+
+// The distance store takes the worker's raw distance instead of turning the point it placed
+// back into one: every stored distance stays the one that trip gives, on the storage grid,
+// but for ties (below 1 in 10^6 points, each one grid step off).
+TEST(LineWorkerRawWrites, StoredDistancesAreThoseOfThePointsRoundTrip)
+{
+    host::testkit::AppSettingsScope settings;
+    kelvo::test::TempFolder dir;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 300;
+    o.pointsPerHalfLine = 400;
+    const kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(dir.str(), o);
+    auto scan = kelvo::test::makeFixtureScan(f);
+    ASSERT_TRUE(scan->keepsRawDistances());
+    ASSERT_EQ(scan->loadData(0), 0);
+    const Kr_1_1::SmartPtr<Scan2DataCalib> calib = scan->getCalib();
+    ASSERT_TRUE(calib);
+    ASSERT_GT(calib->getCalibVersion(), 4);
+    const auto* store = dynamic_cast<const Scan2DataR*>(scan.get());
+    ASSERT_TRUE(store);
+    uint64_t compared = 0, off = 0, far = 0;
+    for (int r = 0; r < f.rows; ++r)
+        for (int c = 0; c < f.cols; ++c) {
+            const kelvo::test::FixtureCell& t = f.cell(r, c);
+            if (!t.written)
+                continue;
+            stores::ScanPt p;
+            p.setPosition(t.xyz);
+            Kr_1_1::Vec3d<float> placed;
+            calib->getCartPointFromRowColAndDistance(r, c, stores::lengthD(p), placed);
+            bool clamped = false;
+            const int64_t trip = encodeStoreDistance(calib->getRawDistance(r, c, placed), clamped);
+            const int64_t stored = encodeStoreDistance(scan->getRawDistance(r, c), clamped);
+            ++compared;
+            off += stored != trip ? 1 : 0;
+            far += std::llabs(stored - trip) > 1 ? 1 : 0;
+        }
+    ASSERT_GT(compared, 200000u);
+    EXPECT_LE(off, compared / 1000000);
+    EXPECT_EQ(far, 0u);
 }
 
 } // namespace
