@@ -380,5 +380,31 @@ TEST(LineWorkerRawWrites, StoredDistancesAreThoseOfThePointsRoundTrip)
     EXPECT_EQ(far, 0u);
 }
 
+// The worker turns a table of beam rows (one per row, shared by the lines of a half) into the
+// points: each is the one the section's own per-point evaluation gives, bit for bit.
+TEST(LineWorkerRawWrites, PointsFromTheBeamRowTablesAreThePerPointOnes)
+{
+    host::testkit::AppSettingsScope settings;
+    kelvo::test::TempFolder dir;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 60;
+    o.pointsPerHalfLine = 150;
+    const kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(dir.str(), o);
+    auto scan = kelvo::test::makeFixtureScan(f, Kr_1_1::SmartPtr<Scan2DataBase>(new Scan2DataXYZ()));
+    ASSERT_EQ(scan->loadData(0), 0);
+    uint64_t compared = 0, different = 0;
+    for (int r = 0; r < f.rows; ++r)
+        for (int c = 0; c < f.cols; ++c) {
+            const kelvo::test::FixtureCell& t = f.cell(r, c);
+            if (!t.written)
+                continue;
+            const stores::ScanPt p = scan->getScanPt(r, c);
+            ++compared;
+            different += p.x != t.xyz.x || p.y != t.xyz.y || p.z != t.xyz.z ? 1 : 0;
+        }
+    ASSERT_GT(compared, 15000u);
+    EXPECT_EQ(different, 0u);
+}
+
 } // namespace
 } // namespace Tz
