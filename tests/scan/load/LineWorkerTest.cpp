@@ -340,9 +340,10 @@ TEST(LineWorkerStatistics, BrightenedReflectanceIsTheStoredOne)
 }
 
 // The distance store takes the worker's raw distance instead of turning the point it placed
-// back into one: every stored distance stays the one that trip gives, on the storage grid,
-// but for ties (below 1 in 10^6 points, each one grid step off).
-TEST(LineWorkerRawWrites, StoredDistancesAreThoseOfThePointsRoundTrip)
+// back into one: every stored distance is the worker's own on the storage grid. The trip it
+// replaces lands one grid step off where a float point no longer resolves the step (beyond
+// 64 m; 6.5 in 10^4 points of the benchmark's scene, none in this one).
+TEST(LineWorkerRawWrites, StoredDistancesAreTheWorkersOwn)
 {
     host::testkit::AppSettingsScope settings;
     kelvo::test::TempFolder dir;
@@ -356,28 +357,28 @@ TEST(LineWorkerRawWrites, StoredDistancesAreThoseOfThePointsRoundTrip)
     const Kr_1_1::SmartPtr<Scan2DataCalib> calib = scan->getCalib();
     ASSERT_TRUE(calib);
     ASSERT_GT(calib->getCalibVersion(), 4);
-    const auto* store = dynamic_cast<const Scan2DataR*>(scan.get());
-    ASSERT_TRUE(store);
-    uint64_t compared = 0, off = 0, far = 0;
+    uint64_t compared = 0, notOwn = 0, tripOff = 0, tripFar = 0;
     for (int r = 0; r < f.rows; ++r)
         for (int c = 0; c < f.cols; ++c) {
             const kelvo::test::FixtureCell& t = f.cell(r, c);
             if (!t.written)
                 continue;
+            bool clamped = false;
+            const int64_t stored = encodeStoreDistance(scan->getRawDistance(r, c), clamped);
+            notOwn += stored != encodeStoreDistance(t.distance, clamped) ? 1 : 0;
             stores::ScanPt p;
             p.setPosition(t.xyz);
             Kr_1_1::Vec3d<float> placed;
             calib->getCartPointFromRowColAndDistance(r, c, stores::lengthD(p), placed);
-            bool clamped = false;
             const int64_t trip = encodeStoreDistance(calib->getRawDistance(r, c, placed), clamped);
-            const int64_t stored = encodeStoreDistance(scan->getRawDistance(r, c), clamped);
             ++compared;
-            off += stored != trip ? 1 : 0;
-            far += std::llabs(stored - trip) > 1 ? 1 : 0;
+            tripOff += stored != trip ? 1 : 0;
+            tripFar += std::llabs(stored - trip) > 1 || (stored != trip && stores::lengthD(p) < 64.0) ? 1 : 0;
         }
     ASSERT_GT(compared, 200000u);
-    EXPECT_LE(off, compared / 1000000);
-    EXPECT_EQ(far, 0u);
+    EXPECT_EQ(notOwn, 0u);
+    EXPECT_EQ(tripFar, 0u);
+    EXPECT_LE(tripOff, compared / 1000);
 }
 
 // The worker turns a table of beam rows (one per row, shared by the lines of a half) into the
