@@ -209,7 +209,7 @@ void BM_ParseScanLines(benchmark::State& state, kelvo::test::PointForm form)
 
 // ---------------------------------------------------------------------------------------------
 // The load road: a raw scan folder of 2,000 lines of 2 x 2,000 points (8 M points) from the
-// loading tests' fixture, loaded with 1, 2, 4 and all hardware threads (BM_RawLoad); that
+// loading tests' fixture, loaded with 1, 2, 4, 8 and all hardware threads (BM_RawLoad); that
 // loaded scan saved into a fresh folder storage (BM_Save); the save loaded back with all
 // workers (BM_StoredLoad, beside PCL's binary PCD load of the same points when PCL is there).
 // Baseline: the recording rate.
@@ -554,10 +554,10 @@ void BM_Verify(benchmark::State& state)
 void rawLoadThreads(benchmark::internal::Benchmark* b)
 {
     b->ArgName("threads");
-    for (int n : {1, 2, 4})
+    for (int n : {1, 2, 4, 8})
         b->Arg(n);
     const int all = hardwareThreads();
-    if (all != 1 && all != 2 && all != 4)
+    if (all != 1 && all != 2 && all != 4 && all != 8)
         b->Arg(all);
 }
 

@@ -359,6 +359,9 @@ public:
     // Whether hitTestInGrid, setLoadedScanPt, setLoadedRawPt, setColor and setReflection by
     // item take no scan lock, so loading threads writing their own columns need none.
     virtual bool hasLockFreeLoadWrites() const { return false; }
+    // Whether setLoadedRawPt keeps the raw distance as given, so a loading thread that has it
+    // may write it instead of the point it placed.
+    virtual bool keepsRawDistances() const { return false; }
 
     // A new store of the same kind holding one reference; null when it cannot be made.
     virtual Kr_1_1::SmartPtr<Scan2DataBase> create(long rows, long cols, const Kr_1_1::String& name) const = 0;

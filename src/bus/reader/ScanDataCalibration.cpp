@@ -205,6 +205,24 @@ void ScanDataCalibration::evaluateCartesian(const double& distance, int reflecta
     evaluateCartesianFromPolar(distance, reflectance, hAngle + phiCorr, theta, half, point);
 }
 
+bool ScanDataCalibration::getBeamRow(double encV, Scan2DataAnglesTrafo::BeamRow& row) const
+{
+    if (!angularCalib)
+        return false;
+    row = angularCalib->getScan2DataAngles().getBeamRow(mirrorTheta(encV), false);
+    return true;
+}
+
+void ScanDataCalibration::evaluateCartesian(const double& distance, int reflectance, const double& hAngle,
+                                            const Scan2DataAnglesTrafo::BeamRow& row, ScanPoint& point) const
+{
+    Kr_1_1::Vec3d<float> position(0.0f, 0.0f, 0.0f);
+    if (!roundsToZero(distance))
+        angularCalib->getCartPointFromBeamRowAndRawDistance(row, hAngle, distance, position);
+    point.setPosition(position);
+    setScanPtReflection(point, reflectance);
+}
+
 void ScanDataCalibration::evaluateCartesianFromPolar(const double& distance, int reflectance, double phi,
                                                      double theta, ScanHalf, ScanPoint& point) const
 {

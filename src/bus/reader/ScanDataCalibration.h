@@ -89,6 +89,13 @@ public:
     bool getThetaAndPhiCorrFromVertEnc(double encV, ScanHalf half, double& theta, double& phiCorr) const;
     void evaluateCartesian(const double& distance, int reflectance, const double& hAngle, const double& encV,
                            ScanHalf half, ScanPoint& point) const;
+    // With the angular calibration: the beam row of encoder value encV, for the evaluateCartesian
+    // below; false (row untouched) without one.
+    bool getBeamRow(double encV, Scan2DataAnglesTrafo::BeamRow& row) const;
+    // evaluateCartesian of encV with row = getBeamRow(encV), bit for bit (angular calibration
+    // only).
+    void evaluateCartesian(const double& distance, int reflectance, const double& hAngle,
+                           const Scan2DataAnglesTrafo::BeamRow& row, ScanPoint& point) const;
     void evaluateCartesianFromPolar(const double& distance, int reflectance, double phi, double theta, ScanHalf half,
                                     ScanPoint& point) const;
     bool getPhiFromRowCol(int row, int column, ScanHalf half, double& phi) const;

@@ -234,6 +234,24 @@ const ScanLineDistSection::ScanPoint& ScanLineDistSection::getScanPt(uint64_t i,
     return record;
 }
 
+const ScanLineDistSection::ScanPoint& ScanLineDistSection::getScanPt(uint64_t i, const Scan2DataAnglesTrafo::BeamRow& row,
+                                                                      double& distance, int& reflectance,
+                                                                      int& rawReflectance) const
+{
+    thread_local ScanPoint record;
+    if (i >= points.size()) {
+        getCalibratedDistanceAndRefl(i, distance, reflectance, rawReflectance, 0.0);
+        record = ScanPoint();
+        return record;
+    }
+    const double v = getEncV(i);
+    double theta = 0.0, phiCorr = 0.0;
+    calibration->getThetaAndPhiCorrFromVertEnc(v, scanHalf, theta, phiCorr);
+    getCalibratedDistanceAndRefl(i, distance, reflectance, rawReflectance, theta);
+    calibration->evaluateCartesian(distance, reflectance, getEncHAngle(i), row, record);
+    return record;
+}
+
 const VBL_INF_MessageProcessor::INFFlags* ScanLineDistSection::getErrorFlag(int i) const
 {
     const auto it = errorFlags.find(i);

@@ -53,6 +53,10 @@ public:
     // calling thread, valid until its next call on that thread. An index beyond the points or a
     // section without calibration gives the zero point and distance 0.
     const ScanPoint& getScanPt(uint64_t i, double& distance, int& reflectance, int& rawReflectance) const;
+    // The same with the beam row of point i given (the calibration's getBeamRow(getEncV(i)));
+    // only for a calibration with an angular calibration.
+    const ScanPoint& getScanPt(uint64_t i, const Scan2DataAnglesTrafo::BeamRow& row, double& distance,
+                               int& reflectance, int& rawReflectance) const;
     // False, with distance 0 and the raw reflectance, for an error point (unless error points
     // are kept), a saturated one, an index beyond the points or without calibration; false with
     // distance 0 for a raw distance of 0.

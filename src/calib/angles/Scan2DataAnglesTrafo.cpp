@@ -441,10 +441,39 @@ Kr_1_1::Mat4d<T> Scan2DataAnglesTrafo::getTrafoToLCS(const double& phi, const do
 void Scan2DataAnglesTrafo::getBeamInLCS(const double& phi, const double& alpha, bool camera,
                                         Kr_1_1::Vec3d<double>& origin, Kr_1_1::Vec3d<double>& direction) const
 {
-    double m[12];
-    untiltedColumns<Trig::Polynomial, 2>(phi, alpha, camera, m);
-    direction = Kr_1_1::Vec3d<double>(m[6], m[7], m[8]);
-    origin = Kr_1_1::Vec3d<double>(m[9], m[10], m[11]);
+    getBeamInLCS(getBeamRow(alpha, camera), phi, origin, direction);
+}
+
+// Columns 2 and 3 of untiltedColumns<Trig::Polynomial> before the turn by phi, term for term.
+Scan2DataAnglesTrafo::BeamRow Scan2DataAnglesTrafo::getBeamRow(const double& alpha, bool camera) const
+{
+    const Cache& k = *cache_;
+    const double rm = reduceAngle(params_[Scan2DataAnglesDataAccess::MirrorAngleOffset] - alpha);
+    const double sm = fastSinReduced(rm);
+    const double cm = fastCosReduced(rm);
+    const double anx = cm * k.an[0], any = k.an[1] + sm * k.an[2], anz = k.an[3] + sm * k.an[4];
+    const BeamPart& b = camera ? k.camera : k.laser;
+    BeamRow row;
+    double* out[2] = {row.direction, row.origin};
+    for (int j = 2; j < 4; ++j) {
+        const double d2 = 2.0 * (cm * b.u[j] + b.v[j] + sm * b.w[j]);
+        out[j - 2][0] = b.ab[j][0] - d2 * anx;
+        out[j - 2][1] = b.ab[j][1] - d2 * any;
+        out[j - 2][2] = b.ab[j][2] - d2 * anz;
+    }
+    return row;
+}
+
+void Scan2DataAnglesTrafo::getBeamInLCS(const BeamRow& row, const double& phi, Kr_1_1::Vec3d<double>& origin,
+                                        Kr_1_1::Vec3d<double>& direction) const
+{
+    const double rp = reduceAngle(phi);
+    const double sp = fastSinReduced(rp);
+    const double cp = fastCosReduced(rp);
+    const double* d = row.direction;
+    const double* o = row.origin;
+    direction = Kr_1_1::Vec3d<double>(cp * d[0] + sp * d[1], -sp * d[0] + cp * d[1], d[2]);
+    origin = Kr_1_1::Vec3d<double>(cp * o[0] + sp * o[1], -sp * o[0] + cp * o[1], o[2]);
 
     // The tilt exactly as getTrafoToLCS<double> applies it.
     const auto idx = static_cast<std::size_t>(CyclicInterpolation::cacheIndex(phi));

@@ -89,6 +89,16 @@ public:
     // (direction) of getTrafoToLCS<double>, bit for bit, without its other two columns.
     void getBeamInLCS(const double& phi, const double& alpha, bool camera, Kr_1_1::Vec3d<double>& origin,
                       Kr_1_1::Vec3d<double>& direction) const;
+    // What of that beam depends on alpha alone (the beam's direction and origin before the turn
+    // by phi), computed once for a row of many lines; stale once the parameters change.
+    struct BeamRow {
+        double direction[3];
+        double origin[3];
+    };
+    BeamRow getBeamRow(const double& alpha, bool camera) const;
+    // getBeamInLCS(phi, alpha, camera, ...) from row = getBeamRow(alpha, camera), bit for bit.
+    void getBeamInLCS(const BeamRow& row, const double& phi, Kr_1_1::Vec3d<double>& origin,
+                      Kr_1_1::Vec3d<double>& direction) const;
     // LCS to beam frame: the rigid inverse of getTrafoToLCS (tilt included).
     template <class T>
     Kr_1_1::Mat4d<T> getTrafoFromLCS(const double& phi, const double& alpha, bool camera) const;

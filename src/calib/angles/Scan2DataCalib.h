@@ -234,6 +234,10 @@ public:
     template <class T>
     void getCartPointFromEncoderAnglesAndRawDistance(double phi, double theta, double distance,
                                                      Kr_1_1::Vec3d<T>& out) const;
+    // The same point from theta's beam row (getScan2DataAngles().getBeamRow(theta, false)),
+    // bit for bit: a row of many lines turns into its beams without the mirror's trigonometry.
+    void getCartPointFromBeamRowAndRawDistance(const Scan2DataAnglesTrafo::BeamRow& row, double phi,
+                                               double distance, Kr_1_1::Vec3d<float>& out) const;
     virtual void getCartPointFromRowColAndDistance(int row, int column, double distance,
                                                    Kr_1_1::Vec3d<float>& out) const;
     virtual void getCartPointFromRowColAndRawDistance(int row, int column, double rawDistance,

@@ -77,6 +77,7 @@ double checkedRow(const std::vector<double>& cache, int row)
 // The beam of the encoder angles in the LCS: what getTrafoToLCS applied to (0, 0, t) gives.
 struct Beam {
     Kr_1_1::Vec3d<double> origin, direction;
+    Beam() = default;
     Beam(const Scan2DataAnglesTrafo& t, double phi, double theta) { t.getBeamInLCS(phi, theta, false, origin, direction); }
     Kr_1_1::Vec3d<double> at(double t) const
     {
@@ -291,6 +292,19 @@ void Scan2DataCalib::getCartPointFromEncoderAnglesAndRawDistance(double phi, dou
     const Kr_1_1::Vec3d<double> p =
         Beam(scan2DataAngles_, phi, theta).at(distance + laserOffsetY_);
     out = Kr_1_1::Vec3d<T>(static_cast<T>(p.x), static_cast<T>(p.y), static_cast<T>(p.z));
+}
+
+void Scan2DataCalib::getCartPointFromBeamRowAndRawDistance(const Scan2DataAnglesTrafo::BeamRow& row, double phi,
+                                                           double distance, Kr_1_1::Vec3d<float>& out) const
+{
+    if (zeroAtStoragePrecision(distance)) {
+        out = sentinel<float>();
+        return;
+    }
+    Beam beam;
+    scan2DataAngles_.getBeamInLCS(row, phi, beam.origin, beam.direction);
+    const Kr_1_1::Vec3d<double> p = beam.at(distance + laserOffsetY_);
+    out = Kr_1_1::Vec3d<float>(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
 }
 
 template void Scan2DataCalib::getCartPointFromEncoderAnglesAndDistance<float>(double, double, double,

@@ -12,6 +12,7 @@
 #include "scan/ScanLocks.h"
 #include "scan/load/LoadLog.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -73,6 +74,42 @@ ReflBasedPhase1DistCompensation* phase1Of(const Kr_1_1::SmartPtr<Scan2DataDistCa
     return dynamic_cast<ReflBasedPhase1DistCompensation*>(holder.get());
 }
 
+// The beam rows of sections' encoder values for the last few (calibration, first value, step)
+// seen: the lines of a half share their rows, and the two halves alternate.
+class BeamRowTables {
+public:
+    // Rows 0 to n - 1 of s, or null when s has no linear encoder values or no angular
+    // calibration.
+    const Scan2DataAnglesTrafo::BeamRow* rows(const ScanLineDistSection& s, uint64_t n)
+    {
+        const Kr_1_1::SmartPtr<ScanDataCalibration>& c = s.getCalibration();
+        if (!c || !c->getAngularCalib() || !s.isEncVLinear())
+            return nullptr;
+        const double start = s.getEncVStart(), step = s.getEncVStep();
+        for (Table& t : tables_)
+            if (t.calibration.get() == c.get() && t.start == start && t.step == step && t.rows.size() >= n)
+                return t.rows.data();
+        Table& t = tables_[next_];
+        next_ = (next_ + 1) % tables_.size();
+        t.calibration = c;
+        t.start = start;
+        t.step = step;
+        t.rows.resize(n);
+        for (uint64_t k = 0; k < n; ++k)
+            c->getBeamRow(start + static_cast<double>(k) * step, t.rows[k]);  // the section's getEncV(k)
+        return t.rows.data();
+    }
+
+private:
+    struct Table {
+        Kr_1_1::SmartPtr<ScanDataCalibration> calibration;
+        double start = 0.0, step = 0.0;
+        std::vector<Scan2DataAnglesTrafo::BeamRow> rows;
+    };
+    std::array<Table, 4> tables_;
+    size_t next_ = 0;
+};
+
 } // namespace
 
 int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool threaded, ScanStatistics& stats,
@@ -93,6 +130,7 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
     }
     const bool recalibrate = previousPhase && currentPhase;
     bool goOn = true;
+    BeamRowTables beamRows;
     std::vector<SectionPtr> batch;
     // Whether each section of the batch may be written: inside the store and not yet taken.
     std::vector<uint8_t> writable;
@@ -174,6 +212,9 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
         }
         // Read once per batch: the stores' own setters would lock the scan for it per point.
         const Kr_1_1::SmartPtr<Scan2DataCalib> usable = validateCalibCache() ? getCalib() : nullptr;
+        // A store of raw distances takes the worker's own where the section's points are placed
+        // on the store's calibration: turning the point back into one gives the same value.
+        const bool rawWrites = usable && keepsRawDistances();
 
         int written = 0, skippedBefore = 0, lost = 0;
         uint64_t firstLost = 0;
@@ -203,6 +244,9 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
             ++written;
             const int col = static_cast<int>(s.getProposedColumn());
             const uint64_t n = std::min<uint64_t>(s.size(), static_cast<uint64_t>(std::max(rows, 0)));
+            const ScanDataCalibration* placing = s.getCalibration().get();
+            const bool keepRaw = rawWrites && placing && placing->getAngularCalib().get() == usable.get();
+            const Scan2DataAnglesTrafo::BeamRow* rowBeams = beamRows.rows(s, n);
             SelectItem item;
             item.column = col;
             for (uint64_t k = 0; k < n; ++k) {
@@ -223,8 +267,13 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
                 }
                 double dist = 0.0;
                 int refl = 0, measured = 0;
-                const ScanPt& p = s.getScanPt(k, dist, refl, measured);
-                setLoadedScanPt(item, p, dist, usable.get());
+                const ScanPt& p = rowBeams ? s.getScanPt(k, rowBeams[k], dist, refl, measured)
+                                           : s.getScanPt(k, dist, refl, measured);
+                // A point behind the origin is not on the beam the store turns distances into.
+                if (keepRaw && dist > 0.0)
+                    setLoadedRawPt(item, p, dist, usable.get());
+                else
+                    setLoadedScanPt(item, p, dist, usable.get());
                 if (std::round(dist * 100000.0) != 0.0) {
                     if (eval.wantReflStat)
                         stats.reflStat.add(measured);

@@ -50,6 +50,7 @@ public:
     void setLoadedScanPt(const SelectItem& item, const ScanPt& p, double rawDistance, Scan2DataCalib* calib) override;
     void setLoadedRawPt(const SelectItem& item, const ScanPt& p, double rawDistance, Scan2DataCalib* calib) override;
     bool hasLockFreeLoadWrites() const override { return true; }
+    bool keepsRawDistances() const override { return true; }
     using Scan2DataBase::setScanPt;
 
     double getDistance(const SelectItem& item) const override;

@@ -148,7 +148,8 @@ TEST(AnglesTrafo, TiltIsLookedUpByTheIndexOfPhi)
     EXPECT_FALSE(untilted == t.getTrafoToLCS<double>(phi, 0.4, false));
 }
 
-// The beam alone is the transform's third column and translation, bit for bit, tilted or not.
+// The beam alone is the transform's third column and translation, bit for bit, tilted or not;
+// also from a beam row computed once for its alpha and turned by several phi.
 TEST(AnglesTrafo, BeamIsTheTransformsLastColumns)
 {
     std::mt19937_64 rng(7);
@@ -168,6 +169,13 @@ TEST(AnglesTrafo, BeamIsTheTransformsLastColumns)
                 t->getBeamInLCS(p, a, camera, origin, direction);
                 ASSERT_EQ(direction, Kr_1_1::Vec3d<double>(m[8], m[9], m[10])) << p << " " << a;
                 ASSERT_EQ(origin, Kr_1_1::Vec3d<double>(m[12], m[13], m[14])) << p << " " << a;
+                const Scan2DataAnglesTrafo::BeamRow row = t->getBeamRow(a, camera);
+                for (double q : {p, p + 0.001, -p, p + 3.0}) {
+                    const auto mq = t->getTrafoToLCS<double>(q, a, camera);
+                    t->getBeamInLCS(row, q, origin, direction);
+                    ASSERT_EQ(direction, Kr_1_1::Vec3d<double>(mq[8], mq[9], mq[10])) << q << " " << a;
+                    ASSERT_EQ(origin, Kr_1_1::Vec3d<double>(mq[12], mq[13], mq[14])) << q << " " << a;
+                }
             }
     }
 }

@@ -1,6 +1,7 @@
 // The line worker on hand-made sections: the column window, columns outside the store or
 // taken twice, sections longer than the store, and a scanner range of 0; and a raw reload of
-// a scan recalibrated from its previous distance calibration; the brightened statistics.
+// a scan recalibrated from its previous distance calibration; the brightened statistics; the
+// raw distances the worker writes straight into a distance store.
 //
 // The sections carry no distance calibration, so every point they write is (0, 0, 0) with
 // no distance; the store is filled with (1, 1, 1) first, so a written cell is told apart.
@@ -15,6 +16,8 @@
 #include "scan/stores/Scan2DataR.h"
 #include "scan/stores/Scan2DataXYZ.h"
 #include "scan/stats/StatisticValLimits.h"
+#include "scan/stores/PointRecords.h"
+#include "scan/stores/StoreCommon.h"
 #include "support/RawScanFixture.h"
 #include "support/RecordingCompensation.h"
 #include "support/SectionAccess.h"
@@ -334,6 +337,74 @@ TEST(LineWorkerStatistics, BrightenedReflectanceIsTheStoredOne)
     EXPECT_EQ(measured->count, withDistance);
     EXPECT_NEAR(measured->mean, measuredSum / static_cast<double>(withDistance), 1e-9);
     EXPECT_GT(brightened->mean, measured->mean + 1.0);
+}
+
+// The distance store takes the worker's raw distance instead of turning the point it placed
+// back into one: every stored distance is the worker's own on the storage grid. The trip it
+// replaces lands one grid step off where a float point no longer resolves the step (beyond
+// 64 m; 6.5 in 10^4 points of the benchmark's scene, none in this one).
+TEST(LineWorkerRawWrites, StoredDistancesAreTheWorkersOwn)
+{
+    host::testkit::AppSettingsScope settings;
+    kelvo::test::TempFolder dir;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 300;
+    o.pointsPerHalfLine = 400;
+    const kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(dir.str(), o);
+    auto scan = kelvo::test::makeFixtureScan(f);
+    ASSERT_TRUE(scan->keepsRawDistances());
+    ASSERT_EQ(scan->loadData(0), 0);
+    const Kr_1_1::SmartPtr<Scan2DataCalib> calib = scan->getCalib();
+    ASSERT_TRUE(calib);
+    ASSERT_GT(calib->getCalibVersion(), 4);
+    uint64_t compared = 0, notOwn = 0, tripOff = 0, tripFar = 0;
+    for (int r = 0; r < f.rows; ++r)
+        for (int c = 0; c < f.cols; ++c) {
+            const kelvo::test::FixtureCell& t = f.cell(r, c);
+            if (!t.written)
+                continue;
+            bool clamped = false;
+            const int64_t stored = encodeStoreDistance(scan->getRawDistance(r, c), clamped);
+            notOwn += stored != encodeStoreDistance(t.distance, clamped) ? 1 : 0;
+            stores::ScanPt p;
+            p.setPosition(t.xyz);
+            Kr_1_1::Vec3d<float> placed;
+            calib->getCartPointFromRowColAndDistance(r, c, stores::lengthD(p), placed);
+            const int64_t trip = encodeStoreDistance(calib->getRawDistance(r, c, placed), clamped);
+            ++compared;
+            tripOff += stored != trip ? 1 : 0;
+            tripFar += std::llabs(stored - trip) > 1 || (stored != trip && stores::lengthD(p) < 64.0) ? 1 : 0;
+        }
+    ASSERT_GT(compared, 200000u);
+    EXPECT_EQ(notOwn, 0u);
+    EXPECT_EQ(tripFar, 0u);
+    EXPECT_LE(tripOff, compared / 1000);
+}
+
+// The worker turns a table of beam rows (one per row, shared by the lines of a half) into the
+// points: each is the one the section's own per-point evaluation gives, bit for bit.
+TEST(LineWorkerRawWrites, PointsFromTheBeamRowTablesAreThePerPointOnes)
+{
+    host::testkit::AppSettingsScope settings;
+    kelvo::test::TempFolder dir;
+    kelvo::test::RawScanFixtureOptions o;
+    o.lines = 60;
+    o.pointsPerHalfLine = 150;
+    const kelvo::test::RawScanFixture f = kelvo::test::makeRawScanFolder(dir.str(), o);
+    auto scan = kelvo::test::makeFixtureScan(f, Kr_1_1::SmartPtr<Scan2DataBase>(new Scan2DataXYZ()));
+    ASSERT_EQ(scan->loadData(0), 0);
+    uint64_t compared = 0, different = 0;
+    for (int r = 0; r < f.rows; ++r)
+        for (int c = 0; c < f.cols; ++c) {
+            const kelvo::test::FixtureCell& t = f.cell(r, c);
+            if (!t.written)
+                continue;
+            const stores::ScanPt p = scan->getScanPt(r, c);
+            ++compared;
+            different += p.x != t.xyz.x || p.y != t.xyz.y || p.z != t.xyz.z ? 1 : 0;
+        }
+    ASSERT_GT(compared, 15000u);
+    EXPECT_EQ(different, 0u);
 }
 
 } // namespace
