@@ -69,6 +69,14 @@ Kr_1_1::Mat4d<double> fromEigen(const Eigen::Matrix4d& e)
     return m;
 }
 
+Eigen::Matrix4d rigidInverse(const Eigen::Matrix4d& m)
+{
+    Eigen::Matrix4d r = Eigen::Matrix4d::Identity();
+    r.topLeftCorner<3, 3>() = m.topLeftCorner<3, 3>().transpose();
+    r.topRightCorner<3, 1>() = -(m.topLeftCorner<3, 3>().transpose() * m.topRightCorner<3, 1>());
+    return r;
+}
+
 struct Match {
     double d2;
     uint32_t first;
@@ -93,6 +101,30 @@ Result align(PointsProvider& firstProvider, PointsProvider& secondProvider, cons
         Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
         tree.buildIndex();
         Eigen::Matrix4d T = toEigen(p.start);
+        // The surface normal at each point of `second`, from its nearest neighbours: the
+        // clouds sample one surface at different points, so each point of `first` is drawn
+        // towards the tangent plane of its match rather than onto the match itself.
+        constexpr size_t NEIGHBOURS = 10;
+        std::vector<Eigen::Vector3d> normals(second.size(), Eigen::Vector3d::Zero());
+        {
+            uint32_t ids[NEIGHBOURS];
+            double d2s[NEIGHBOURS];
+            for (size_t i = 0; i < second.size(); ++i) {
+                const size_t k = tree.knnSearch(second[i].data(), NEIGHBOURS, ids, d2s);
+                if (k < 3)
+                    continue;
+                Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+                for (size_t j = 0; j < k; ++j)
+                    mean += second[ids[j]];
+                mean /= static_cast<double>(k);
+                Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+                for (size_t j = 0; j < k; ++j) {
+                    const Eigen::Vector3d d = second[ids[j]] - mean;
+                    cov += d * d.transpose();
+                }
+                normals[i] = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(cov).eigenvectors().col(0);
+            }
+        }
         // The correspondence distance shrinks by this factor per iteration down to the final one.
         constexpr double SHRINK = 0.7;
         double distance = std::max(p.maxCorrespondenceDistance, p.finalCorrespondenceDistance);
@@ -108,7 +140,7 @@ Result align(PointsProvider& firstProvider, PointsProvider& secondProvider, cons
                 const Eigen::Vector3d q = T.topLeftCorner<3, 3>() * first[i] + T.topRightCorner<3, 1>();
                 uint32_t id = 0;
                 double d2 = 0.0;
-                if (tree.knnSearch(q.data(), 1, &id, &d2) == 1 && d2 <= limit2)
+                if (tree.knnSearch(q.data(), 1, &id, &d2) == 1 && d2 <= limit2 && normals[id] != Eigen::Vector3d::Zero())
                     matches.push_back({d2, i, id});
             }
             const size_t keep = static_cast<size_t>(std::floor(trim * static_cast<double>(matches.size())));
@@ -117,23 +149,35 @@ Result align(PointsProvider& firstProvider, PointsProvider& secondProvider, cons
             std::nth_element(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(keep - 1), matches.end(),
                              [](const Match& a, const Match& b) { return a.d2 < b.d2; });
             matches.resize(keep);
-            Eigen::Matrix3Xd src(3, keep), dst(3, keep);
-            for (size_t k = 0; k < keep; ++k) {
-                src.col(static_cast<Eigen::Index>(k)) =
-                    T.topLeftCorner<3, 3>() * first[matches[k].first] + T.topRightCorner<3, 1>();
-                dst.col(static_cast<Eigen::Index>(k)) = second[matches[k].second];
+            // Linearised point-to-plane step: n . (p + w x p + t - q) = 0 in least squares.
+            Eigen::Matrix<double, 6, 6> ata = Eigen::Matrix<double, 6, 6>::Zero();
+            Eigen::Matrix<double, 6, 1> atb = Eigen::Matrix<double, 6, 1>::Zero();
+            for (const Match& m : matches) {
+                const Eigen::Vector3d q = T.topLeftCorner<3, 3>() * first[m.first] + T.topRightCorner<3, 1>();
+                const Eigen::Vector3d& n = normals[m.second];
+                Eigen::Matrix<double, 6, 1> row;
+                row << q.cross(n), n;
+                ata += row * row.transpose();
+                atb -= row * n.dot(q - second[m.second]);
             }
-            const Eigen::Matrix4d update = Eigen::umeyama(src, dst, false);
-            if (!update.allFinite())
+            const Eigen::LDLT<Eigen::Matrix<double, 6, 6>> solver(ata);
+            if (solver.info() != Eigen::Success)
                 break;
+            const Eigen::Matrix<double, 6, 1> x = solver.solve(atb);
+            if (!x.allFinite() || !(ata * x).isApprox(atb, 1e-6))
+                break;
+            Eigen::Matrix4d update = Eigen::Matrix4d::Identity();
+            const double angle = x.head<3>().norm();
+            if (angle > 0.0)
+                update.topLeftCorner<3, 3>() = Eigen::AngleAxisd(angle, x.head<3>() / angle).toRotationMatrix();
+            update.topRightCorner<3, 1>() = x.tail<3>();
             T = update * T;
             kept = matches;
             solved = true;
-            const double angle = Eigen::AngleAxisd(Eigen::Matrix3d(update.topLeftCorner<3, 3>())).angle();
-            const double move = update.topRightCorner<3, 1>().norm();
+            const double move = x.tail<3>().norm();
             if (p.callback && !p.callback(it)) {
                 result.status = CANCELLED;
-                result.T = fromEigen(T);
+                result.T = fromEigen(rigidInverse(T));
                 result.iterations = it + 1;
                 return result;
             }
@@ -145,14 +189,16 @@ Result align(PointsProvider& firstProvider, PointsProvider& secondProvider, cons
             distance = std::max(distance * SHRINK, p.finalCorrespondenceDistance);
         }
         result.iterations = it;
-        result.T = fromEigen(T);
+        // The library's convention: T takes the second cloud onto the first.
+        result.T = fromEigen(rigidInverse(T));
         if (solved) {
             // Residual and stability over the last correspondences, under the final T.
             double sum = 0.0;
             Eigen::Vector3d mean = Eigen::Vector3d::Zero();
             for (const Match& m : kept) {
                 const Eigen::Vector3d q = T.topLeftCorner<3, 3>() * first[m.first] + T.topRightCorner<3, 1>();
-                sum += (q - second[m.second]).squaredNorm();
+                const double r = normals[m.second].dot(q - second[m.second]);
+                sum += r * r;
                 mean += second[m.second];
             }
             const double n = static_cast<double>(kept.size());
@@ -165,7 +211,9 @@ Result align(PointsProvider& firstProvider, PointsProvider& secondProvider, cons
             cov /= n;
             const Eigen::Vector3d ev = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(cov).eigenvalues();
             result.residual = std::sqrt(sum / n);
-            result.stable = ev[2] > 0.0 && ev[0] / ev[2] > 1e-3;
+            // Spreads (square roots of the eigenvalues): a seam strip is a thin wedge whose
+            // thinnest spread is a few per cent of its longest, a plane or a line has none.
+            result.stable = ev[2] > 0.0 && ev[0] > 0.0 && std::sqrt(ev[0] / ev[2]) > 1e-3;
             result.correspondences = kept.size();
             if (converged)
                 result.status = CONVERGED;

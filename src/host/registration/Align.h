@@ -1,9 +1,9 @@
 #pragma once
-// The point cloud registration library: rigid point-to-point ICP of one cloud onto another.
+// The point cloud registration library: rigid ICP of one cloud against another.
 //
 //   mko::ndr::Parameters p;                  // start, distances, trim, iterations, ...
 //   mko::ndr::Result r = mko::ndr::align(firstProvider, secondProvider, p);
-//   r.status (6, 7 success; 10, 11 failure), r.stable, r.residual, r.T (second ~ T * first)
+//   r.status (6, 7 success; 10, 11 failure), r.stable, r.residual, r.T (first ~ T * second)
 #include "host/base/Mat4d.h"
 
 #include <cstddef>
@@ -57,14 +57,15 @@ enum Status : int { CONVERGED = 6, ITERATION_LIMIT = 7, FAILED = 10, CANCELLED =
 struct Result {
     int status = FAILED;
     bool stable = false;
-    double residual = 0.0;  // trimmed RMS of the last correspondences (m)
+    double residual = 0.0;  // trimmed RMS point-to-plane distance of the last correspondences (m)
     Kr_1_1::Mat4d<double> T = Kr_1_1::Mat4d<double>::identity();
     unsigned iterations = 0;
     size_t correspondences = 0;
 };
 
-// Registers `first` onto `second`. A throwing test hook (host::registration) passes its
-// exception on.
+// Point-to-plane ICP of `first` against the surface that `second` samples (normals from the
+// 10 nearest neighbours). The result's T takes `second` onto `first` (first ~ T * second).
+// A throwing test hook (host::registration) passes its exception on.
 Result align(PointsProvider& first, PointsProvider& second, const Parameters& parameters);
 
 } // namespace ndr
