@@ -47,9 +47,10 @@ TEST_P(SeamLineRunMain, FindsTheTrueValueOfTheOffsetDegreeOfFreedom)
     const Vec4 corrected = field->getAttrValue<Vec4>(8);
     const unsigned k = vecIndex(c.dof);
     EXPECT_NEAR(corrected[k], s.trueValue(), 2e-5) << "stored " << s.storedValue() << " in " << secs << " s";
-    for (unsigned i = 0; i < 4; ++i)
+    for (unsigned i = 0; i < 4; ++i) {
         if (i != k)
             EXPECT_EQ(corrected[i], start[i]);
+    }
     EXPECT_EQ(start, Comp::anglesToVec4dd(s.storedTrafo));
     EXPECT_TRUE(comp.testResult(Kr_1_1::SmartPtr<const SeamLineCorrectionField>(field.get())));
     const auto angles = field->getAttrValue<std::vector<Vec4>>(6);
@@ -68,22 +69,3 @@ INSTANTIATE_TEST_SUITE_P(Table, SeamLineRunMain,
                          });
 
 } // namespace
-namespace {
-TEST(SeamLineRunDebug, Dump)
-{
-    const int dof = std::getenv("DOF") ? std::atoi(std::getenv("DOF")) : 1;
-    const double delta = std::getenv("DELTA") ? std::atof(std::getenv("DELTA")) : 5e-4;
-    const kelvo::test::SyntheticScan& s = Tz::testsupport::seamRoom(delta, dof);
-    auto comp = Tz::testsupport::seamAnalysis(Tz::testsupport::scanOf(s), Tz::testsupport::seamSettings([&](auto& st) {
-        st.template set<int32_t>(1, dof);
-    }));
-    auto field = newField();
-    printf("rc %d truth %g\n", comp.run(field), s.trueValue());
-    auto a = field->getAttrValue<std::vector<Vec4>>(6);
-    auto st = field->getAttrValue<std::vector<Vec3>>(5);
-    auto l0 = field->getAttrValue<std::vector<Vec3>>(3);
-    auto l1 = field->getAttrValue<std::vector<Vec3>>(4);
-    for (size_t i = 0; i < a.size(); ++i)
-        printf("%.6g  %g %g %g | %g %g %g | %g %g %g\n", a[i][vecIndex(dof)], st[i][0], st[i][1], st[i][2], l0[i][0], l0[i][1], l0[i][2], l1[i][0], l1[i][1], l1[i][2]);
-}
-}
