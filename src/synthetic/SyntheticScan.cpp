@@ -224,6 +224,9 @@ SyntheticScan::SyntheticScan(const SyntheticScanOptions& o) : options(o), scene(
     setup.triggerOffset = stored[0];
     for (int i = 1; i < 5; ++i)
         setup.model.base[static_cast<size_t>(i)] = stored[i];
+    for (const auto& [dof, value] : o.moreParameters)
+        if (dof >= 5 && dof < 16)
+            setup.model.base[static_cast<size_t>(dof)] = value;
     synthetic = std::make_unique<SyntheticAngularScan>(setup);
 
     scan = new Tz::Scan2DataXYZ();

@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -116,6 +117,8 @@ struct SyntheticScanOptions {
     double sceneRoll = 0.1;
     // The true angular parameters 0 ... 4 (rad).
     double parameters[5] = {1.2e-3, 4e-4, -3e-4, 2e-4, 5e-4};
+    // Further angular parameters 5 ... 15 by degree of freedom (0 when not given).
+    std::map<int, double> moreParameters;
     // Cells (column, row) stored without a point.
     std::set<std::pair<int, int>> nulledCells;
     // Cells (column, row) whose reflectance is replaced.

@@ -217,6 +217,8 @@ public:
     // One self-calibration; writes the field (0 success, 1 refused or limit, 24 cancelled,
     // 27 no data; codes of the steps pass through).
     int run(Kr_1_1::SmartPtr<SeamLineCorrectionField> field);
+    // round(maxChange / (pointsPerIteration x roughStep) + 6), at most INT32_MAX.
+    static int iterationLimit(double maxChange, int pointsPerIteration, double roughStep);
     // Whether the field's last candidates can be trusted.
     bool testResult(Kr_1_1::SmartPtr<const SeamLineCorrectionField> field) const;
     // Whether one seam line's costs fall towards the best candidate and rise after it.

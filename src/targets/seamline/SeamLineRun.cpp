@@ -63,16 +63,16 @@ std::shared_ptr<IProgress> partOf(const std::shared_ptr<IProgress>& parent, doub
     return parent ? std::make_shared<PartialProgress>(parent, share) : nullptr;
 }
 
-// The number of search iterations; saturates instead of overflowing the conversion.
-int iterationLimit(double maxChange, int pointsPerIteration, double roughStep)
+} // namespace
+
+int SeamLineBasedAngularCompensation::iterationLimit(double maxChange, int pointsPerIteration, double roughStep)
 {
+    // Saturates instead of overflowing the conversion.
     const double m = std::round(maxChange / (static_cast<double>(pointsPerIteration) * roughStep) + 6.0);
     if (!(m >= 1.0))
         return 0;
     return m >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(m);
 }
-
-} // namespace
 
 void writeAnglesToField(AttrContainer& field, const Scan2DataAnglesTrafo& trafo, uint32_t index)
 {
