@@ -240,6 +240,8 @@ Kr_1_1::SmartPtr<Tz::Object> SeamLineAnalysisCommand::execute(const Tz::StateCon
         comp.emplace(scan, Kr_1_1::SmartPtr<const Tz::SeamLineBasedAngularCompensationSettings>(settings.get()), progress,
                      cancel);
         rc = comp->run(field);
+        // The bar ends full, from the thread that runs the command.
+        progress->setProgress(1.0);
     } catch (const Tz::InternalErrorException& e) {
         log(L"Error during angular compensation: " + e.getMessage().wstr(), __LINE__);
         return none();
