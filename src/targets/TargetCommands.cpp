@@ -278,7 +278,8 @@ Kr_1_1::SmartPtr<Tz::Object> SeamLineAnalysisCommand::execute(const Tz::StateCon
     {
         AllocMain hold(true);
         if (const Kr_1_1::SmartPtr<Tz::ScannerParam> param = scan->getScannerParamNonConst())
-            param->setField(Tz::ScannerParam::SEAM_LINE_CORRECTION_FIELD, field.get());
+            param->setField(Tz::ScannerParam::SEAM_LINE_CORRECTION_FIELD, field.get(),
+                            Tz::SeamLineCorrectionField::Class()->getName());
     }
     return none();
 }
