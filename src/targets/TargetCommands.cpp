@@ -41,8 +41,16 @@ constexpr uint32_t CORRECTION_REVISION = 2;
 constexpr uint32_t CORRECTED_ANGLES = 8;
 constexpr uint32_t CORRECTION_ACCEPTED = 9;
 
-std::mutex cancelMutex;
-std::shared_ptr<Tz::ICancelInfo> testCancel;
+// The tests' cancel info, made on first use (nothing is built at load but the registrations).
+struct TestCancel {
+    std::mutex mutex;
+    std::shared_ptr<Tz::ICancelInfo> cancel;
+};
+TestCancel& testCancel()
+{
+    static TestCancel t;
+    return t;
+}
 
 const Kr_1_1::SmartPtr<Tz::Object>& none()
 {
@@ -172,8 +180,9 @@ Kr_1_1::SmartPtr<Tz::CommandInputDescription> SeamLineAnalysisCommand::getComman
 
 void SeamLineAnalysisCommand::setCancelInfoForTests(std::shared_ptr<Tz::ICancelInfo> cancel)
 {
-    std::lock_guard<std::mutex> lock(cancelMutex);
-    testCancel = std::move(cancel);
+    TestCancel& t = testCancel();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.cancel = std::move(cancel);
 }
 
 Kr_1_1::SmartPtr<Tz::Object> SeamLineAnalysisCommand::execute(const Tz::StateContext& state)
@@ -230,8 +239,9 @@ Kr_1_1::SmartPtr<Tz::Object> SeamLineAnalysisCommand::execute(const Tz::StateCon
         [](const Kr_1_1::String&) {});
     std::shared_ptr<Tz::ICancelInfo> cancel;
     {
-        std::lock_guard<std::mutex> lock(cancelMutex);
-        cancel = testCancel;
+        TestCancel& t = testCancel();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        cancel = t.cancel;
     }
 
     std::optional<Tz::SeamLineBasedAngularCompensation> comp;
