@@ -22,6 +22,8 @@
 #include "host/scanner/AppSettings.h"
 #include "host/scanner/ScannerFields.h"
 #include "host/scanner/ScannerParam.h"
+#include "host/services/Progress.h"
+#include "host/model/ProgressBar.h"
 
 #include <chrono>
 #include <cmath>
@@ -132,7 +134,10 @@ int seamLineCommand(Context& ctx)
         scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(scene->scan.get());
         std::optional<Tz::SeamLineBasedAngularCompensation> comp;
         try {
-            comp.emplace(scan, Kr_1_1::SmartPtr<const Settings>(settings.get()), nullptr, nullptr);
+            // As the command does: the run's progress moves the host's bar, which is shown.
+            const auto sink = std::make_shared<Progress>(
+                [](double p) { Tz::ScopedProgressBar::setProgress(static_cast<int>(std::lround(p * 100.0))); });
+            comp.emplace(scan, Kr_1_1::SmartPtr<const Settings>(settings.get()), sink, nullptr);
         } catch (const Tz::InternalErrorException& e) {
             Tz::Models::appendLogMsgExt(Kr_1_1::String(L"Error during angular compensation: ") + e.getMessage(), 1,
                                         "SeamLineBasedAngularCompensation", __LINE__,
@@ -141,9 +146,11 @@ int seamLineCommand(Context& ctx)
         }
         if (comp) {
             field = new Tz::SeamLineCorrectionField();
+            std::optional<Tz::ScopedProgressBar> bar;
             std::optional<BarProgress> shown;
             if (progress) {
                 ctx.progress.setText(Kr_1_1::String(L"seam-line analysis"));
+                bar.emplace(Kr_1_1::String(L"Seam line analysis"));
                 shown.emplace(ctx.progress);
             }
             runResult = comp->run(field);
