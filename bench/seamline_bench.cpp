@@ -10,6 +10,11 @@
 // BM_SeamLineExtraction: extractSeamLineDataFromScan ("rate", strip cells per second) against
 // a one-thread loop of getFractionalColRowInScanHalf over the same strip cells ("ratio":
 // target 0.7, goal 1).
+// BM_DoOptimization: one search step, ten candidates of parameter 0 against both seam lines
+// (doOptimization, a task per candidate), against the same candidates one after another
+// ("ratio": target 4 on 8 cores, goal 6).
+// BM_SeamLineRun: a whole run on the 720 x 300 room (1800 x 750 at BENCH_SCALE=full), reported
+// only ("seconds"; "ratio" 0): the raw recording of the room to compare it with is not built.
 #include "MainRoadSupport.h"
 
 #include "calib/angles/Scan2DataCalib.h"
@@ -18,6 +23,7 @@
 #include "targets/seamline/SeamLineBasedAngularCompensation.h"
 
 #include "host/scanner/AppSettings.h"
+#include "host/scanner/ScannerFields.h"
 
 #include <benchmark/benchmark.h>
 #include <nanoflann.hpp>
@@ -190,5 +196,74 @@ void BM_SeamLineExtraction(benchmark::State& state)
 BENCHMARK(BM_SeamLineExtraction)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+void BM_DoOptimization(benchmark::State& state)
+{
+    SeamRoad& r = road();
+    const Tz::Scan2DataAnglesTrafo& t = r.scene->storedTrafo;
+    constexpr int N = 10;
+    constexpr double STEP = 1e-5;
+    double parallelTime = 0.0, serialTime = 0.0;
+    for (auto _ : state) {
+        Comp::OptimizationStats combined;
+        std::map<uint64_t, Comp::OptimizationStats> per;
+        const auto t0 = Clock::now();
+        for (auto& [id, line] : r.lines) {
+            const auto& d = r.filtered.at(id).at(Tz::SECOND_SCAN_HALF);
+            r.comp->doOptimization(t, Tz::Scan2DataAnglesDataAccess::DegreesOfFreedom(0), N * STEP, STEP, line,
+                                   d.polarPoints, d.colRows, combined, per[id], nullptr);
+        }
+        const auto t1 = Clock::now();
+        for (auto& [id, line] : r.lines) {
+            const auto& d = r.filtered.at(id).at(Tz::SECOND_SCAN_HALF);
+            for (int i = 0; i < N; ++i) {
+                Tz::Scan2DataAnglesTrafo c(t);
+                c.set(Tz::Scan2DataAnglesDataAccess::DegreesOfFreedom(0), i * STEP - N * STEP * 0.5 + t[Tz::Scan2DataAnglesDataAccess::DegreesOfFreedom(0)]);
+                Comp::SeamLine copy(line);
+                Comp::Statistics s;
+                copy.computeErrors(c, s, d.polarPoints, d.colRows, nullptr, nullptr);
+                benchmark::DoNotOptimize(s.count);
+            }
+        }
+        const auto t2 = Clock::now();
+        parallelTime += seconds(t1 - t0);
+        serialTime += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t1 - t0));
+    }
+    state.counters["rate"] = 2.0 * N * static_cast<double>(state.iterations()) / parallelTime;
+    state.counters["baseline"] = 2.0 * N * static_cast<double>(state.iterations()) / serialTime;
+    state.counters["ratio"] = serialTime / parallelTime;
+    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+BENCHMARK(BM_DoOptimization)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SeamLineRun(benchmark::State& state)
+{
+    const double f = std::sqrt(kelvo::bench::scale());
+    kelvo::test::SyntheticScanOptions o;
+    o.columns = std::max(720, static_cast<int>(1800 * f) / 2 * 2);
+    o.rows = std::max(300, static_cast<int>(750 * f));
+    o.delta = 5e-4;
+    const kelvo::test::SyntheticScan scene(o);
+    Kr_1_1::SmartPtr<Tz::SeamLineBasedAngularCompensationSettings> s(new Tz::SeamLineBasedAngularCompensationSettings());
+    s->init(Kr_1_1::CREATE_DEFAULT, nullptr);
+    double total = 0.0;
+    int result = -1;
+    for (auto _ : state) {
+        Comp comp(Kr_1_1::SmartPtr<Tz::Scan2DataBase>(scene.scan.get()),
+                  Kr_1_1::SmartPtr<const Tz::SeamLineBasedAngularCompensationSettings>(s.get()), nullptr, nullptr);
+        Kr_1_1::SmartPtr<Tz::SeamLineCorrectionField> field(new Tz::SeamLineCorrectionField());
+        const auto t0 = Clock::now();
+        result = comp.run(field);
+        const double d = seconds(Clock::now() - t0);
+        total += d;
+        state.SetIterationTime(d);
+    }
+    state.counters["seconds"] = total / static_cast<double>(state.iterations());
+    state.counters["rate"] = static_cast<double>(o.columns) * o.rows * 2.0 * static_cast<double>(state.iterations()) / total;
+    state.counters["ratio"] = 0.0;
+    state.counters["result"] = result;
+}
+BENCHMARK(BM_SeamLineRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

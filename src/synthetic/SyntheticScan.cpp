@@ -164,8 +164,20 @@ std::vector<std::unique_ptr<ScenePrimitive>> SyntheticScan::seamRoom(uint64_t se
     return s;
 }
 
-std::optional<SceneHit> SyntheticScan::intersect(const SceneVec& origin, const SceneVec& dir) const
+namespace {
+
+// The scene's roll about the scanner's x axis: the scene's coordinates of a scanner vector.
+SceneVec unroll(const SceneVec& v, double roll)
 {
+    const double c = std::cos(roll), s = std::sin(roll);
+    return SceneVec(v.x, c * v.y + s * v.z, -s * v.y + c * v.z);
+}
+
+} // namespace
+
+std::optional<SceneHit> SyntheticScan::intersect(const SceneVec& originIn, const SceneVec& dirIn) const
+{
+    const SceneVec origin = unroll(originIn, options.sceneRoll), dir = unroll(dirIn, options.sceneRoll);
     std::optional<SceneHit> best;
     for (const auto& p : scene) {
         const std::optional<SceneHit> h = p->intersect(origin, dir);
@@ -173,11 +185,14 @@ std::optional<SceneHit> SyntheticScan::intersect(const SceneVec& origin, const S
             best = h;
     }
     // The room gives no hit through the skylight; a pillar may still be in front.
+    if (best)
+        best->normal = unroll(best->normal, -options.sceneRoll);
     return best;
 }
 
-double SyntheticScan::distanceToScene(const SceneVec& p) const
+double SyntheticScan::distanceToScene(const SceneVec& pIn) const
 {
+    const SceneVec p = unroll(pIn, options.sceneRoll);
     double d = std::numeric_limits<double>::infinity();
     for (const auto& s : scene)
         d = std::min(d, s->distance(p));
@@ -211,6 +226,9 @@ SyntheticScan::SyntheticScan(const SyntheticScanOptions& o)
     setup.triggerOffset = stored[0];
     for (int i = 1; i < 5; ++i)
         setup.model.base[static_cast<size_t>(i)] = stored[i];
+    for (const auto& [dof, value] : o.moreParameters)
+        if (dof >= 5 && dof < 16)
+            setup.model.base[static_cast<size_t>(dof)] = value;
     synthetic = std::make_unique<SyntheticAngularScan>(setup);
 
     scan = new Tz::Scan2DataXYZ();

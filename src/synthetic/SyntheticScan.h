@@ -18,7 +18,9 @@
 // Scene "seamroom" (scanner coordinates): a room of 10 x 8 x 3.2 m turned 30 degrees about z
 // with the eye at (4, 3, 1.5) of the room, a 0.4 m pillar near each seam, a 1 x 1 m skylight over
 // strip 0 and a dark floor patch (reflectance 50) in strip 1. Textures are uniform or seeded
-// blobs of reflectance 300 ... 1800.
+// blobs of reflectance 300 ... 1800. The whole scene is rolled by 0.1 rad about the scanner's x axis
+// (sceneRoll): a level floor and ceiling would not show the parameters that shift a beam
+// sideways at the seams.
 #include "synthetic/SyntheticAngularScan.h"
 
 #include "calib/angles/Scan2DataAnglesTrafo.h"
@@ -30,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -111,8 +114,13 @@ struct SyntheticScanOptions {
     double rangeNoise = 0.0;   // standard deviation (m)
     double overlap = 0.13962634015954636;  // 8 degrees beyond half a revolution
     double maxRange = 50.0;
+    // The scene turned about the scanner's x axis (rad): floor and ceiling then slope across
+    // the seams, so that also the parameters that shift a beam sideways show there.
+    double sceneRoll = 0.1;
     // The true angular parameters 0 ... 4 (rad).
     double parameters[5] = {1.2e-3, 4e-4, -3e-4, 2e-4, 5e-4};
+    // Further angular parameters 5 ... 15 by degree of freedom (0 when not given).
+    std::map<int, double> moreParameters;
     // Cells (column, row) stored without a point.
     std::set<std::pair<int, int>> nulledCells;
     // Cells (column, row) whose reflectance is replaced.

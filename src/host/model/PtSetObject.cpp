@@ -59,6 +59,12 @@ void PtSetObject::setPointSet(Kr_1_1::SmartPtr<PointSet> pointSet)
         pointSet_->setContainer(this);
 }
 
+bool PtSetObject::isReady() const
+{
+    const Kr_1_1::SmartPtr<PointSet> ps = getPointSet();
+    return ps && !isLoading() && !ps->isLoading() && ps->hasValidData();
+}
+
 Kr_1_1::SmartPtr<PointSet> PtSetObject::getPointSet() const
 {
     std::lock_guard lock(pointSetMutex_);

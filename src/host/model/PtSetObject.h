@@ -52,6 +52,9 @@ public:
     bool isLoaded() const noexcept { return loaded_.load(); }
     void setLoaded(bool loaded) noexcept { loaded_.store(loaded); }
     bool isLoading() const noexcept { return loading_.load(); }
+    // The readiness query: a point set that holds valid data and is not loading, and the
+    // object not loading either.
+    virtual bool isReady() const;
     // Unloads the scan's data: its point set's unloadData (the flag is the host's "ask the
     // user" switch). 0 without a point set, else the point set's result.
     int unloadData(bool ask = false);

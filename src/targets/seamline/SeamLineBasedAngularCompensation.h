@@ -12,8 +12,11 @@
 #include "core/StatisticVal.h"
 
 #include "host/base/BaseNode.h"
+#include "host/base/Mat4d.h"
+#include "host/base/PointTypes.h"
 #include "host/base/Polar3d.h"
 #include "host/base/Vec.h"
+#include "host/model/AttrContainer.h"
 #include "host/model/ScanPtVisitor.h"
 #include "host/model/Selections.h"
 #include "host/numerics/PointsInterpolation.h"
@@ -34,6 +37,7 @@ namespace Tz {
 class Scan2DataBase;
 class Scan2DataCalib;
 class SeamLineBasedAngularCompensationSettings;
+class SeamLineCorrectionField;
 
 class SeamLineBasedAngularCompensation : public Kr_1_1::BaseNode, public Kr_1_1::VisitorCore {
 public:
@@ -60,6 +64,20 @@ public:
     using Statistics = StatisticValMedianSet<double>;
     using StatisticsPair = std::pair<Scan2DataAnglesTrafo, Statistics>;
     using ErrorMap = std::map<Cell, std::pair<double, double>>;
+    // One entry per candidate value of the optimised parameter: its trafo and its errors.
+    using OptimizationStats = std::vector<StatisticsPair>;
+    // The host's 18-byte point, as the registration takes it.
+    using RegistrationPoint = Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>;
+    // The reflection value of every registration point.
+    static constexpr uint16_t REGISTRATION_REFLECTION = 1000;
+
+    // The initial correction of parameter 0 from the two seam lines' registrations.
+    struct InitialCorrection {
+        double a = 0.0;  // -e(M1)
+        double b = 0.0;  // e(M2)
+        double c = 0.0;  // (a + b) / 4, subtracted from parameter 0
+        bool accepted = false;
+    };
 
     // The first half's surface of one seam line: one mesh per band of vertical angle, its
     // vertices kept as raw polar points so that any trafo can place them.
@@ -166,6 +184,49 @@ public:
                                      const std::shared_ptr<IProgress>& progress);
     ErrorMap getErrors(double value, bool filtered, std::vector<Cell>& uncovered);
 
+    // --- Registration -----------------------------------------------------------------------
+    // The rigid transformation that registers the two clouds (second ~ T first); throws
+    // InternalErrorException when the registration fails, is not stable or its residual
+    // exceeds maxRegistrationError.
+    Kr_1_1::Mat4d<double> cloud2CloudRegistration(const std::vector<RegistrationPoint>& first,
+                                                  const std::vector<RegistrationPoint>& second) const;
+    // Registers each seam line's first half onto its second half and corrects parameter 0 of
+    // trafo from the tilts of the two rotations; writes attributes 10 and 11 of field.
+    void initalCloud2CloudRegistration(Scan2DataAnglesTrafo& trafo, Kr_1_1::SmartPtr<SeamLineCorrectionField> field);
+    // The correction that the two registrations (seam line 0, seam line 1) give, judged by
+    // maxInitialAngleDifference and maxInitialAngleCorrection.
+    InitialCorrection initialCorrection(const Kr_1_1::Mat4d<double>& m1, const Kr_1_1::Mat4d<double>& m2) const;
+    // The elevation of the rotated x axis of a transformation's rotation part; throws
+    // InternalErrorException ("Registration failed.") for a zero-length column.
+    static double rotationElevation(const Kr_1_1::Mat4d<double>& m);
+
+    // --- Search -----------------------------------------------------------------------------
+    // Evaluates round(width / step) candidate values of parameter axis around its value in
+    // trafo against one seam line, one task each; 0, or 24 when cancelled.
+    int doOptimization(const Scan2DataAnglesTrafo& trafo, DegreesOfFreedom axis, double width, double step,
+                       const SeamLine& seamLine, const std::vector<Polar>& points, const std::vector<Cell>& cells,
+                       OptimizationStats& combined, OptimizationStats& perSeamLine,
+                       const std::shared_ptr<IProgress>& progress);
+    // Finishes, ranks by costFunction, trims at mean + 2 sigma and ranks again; entries without
+    // errors go behind all others.
+    void finalizeOptimizationStats(OptimizationStats& list) const;
+    static Kr_1_1::Vec3d<double> statsToVec3dd(const Statistics& stats);
+    static Kr_1_1::Vec4d<double> anglesToVec4dd(const Scan2DataAnglesTrafo& trafo);
+
+    // --- Run --------------------------------------------------------------------------------
+    // One self-calibration; writes the field (0 success, 1 refused or limit, 24 cancelled,
+    // 27 no data; codes of the steps pass through).
+    int run(Kr_1_1::SmartPtr<SeamLineCorrectionField> field);
+    // round(maxChange / (pointsPerIteration x roughStep) + 6), at most INT32_MAX.
+    static int iterationLimit(double maxChange, int pointsPerIteration, double roughStep);
+    // Whether the field's last candidates can be trusted.
+    bool testResult(Kr_1_1::SmartPtr<const SeamLineCorrectionField> field) const;
+    // Whether one seam line's costs fall towards the best candidate and rise after it.
+    bool testSeamLineResult(const std::vector<Kr_1_1::Vec4d<double>>& angles,
+                            const std::vector<Kr_1_1::Vec3d<double>>& stats) const;
+    // Whether at least two candidate values lie on each side of the best one.
+    bool testIfAtBorder(const OptimizationStats& list) const;
+
     // --- Members ----------------------------------------------------------------------------
     SeamLineData seamLineData;
     Kr_1_1::SmartPtr<Scan2DataBase> scan;
@@ -201,6 +262,12 @@ public:
 private:
     bool cancelled() const { return cancelInfo && cancelInfo->isCancelled(); }
 };
+
+// Angle vector (parameters 0, 1, 2, 4) of trafo as attribute index of field.
+void writeAnglesToField(AttrContainer& field, const Scan2DataAnglesTrafo& trafo, uint32_t index);
+// Parameters 0, 1, 2, 4 of trafo from the angle vector at attribute index ((0, 0, 0, 0) when
+// missing).
+void applyCorrectedAnglesToTrafo(const AttrContainer& field, Scan2DataAnglesTrafo& trafo, uint32_t index);
 
 // The polar form of a local point: (r, phi, theta), phi clockwise seen from above in
 // [0, 2 pi), theta the elevation.

@@ -59,6 +59,8 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
         keys_.emplace(readSignerSettings(*options.settingsPath));
 
     settings_.emplace(options.threads, options.filterOnLoad);
+    if (options.adjustSettings)
+        options.adjustSettings(*Tz::Models::getApplicationSettings());
 
     if (options.polarStore)
         scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(new Tz::Scan2DataR());
@@ -103,6 +105,8 @@ RawScanLoad::RawScanLoad(Context& ctx, const std::string& folder, const RawLoadO
 
     container = Kr_1_1::SmartPtr<Tz::PtSetObject>(new Tz::PtSetObject());
     container->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
+    if (options.beforeLoad)
+        options.beforeLoad(*container);
     const auto start = std::chrono::steady_clock::now();
     result = scan->loadData(options.maxPoints ? static_cast<int>(*options.maxPoints) : 0);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

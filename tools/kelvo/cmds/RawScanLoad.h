@@ -34,6 +34,10 @@ struct RawLoadOptions {
     bool filterOnLoad = false;
     // Changes the scan's copy of the folder's scanner parameters before the load.
     std::function<void(Tz::ScannerParam&)> adjustRecord;
+    // Changes the installed application settings before the load.
+    std::function<void(Tz::AttrContainer&)> adjustSettings;
+    // Called with the scan's object before the load (to place it in the project, say).
+    std::function<void(Tz::PtSetObject&)> beforeLoad;
 };
 
 // A fresh application settings record with every default installed for the object's

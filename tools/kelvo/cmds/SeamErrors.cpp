@@ -5,6 +5,7 @@
 #include "kelvo/Output.h"
 #include "kelvo/cmds/BarProgress.h"
 #include "kelvo/cmds/RawScanLoad.h"
+#include "kelvo/cmds/SeamSettings.h"
 
 #include "calib/angles/Scan2DataCalib.h"
 #include "scan/Scan2DataBase.h"
@@ -25,92 +26,6 @@
 #include <vector>
 
 namespace kelvo::cli {
-namespace {
-
-constexpr int64_t MAX_CELLS = int64_t(1) << 26;
-
-std::pair<int, int> parseSize(const std::string& text)
-{
-    const size_t x = text.find('x');
-    int columns = 0, rows = 0;
-    try {
-        size_t used = 0;
-        if (x == std::string::npos)
-            throw std::invalid_argument("no x");
-        columns = std::stoi(text.substr(0, x), &used);
-        if (used != x)
-            throw std::invalid_argument("columns");
-        rows = std::stoi(text.substr(x + 1), &used);
-        if (used != text.size() - x - 1)
-            throw std::invalid_argument("rows");
-    } catch (const std::exception&) {
-        throw UsageError("--size takes CxR, e.g. 720x300");
-    }
-    if (columns < 64 || columns % 2 != 0 || rows < 32)
-        throw UsageError("--size: an even column count of at least 64 and at least 32 rows");
-    if (int64_t(columns) * rows > MAX_CELLS)
-        throw UsageError("--size: at most " + std::to_string(MAX_CELLS) + " cells");
-    return {columns, rows};
-}
-
-double parseDouble(const std::string& text, const std::string& what)
-{
-    size_t used = 0;
-    double v = 0.0;
-    try {
-        v = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size())
-        throw UsageError(what + " takes a number, not '" + text + "'");
-    return v;
-}
-
-// NAME=VALUE,... by the settings' attribute names, typed as the attribute is.
-void applySettings(Tz::AttrContainer& settings, const std::string& list)
-{
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        const size_t end = std::min(list.find(',', pos), list.size());
-        const std::string item = list.substr(pos, end - pos);
-        pos = end + 1;
-        const size_t eq = item.find('=');
-        if (eq == std::string::npos || eq == 0)
-            throw UsageError("--set takes NAME=VALUE,... (not '" + item + "')");
-        const std::string name = item.substr(0, eq), value = item.substr(eq + 1);
-        const uint32_t index = settings.getFieldToken(Kr_1_1::String(name));
-        Tz::Attribute* a = index == Tz::AttrContainer::NO_INDEX ? nullptr : settings.getAttribute(index);
-        if (!a)
-            throw UsageError("--set: no seam-line setting '" + name + "'");
-        bool ok = false;
-        switch (a->getTypeCode()) {
-        case Tz::ATTR_INT32: {
-            const double v = parseDouble(value, "--set " + name);
-            if (v != std::trunc(v) || v < INT32_MIN || v > INT32_MAX)
-                throw UsageError("--set " + name + " takes an integer");
-            ok = settings.set<int32_t>(index, static_cast<int32_t>(v));
-            break;
-        }
-        case Tz::ATTR_DOUBLE:
-            ok = settings.set<double>(index, parseDouble(value, "--set " + name));
-            break;
-        case Tz::ATTR_BOOL:
-            if (value != "0" && value != "1" && value != "true" && value != "false")
-                throw UsageError("--set " + name + " takes 0, 1, true or false");
-            ok = settings.set<bool>(index, value == "1" || value == "true");
-            break;
-        default:
-            throw UsageError("--set: '" + name + "' is not a number or switch");
-        }
-        if (!ok)
-            throw std::runtime_error("--set " + name + " was refused");
-        if (end == list.size())
-            break;
-    }
-}
-
-} // namespace
 
 int seamErrorsCommand(Context& ctx)
 {
@@ -134,13 +49,13 @@ int seamErrorsCommand(Context& ctx)
         throw UsageError("--map takes a FILE");
     std::optional<double> value;
     if (valueText)
-        value = parseDouble(*valueText, "--value");
+        value = parseNumber(*valueText, "--value");
     test::SyntheticScanOptions options;
     if (synthetic) {
         if (size)
-            std::tie(options.columns, options.rows) = parseSize(*size);
+            std::tie(options.columns, options.rows) = parseSeamSize(*size);
         options.dof = dof ? static_cast<int>(*dof) : 0;
-        options.delta = delta ? parseDouble(*delta, "--delta") : 0.0;
+        options.delta = delta ? parseNumber(*delta, "--delta") : 0.0;
         if (!std::isfinite(options.delta) || std::fabs(options.delta) > 0.01)
             throw UsageError("--delta takes a number within +-0.01 (rad)");
         options.seed = seed ? static_cast<uint64_t>(*seed) : 1;
@@ -152,7 +67,7 @@ int seamErrorsCommand(Context& ctx)
         new Tz::SeamLineBasedAngularCompensationSettings());
     settings->init(Kr_1_1::CREATE_DEFAULT, nullptr);
     for (const std::string& s : sets)
-        applySettings(*settings, s);
+        applySeamSettings(*settings, s);
 
     Json::Value& r = ctx.out.result();
     std::unique_ptr<test::SyntheticScan> scene;
