@@ -177,7 +177,8 @@ SceneVec unroll(const SceneVec& v, double roll)
 
 std::optional<SceneHit> SyntheticScan::intersect(const SceneVec& originIn, const SceneVec& dirIn) const
 {
-    const SceneVec origin = unroll(originIn, options.sceneRoll), dir = unroll(dirIn, options.sceneRoll);
+    const double roll = sceneRoll();
+    const SceneVec origin = unroll(originIn, roll), dir = unroll(dirIn, roll);
     std::optional<SceneHit> best;
     for (const auto& p : scene) {
         const std::optional<SceneHit> h = p->intersect(origin, dir);
@@ -186,18 +187,20 @@ std::optional<SceneHit> SyntheticScan::intersect(const SceneVec& originIn, const
     }
     // The room gives no hit through the skylight; a pillar may still be in front.
     if (best)
-        best->normal = unroll(best->normal, -options.sceneRoll);
+        best->normal = unroll(best->normal, -roll);
     return best;
 }
 
 double SyntheticScan::distanceToScene(const SceneVec& pIn) const
 {
-    const SceneVec p = unroll(pIn, options.sceneRoll);
+    const SceneVec p = unroll(pIn, sceneRoll());
     double d = std::numeric_limits<double>::infinity();
     for (const auto& s : scene)
         d = std::min(d, s->distance(p));
     return d;
 }
+
+double SyntheticScan::sceneRoll() const { return options.makeScene ? 0.0 : options.sceneRoll; }
 
 double SyntheticScan::trueValue() const { return options.dof >= 0 && options.dof < 5 ? options.parameters[options.dof] : 0.0; }
 double SyntheticScan::storedValue() const { return trueValue() + options.delta; }

@@ -114,8 +114,9 @@ struct SyntheticScanOptions {
     double rangeNoise = 0.0;   // standard deviation (m)
     double overlap = 0.13962634015954636;  // 8 degrees beyond half a revolution
     double maxRange = 50.0;
-    // The scene turned about the scanner's x axis (rad): floor and ceiling then slope across
-    // the seams, so that also the parameters that shift a beam sideways show there.
+    // The seam room turned about the scanner's x axis (rad): floor and ceiling then slope across
+    // the seams, so that also the parameters that shift a beam sideways show there. A scene of
+    // makeScene is placed as it is made.
     double sceneRoll = 0.1;
     // The true angular parameters 0 ... 4 (rad).
     double parameters[5] = {1.2e-3, 4e-4, -3e-4, 2e-4, 5e-4};
@@ -172,6 +173,8 @@ public:
     int columns() const { return options.columns; }
     // The stored value of the degree of freedom (true + delta).
     double storedValue() const;
+    // The roll the scene is placed with (none for a scene of makeScene).
+    double sceneRoll() const;
     double trueValue() const;
 
     SyntheticScanOptions options;
