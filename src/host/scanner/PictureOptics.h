@@ -15,7 +15,7 @@ namespace Tz {
 
 struct PictureBasicOpticParams {
     static constexpr std::array<double, 16> DefaultBasicOpticParams{
-        0.45, 0.0, 0.05, 0.02, 0.06, 0.05, 0.08, 0.05, 0.01, 0.05, 10.0, 20.0, 2.0, 0.0, 0.0, 0.0};
+        0.45, 0.0, 0.15, 0.05, 0.06, 0.05, 0.25, 1.0, 0.22, 0.05, 10.0, 20.0, 2.0, 0.0, 0.0, 0.0};
 };
 
 } // namespace Tz
