@@ -43,24 +43,6 @@ uint8_t toByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v)
 
 } // namespace
 
-Kr_1_1::Vec3d<double> AnalyticTexture::colour(const Kr_1_1::Vec3d<double>& d) const
-{
-    const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (!(len > 0.0))
-        return {128.0, 128.0, 128.0};
-    const double azimuth = std::atan2(d.y, d.x);
-    const double elevation = std::asin(std::clamp(d.z / len, -1.0, 1.0));
-    Kr_1_1::Vec3d<double> c(128.0 + 90.0 * std::sin(3.0 * azimuth), 128.0 + 90.0 * std::sin(4.0 * elevation + 1.0),
-                            128.0 + 70.0 * std::cos(2.0 * azimuth + 3.0 * elevation));
-    if (checker) {
-        const double cell = 5.0 * PI / 180.0;
-        const long a = static_cast<long>(std::floor(azimuth / cell)), e = static_cast<long>(std::floor(elevation / cell));
-        if (((a + e) & 1) != 0)
-            c = Kr_1_1::Vec3d<double>(c.x * 0.5, c.y * 0.5, c.z * 0.5);
-    }
-    return c;
-}
-
 void CameraScene::setNominalCameraField(Tz::ScannerParam& record, int version, int width, int height)
 {
     auto* camera = record.getField<Tz::AttrContainer>(Tz::ScannerParam::CAMERA_FIELD, true).get();

@@ -10,6 +10,7 @@
 #include "host/model/PtSetObject.h"
 #include "host/scanner/ScannerParam.h"
 #include "host/scanner/ScannerViews.h"
+#include "synthetic/OrvixImages.h"
 
 #include <opencv2/core.hpp>
 
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace kelvo::test {
-
-// Direction from the scanner origin -> colour (red, green, blue in 0..255): smooth bands over
-// azimuth and elevation, optionally with a 5 degree checker.
-struct AnalyticTexture {
-    bool checker = false;
-    Kr_1_1::Vec3d<double> colour(const Kr_1_1::Vec3d<double>& direction) const;
-};
 
 struct CameraPlacement {
     uint32_t horizontalEncoder = 0;

@@ -15,7 +15,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -134,6 +136,7 @@ namespace Tz {
 
 void KelvoPictureTestAccess::prepare(KelvoPicture& k, const kelvo::test::CameraModel& m)
 {
+    k.invalidatePrepareForColorize();
     KelvoPicture::CachedV6Values& c = k.cached_;
     c.cmosCalibVersion = m.version;
     c.width = m.width;
@@ -174,6 +177,15 @@ void KelvoPictureTestAccess::prepare(KelvoPicture& k, const kelvo::test::CameraM
     }
     c.viewDirection = m.axis();
     c.viewConeCosine = std::cos(m.coneHalfAngle);
+    // Weight 1 on the whole picture, in a weight table of its own.
+    static std::atomic<int> key{1 << 30};
+    c.mirrorEncoderIndex = key.fetch_add(1000);
+    c.weightTableTolerance = 0;
+    c.weightSpread = std::numeric_limits<double>::infinity();
+    c.shadowFreeRegion = Point2dSetSmartHit(Point2dSet{{32767, 32767},
+                                                       {32767 + m.width, 32767},
+                                                       {32767 + m.width, 32767 + m.height},
+                                                       {32767, 32767 + m.height}});
     c.prepared = true;
 }
 
