@@ -6,6 +6,7 @@ benchmarks against their targets.
   bench_relay --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_picture_listener --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_camera_model --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_picture_prep --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
 benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
@@ -140,6 +141,11 @@ TARGETS = [
      "the view-cone test alone over the same pairs", ["hit_share", "cone_share"]),
     ("BM_OpenCVProject", ["BM_OpenCVProject"], "ratio", 0.8, "points/s", "cv::projectPoints of the same points",
      ["points"]),
+    # bench_picture_prep: goals 0.8 (weights) and 0.5 (reference correction).
+    ("BM_ComputeWeight", ["BM_ComputeWeight"], "ratio", 0.5, "lookups/s",
+     "reads of the same cells from nested vectors", ["build_ms"]),
+    ("BM_ReferenceCorrection", ["BM_ReferenceCorrection"], "ratio", 0.25, "pixels/s",
+     "a per-channel 256-entry lookup of the same pixels", []),
     # bench_picture_listener: goal 0.3 for "COO", 0.1 for "COL" and "COR".
     ("BM_PictureListener/COO", ["BM_PictureListener/COO"], "ratio", 0.1, "MB/s", "memcpy of the payload bytes",
      ["pictures"]),

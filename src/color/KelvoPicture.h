@@ -45,15 +45,21 @@ public:
     // The weight of cell (i, k); 0 outside the grid.
     float at(int i, int k) const noexcept
     {
-        if (i < 0 || k < 0 || static_cast<size_t>(i) >= weights.size())
+        if (static_cast<unsigned>(i) >= columns_ || static_cast<unsigned>(k) >= rows_)
             return 0.0f;
-        const std::vector<float>& column = weights[static_cast<size_t>(i)];
-        return static_cast<size_t>(k) < column.size() ? column[static_cast<size_t>(k)] : 0.0f;
+        return cells_[static_cast<size_t>(i) * rows_ + static_cast<size_t>(k)];
     }
+    // Takes weights into the lookup (after it is filled, before the table is shared).
+    void seal();
 
     // The mirror encoder index of the picture that made it: the table's key.
     int mirrorEncoderIndex = 0;
     std::vector<std::vector<float>> weights;  // [cell column][cell row]
+
+private:
+    // weights column by column in one block, for the lookup of every pixel.
+    std::vector<float> cells_;
+    unsigned columns_ = 0, rows_ = 0;
 };
 
 // The elements of a matrix, column by column, appended to out.
@@ -128,6 +134,11 @@ public:
         bool prepareFailed{};
         double referenceScaleX{}, referenceScaleY{};
         int referenceWidth{}, referenceHeight{};
+        // The reference index parts of every column and row, for the scales and height they
+        // were made with (cacheReferenceIndex).
+        std::vector<int64_t> referenceColumnIndex, referenceRowIndex;
+        double referenceIndexScaleX = -1.0, referenceIndexScaleY = -1.0;
+        int referenceIndexHeight = -1;
         Kr_1_1::Vec3d<double> chipTilt{};
         std::atomic<int> weightsReady{0};
         Kr_1_1::SmartPtr<WeightCacheTable> weightTable;
@@ -268,18 +279,71 @@ public:
     // The colour of pixel (column, row) corrected with the reference picture (stored column
     // by column, three values per pixel; r scales the linear value by 1 + r / 256). A pixel
     // whose entry lies beyond the reference keeps its colour.
+    // Inline: the corrected bitmap calls it for every pixel.
     void applyColorCorrectionUsingReferencePicture(int column, int row, const uint32_t& in, uint32_t* out,
-                                                   const std::vector<short>& reference) const noexcept;
-    // 8-bit value -> linear value, and its inverse (256 entries each, built on first use).
-    static const std::array<double, 256>& referenceCorrectionTable();
-    static const std::array<double, 256>& referenceToneTable();
+                                                   const std::vector<short>& reference) const noexcept
+    {
+        if (!out)
+            return;
+        const CachedV6Values& c = cached_;
+        int64_t index;
+        if (c.referenceIndexScaleX == c.referenceScaleX && c.referenceIndexScaleY == c.referenceScaleY &&
+            c.referenceIndexHeight == c.referenceHeight &&
+            static_cast<size_t>(static_cast<unsigned>(column)) < c.referenceColumnIndex.size() &&
+            static_cast<size_t>(static_cast<unsigned>(row)) < c.referenceRowIndex.size())
+            index = c.referenceColumnIndex[static_cast<size_t>(column)] + c.referenceRowIndex[static_cast<size_t>(row)];
+        else
+            index = referenceIndex(c, column, row);
+        if (index < 0 || static_cast<uint64_t>(index) + 2 >= reference.size()) {
+            *out = in;
+            return;
+        }
+        const ReferenceTables& t = referenceTables_;
+        const short* r = reference.data() + index;
+        // The reference values of a real picture are in the table; others are computed.
+        const auto channel = [&t](unsigned byte, short value) -> uint32_t {
+            const unsigned row = static_cast<unsigned>(value - ReferenceTables::FIRST_VALUE);
+            return row < ReferenceTables::VALUES ? t.corrected[row * 256u + byte] : t.correct(byte, value);
+        };
+        const uint32_t result = channel(in & 0xFF, r[0]) | channel(in >> 8 & 0xFF, r[1]) << 8 |
+                                channel(in >> 16 & 0xFF, r[2]) << 16;
+        *out = result;
+    }
+    // ((int)(column * scale x) * reference height + (int)(row * scale y)) * 3.
+    static int64_t referenceIndex(const CachedV6Values& c, int column, int row) noexcept
+    {
+        return (static_cast<int64_t>(static_cast<int>(column * c.referenceScaleX)) * c.referenceHeight +
+                static_cast<int>(row * c.referenceScaleY)) *
+               3;
+    }
+    // Makes the reference index of every column and row of the picture for the current
+    // scales and reference height (preparation and the corrected bitmap do it), so that the
+    // correction of a pixel reads it instead of computing it.
+    void cacheReferenceIndex();
+    // 8-bit value -> linear value, and its inverse (256 entries each).
+    static const std::array<double, 256>& referenceCorrectionTable() noexcept { return referenceTables_.correction; }
+    static const std::array<double, 256>& referenceToneTable() noexcept { return referenceTables_.tone; }
 
     // The generator of key 100 in the host's custom-data map (replacing one that is there),
     // and its removal (nothing when there is none).
     static void registerCustomData();
     static void unregisterCustomData();
 
+    // The reference correction's tables, and its results for the reference values
+    // FIRST_VALUE .. FIRST_VALUE + VALUES - 1 (row by row, a byte each).
+    struct ReferenceTables {
+        static constexpr int FIRST_VALUE = -256;
+        static constexpr unsigned VALUES = 1280;
+        ReferenceTables();
+        std::array<double, 256> correction{}, tone{};
+        std::array<uint8_t, VALUES * 256> corrected{};
+        // One channel: l = correction[byte], l' = l (1 + r / 256), then the tone table at l'
+        // (interpolated; 0 at or below 1, 255 from 255), truncated.
+        uint32_t correct(unsigned byte, int r) const noexcept;
+    };
+
     // Built when the library loads.
+    static const ReferenceTables referenceTables_;
     static CRITICAL_SECTION weightCacheCreateLock;
     static std::vector<Kr_1_1::SmartPtr<WeightCacheTable>> weightCacheTables;
     static std::atomic<int> weightCacheTablesUsingCounter;

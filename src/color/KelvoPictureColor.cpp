@@ -108,24 +108,23 @@ private:
     std::vector<double> x_, y_, d_;
 };
 
-struct ReferenceTables {
-    ReferenceTables()
-    {
-        const ToneCurve f;
-        for (int i = 0; i < 256; ++i) {
-            correction[static_cast<size_t>(i)] = f(i);
-            tone[static_cast<size_t>(i)] = i <= 9 ? 2.4 * i : f.inverse(i);
-        }
-    }
-    std::array<double, 256> correction{};
-    std::array<double, 256> tone{};
-};
+} // namespace
 
-const ReferenceTables& referenceTables()
+uint32_t KelvoPicture::ReferenceTables::correct(unsigned byte, int r) const noexcept
 {
-    static const ReferenceTables tables;
-    return tables;
+    const double l = correction[byte & 0xFF];
+    const double lp = l * r * 0.00390625 + l;
+    const int i = static_cast<int>(lp);
+    if (i <= 0)
+        return 0;
+    if (i > 254)
+        return 255;
+    const size_t k = static_cast<size_t>(i);
+    const double v = tone[k] + (tone[k + 1] - tone[k]) * (lp - i);
+    return static_cast<uint32_t>(static_cast<int>(v)) & 0xFF;
 }
+
+namespace {
 
 bool debugLines()
 {
@@ -152,40 +151,32 @@ std::string format(const char* f, A... a)
 
 } // namespace
 
-const std::array<double, 256>& KelvoPicture::referenceCorrectionTable() { return referenceTables().correction; }
-const std::array<double, 256>& KelvoPicture::referenceToneTable() { return referenceTables().tone; }
-
-void KelvoPicture::applyColorCorrectionUsingReferencePicture(int column, int row, const uint32_t& in, uint32_t* out,
-                                                             const std::vector<short>& reference) const noexcept
+KelvoPicture::ReferenceTables::ReferenceTables()
 {
-    if (!out)
-        return;
-    const CachedV6Values& c = cached_;
-    const int64_t index =
-        (static_cast<int64_t>(static_cast<int>(column * c.referenceScaleX)) * c.referenceHeight +
-         static_cast<int>(row * c.referenceScaleY)) *
-        3;
-    if (index < 0 || static_cast<uint64_t>(index) + 2 >= reference.size()) {
-        *out = in;
-        return;
+    const ToneCurve f;
+    for (int i = 0; i < 256; ++i) {
+        correction[static_cast<size_t>(i)] = f(i);
+        tone[static_cast<size_t>(i)] = i <= 9 ? 2.4 * i : f.inverse(i);
     }
-    const ReferenceTables& t = referenceTables();
-    const short* r = reference.data() + index;
-    uint32_t result = 0;
-    for (int k = 0; k < 3; ++k) {
-        const double l = t.correction[(in >> (8 * k)) & 0xFF];
-        const double lp = l * r[k] * 0.00390625 + l;
-        const int i = static_cast<int>(lp);
-        double v;
-        if (i <= 0)
-            v = 0.0;
-        else if (i > 254)
-            v = 255.0;
-        else
-            v = t.tone[static_cast<size_t>(i)] + (t.tone[static_cast<size_t>(i) + 1] - t.tone[static_cast<size_t>(i)]) * (lp - i);
-        result |= (static_cast<uint32_t>(static_cast<int>(v)) & 0xFF) << (8 * k);
-    }
-    *out = result;
+    for (unsigned row = 0; row < VALUES; ++row)
+        for (unsigned byte = 0; byte < 256; ++byte)
+            corrected[row * 256 + byte] = static_cast<uint8_t>(correct(byte, static_cast<int>(row) + FIRST_VALUE));
+}
+
+const KelvoPicture::ReferenceTables KelvoPicture::referenceTables_;
+
+void KelvoPicture::cacheReferenceIndex()
+{
+    CachedV6Values& c = cached_;
+    c.referenceColumnIndex.resize(static_cast<size_t>(std::max(c.width, 0)));
+    c.referenceRowIndex.resize(static_cast<size_t>(std::max(c.height, 0)));
+    for (size_t j = 0; j < c.referenceColumnIndex.size(); ++j)
+        c.referenceColumnIndex[j] = referenceIndex(c, static_cast<int>(j), 0);
+    for (size_t i = 0; i < c.referenceRowIndex.size(); ++i)
+        c.referenceRowIndex[i] = referenceIndex(c, 0, static_cast<int>(i)) - referenceIndex(c, 0, 0);
+    c.referenceIndexScaleX = c.referenceScaleX;
+    c.referenceIndexScaleY = c.referenceScaleY;
+    c.referenceIndexHeight = c.referenceHeight;
 }
 
 // ---- compensation vectors ----------------------------------------------------------------------

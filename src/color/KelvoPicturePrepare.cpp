@@ -225,6 +225,7 @@ bool KelvoPicture::prepare(CmosCameraField* field, const ScannerHW* hardware)
     } else {
         c.referenceScaleX = c.referenceScaleY = 0.0;
     }
+    cacheReferenceIndex();
 
     const double s = 1.0791414453770536 / c.widthD;
     c.basePictureToCamera = Kr_1_1::Mat4d<double>::identity();

@@ -18,6 +18,16 @@ struct Section {
 
 } // namespace
 
+void WeightCacheTable::seal()
+{
+    columns_ = static_cast<unsigned>(weights.size());
+    rows_ = weights.empty() ? 0u : static_cast<unsigned>(weights.front().size());
+    cells_.assign(static_cast<size_t>(columns_) * rows_, 0.0f);
+    for (size_t i = 0; i < columns_; ++i)
+        for (size_t k = 0; k < rows_ && k < weights[i].size(); ++k)
+            cells_[i * rows_ + k] = weights[i][k];
+}
+
 const WeightCacheTable* KelvoPicture::attachWeightTable() const
 {
     // Written only here, under the lock, and by detachWeightTable: the object is never const.
@@ -52,6 +62,7 @@ const WeightCacheTable* KelvoPicture::attachWeightTable() const
                 }
             }
         }
+        found->seal();
         weightCacheTables.push_back(found);
     }
     c.weightTable = found;

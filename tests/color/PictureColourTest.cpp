@@ -186,8 +186,9 @@ TEST(PictureCompensation, Smoothing)
                                                          L"Slope is too big: 0.010000 (threshold: 0.001000)"));
             EXPECT_EQ(refused.has_value(), debug);
             EXPECT_EQ(log.records().size(), debug ? 2u + 3u * 11u : 0u);
-            if (debug)
+            if (debug) {
                 EXPECT_EQ(refused->level, host::log::State);
+            }
         }
     }
 }
@@ -262,6 +263,36 @@ TEST(PictureReference, OnePixel)
     l.data->applyColorCorrectionUsingReferencePicture(0, 0, 0x00808080u, &out, reference);
     EXPECT_EQ(out & 0xFF, correct(0x80, 0) & 0xFF);
     EXPECT_EQ(out >> 8 & 0xFF, correct(0x80, 256) & 0xFF);
+    // The cached index of every column and row gives what the formula gives.
+    {
+        Lone m;
+        auto& w = m.values();
+        w.width = 40;
+        w.height = 30;
+        w.referenceHeight = 7;
+        w.referenceScaleX = 9.0 / 40.0;
+        w.referenceScaleY = 7.0 / 30.0;
+        std::vector<short> reference(9 * 7 * 3);
+        for (size_t i = 0; i < reference.size(); ++i)
+            reference[i] = static_cast<short>(i * 37 % 300);
+        uint32_t plain[40 * 30], cached[40 * 30];
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1)
+                m.data->cacheReferenceIndex();
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 40; ++x)
+                    m.data->applyColorCorrectionUsingReferencePicture(x, y, 0x907050u + x, pass ? &cached[y * 40 + x] : &plain[y * 40 + x], reference);
+        }
+        EXPECT_TRUE(std::equal(plain, plain + 1200, cached));
+        EXPECT_EQ(w.referenceColumnIndex.size(), 40u);
+        // Scales changed since: the formula again.
+        w.referenceScaleY = 0.0;
+        uint32_t one = 0;
+        m.data->applyColorCorrectionUsingReferencePicture(5, 29, 0x907050u, &one, reference);
+        uint32_t expected = 0;
+        m.data->applyColorCorrectionUsingReferencePicture(5, 0, 0x907050u, &expected, reference);
+        EXPECT_EQ(one, expected);
+    }
     // Beyond the reference: the colour as it is.
     const std::vector<short> small(3 * 3, 0);
     l.data->applyColorCorrectionUsingReferencePicture(3, 3, 0x123456u, &out, small);
