@@ -399,8 +399,15 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
     if (reader->getNumErrors() > 0 && ((sensorNumber >= 689 && sensorNumber <= 699) || sensorNumber >= 711))
         loadlog::entry(host::log::Warning, Kr_1_1::String(L"Inconsistent encoder or other read error"), __LINE__,
                        RAW_LOAD);
-    if (columnsRead < static_cast<uint32_t>(std::max(numCols, 0)))
+    if (columnsRead < static_cast<uint32_t>(std::max(numCols, 0))) {
+        // A stream cut on a frame boundary decodes cleanly; only the column count tells.
+        loadlog::entry(host::log::Warning,
+                       Kr_1_1::String(L"Raw scan data holds ") + Kr_1_1::String::number(columnsRead) +
+                           Kr_1_1::String(L" of the ") + Kr_1_1::String::number(numCols) +
+                           Kr_1_1::String(L" columns the scan announces"),
+                       __LINE__, RAW_LOAD);
         setNumCols(static_cast<int>(columnsRead), mode != 1 && mode != 2);
+    }
     if (!dropNumCols(droppedColumnCount.load()) ||
         !setNumCols(std::min(loadedColumnCount.load(), numCols), false))
         return 230;

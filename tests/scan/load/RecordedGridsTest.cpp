@@ -205,6 +205,10 @@ TEST(RecordedGrids, AStreamCutShortLoadsItsWholeLinesWithAWarning)
     const auto warning = log.find(Kr_1_1::String(L"Raw scan data ends inside a frame: the last "));
     ASSERT_TRUE(warning);
     EXPECT_EQ(warning->level, host::log::Warning);
+    // A cut on a frame boundary decodes cleanly: the short column count is what tells.
+    const auto columns = log.find(Kr_1_1::String(L"Raw scan data holds "));
+    ASSERT_TRUE(columns);
+    EXPECT_EQ(columns->level, host::log::Warning);
 }
 
 } // namespace
