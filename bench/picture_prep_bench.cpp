@@ -6,8 +6,9 @@
 //   baseline  reads per second of the same cells from a std::vector<std::vector<float>>
 //   ratio     rate / baseline (goal 0.8)
 //   build_ms  the table's build time for one picture (goal below 50 ms)
-// BM_ReferenceCorrection: every pixel of a 1920 x 1080 picture through
-// applyColorCorrectionUsingReferencePicture with a 480 x 270 vignette reference.
+// BM_ReferenceCorrection: every pixel of a 1920 x 1080 picture through the reference
+// correction, row by row as the corrected bitmap makes it (applyColorCorrectionToRow), with a
+// 480 x 270 vignette reference.
 //   rate      pixels per second
 //   baseline  pixels per second of a per-channel 256-entry lookup over the same pixels
 //   ratio     rate / baseline (goal 0.5)
@@ -126,11 +127,10 @@ void BM_ReferenceCorrection(benchmark::State& state)
     Clock::duration ours{}, theirs{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < 1920; ++x) {
-                const size_t i = static_cast<size_t>(y) * 1920 + static_cast<size_t>(x);
-                p.data->applyColorCorrectionUsingReferencePicture(x, y, in[i], &out[i], reference);
-            }
+        for (int y = 0; y < height; ++y) {
+            const size_t i = static_cast<size_t>(y) * 1920;
+            p.data->applyColorCorrectionToRow(y, 0, in.data() + i, out.data() + i, 1920, reference);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();

@@ -283,8 +283,12 @@ std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> KelvoPicture::loadBitmap(Kr_1_1::SVec
         return {1, empty};
     }
 
+    std::vector<uint32_t> decoded(static_cast<size_t>(image.cols)), corrected(decoded.size());
     for (int i = 0; i < image.rows; ++i) {
         const uint8_t* row = image.ptr<uint8_t>(i);
+        for (int j = 0; j < image.cols; ++j)
+            decoded[static_cast<size_t>(j)] = BitmapPS::pack(row[3 * j + 2], row[3 * j + 1], row[3 * j]);
+        applyColorCorrectionToRow(i, 0, decoded.data(), corrected.data(), image.cols, *reference);
         for (int j = 0; j < image.cols; ++j) {
             Kr_1_1::SVec2d<int> target(j, i);
             if (reduced) {
@@ -292,11 +296,7 @@ std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> KelvoPicture::loadBitmap(Kr_1_1::SVec
                 if (target.x < 0)
                     continue;
             }
-            const uint8_t* px = row + 3 * j;
-            const uint32_t color = BitmapPS::pack(px[2], px[1], px[0]);
-            uint32_t corrected = color;
-            applyColorCorrectionUsingReferencePicture(j, i, color, &corrected, *reference);
-            bitmap->setPixel(target.x, target.y, corrected);
+            bitmap->setPixel(target.x, target.y, corrected[static_cast<size_t>(j)]);
         }
     }
     picture_->setDataLoaded(true);

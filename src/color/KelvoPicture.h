@@ -309,6 +309,10 @@ public:
                                 channel(in >> 16 & 0xFF, r[2]) << 16;
         *out = result;
     }
+    // The pixels (column0 + j, row), j < count, each as applyColorCorrectionUsingReferencePicture
+    // corrects it, with what the row shares read once.
+    void applyColorCorrectionToRow(int row, int column0, const uint32_t* in, uint32_t* out, int count,
+                                   const std::vector<short>& reference) const noexcept;
     // ((int)(column * scale x) * reference height + (int)(row * scale y)) * 3.
     static int64_t referenceIndex(const CachedV6Values& c, int column, int row) noexcept
     {

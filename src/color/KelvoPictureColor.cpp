@@ -179,6 +179,40 @@ void KelvoPicture::cacheReferenceIndex()
     c.referenceIndexHeight = c.referenceHeight;
 }
 
+void KelvoPicture::applyColorCorrectionToRow(int row, int column0, const uint32_t* in, uint32_t* out, int count,
+                                             const std::vector<short>& reference) const noexcept
+{
+    const CachedV6Values& c = cached_;
+    const bool cached = c.referenceIndexScaleX == c.referenceScaleX && c.referenceIndexScaleY == c.referenceScaleY &&
+                        c.referenceIndexHeight == c.referenceHeight && column0 >= 0 && count >= 0 && row >= 0 &&
+                        static_cast<size_t>(column0) + static_cast<size_t>(count) <= c.referenceColumnIndex.size() &&
+                        static_cast<size_t>(row) < c.referenceRowIndex.size();
+    if (!cached || !in || !out) {
+        for (int j = 0; j < count && in && out; ++j)
+            applyColorCorrectionUsingReferencePicture(column0 + j, row, in[j], out + j, reference);
+        return;
+    }
+    const int64_t rowPart = c.referenceRowIndex[static_cast<size_t>(row)];
+    const int64_t* columns = c.referenceColumnIndex.data() + column0;
+    const short* table = reference.data();
+    const uint64_t last = reference.size();
+    const ReferenceTables& t = referenceTables_;
+    const auto channel = [&t](unsigned byte, short value) -> uint32_t {
+        const unsigned r = static_cast<unsigned>(value - ReferenceTables::FIRST_VALUE);
+        return r < ReferenceTables::VALUES ? t.corrected[r * 256u + byte] : t.correct(byte, value);
+    };
+    for (int j = 0; j < count; ++j) {
+        const int64_t index = columns[j] + rowPart;
+        const uint32_t v = in[j];
+        if (index < 0 || static_cast<uint64_t>(index) + 2 >= last) {
+            out[j] = v;
+            continue;
+        }
+        const short* r = table + index;
+        out[j] = channel(v & 0xFF, r[0]) | channel(v >> 8 & 0xFF, r[1]) << 8 | channel(v >> 16 & 0xFF, r[2]) << 16;
+    }
+}
+
 // ---- compensation vectors ----------------------------------------------------------------------
 
 namespace {

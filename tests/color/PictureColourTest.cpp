@@ -284,6 +284,16 @@ TEST(PictureReference, OnePixel)
                     m.data->applyColorCorrectionUsingReferencePicture(x, y, 0x907050u + x, pass ? &cached[y * 40 + x] : &plain[y * 40 + x], reference);
         }
         EXPECT_TRUE(std::equal(plain, plain + 1200, cached));
+        // Row by row: the same, also for a run that starts inside the row.
+        uint32_t in[40], rows[40];
+        for (int x = 0; x < 40; ++x)
+            in[x] = 0x907050u + x;
+        for (int y = 0; y < 30; ++y) {
+            m.data->applyColorCorrectionToRow(y, 0, in, rows, 40, reference);
+            ASSERT_TRUE(std::equal(rows, rows + 40, cached + y * 40)) << y;
+        }
+        m.data->applyColorCorrectionToRow(3, 10, in + 10, rows, 30, reference);
+        EXPECT_TRUE(std::equal(rows, rows + 30, cached + 3 * 40 + 10));
         EXPECT_EQ(w.referenceColumnIndex.size(), 40u);
         // Scales changed since: the formula again.
         w.referenceScaleY = 0.0;
