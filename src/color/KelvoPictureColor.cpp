@@ -163,7 +163,7 @@ KelvoPicture::ReferenceTables::ReferenceTables()
             corrected[row * 256 + byte] = static_cast<uint8_t>(correct(byte, static_cast<int>(row) + FIRST_VALUE));
 }
 
-const KelvoPicture::ReferenceTables KelvoPicture::referenceTables_;
+// (referenceTables_ is built with the other statics when the library loads.)
 
 void KelvoPicture::cacheReferenceIndex()
 {

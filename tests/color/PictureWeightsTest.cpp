@@ -89,6 +89,13 @@ TEST(PictureWeights, CellsAndTheirValues)
         EXPECT_EQ(data(p).computeWeight(3, 3), 0.0);
         EXPECT_TRUE(table(p)->weights.empty());
     }
+    {  // Never prepared: weight 0, nothing attached, nothing left in the list.
+        Kr_1_1::SmartPtr<Tz::Picture> lone(new Tz::Picture());
+        const size_t tables = KelvoPicture::weightCacheTables.size();
+        EXPECT_EQ(data(lone).computeWeight(0, 0), 0.0);
+        EXPECT_EQ(table(lone), nullptr);
+        EXPECT_EQ(KelvoPicture::weightCacheTables.size(), tables);
+    }
     EXPECT_EQ(KelvoPicture::weightCacheTablesUsingCounter.load(), users);
 }
 
