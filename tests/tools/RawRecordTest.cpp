@@ -210,7 +210,7 @@ TEST(RawRecord, CameraPicturesPrepareAndCorrect)
         // The border of a 640 x 480 picture: (20, 32), (20, 459), (629, 459), (629, 32), (623, 20), (16, 20).
         const double border = 609.0 * 427.0 + 0.5 * (12.0 + 607.0) * 12.0;
         for (int k = 0; k < 8; ++k) {
-            char name[16];
+            char name[32];
             std::snprintf(name, sizeof name, "Picture%03d", k);
             const Json::Value& p = byName[name];
             ASSERT_TRUE(p["prepared"].asBool()) << name;
