@@ -7,6 +7,7 @@ benchmarks against their targets.
   bench_picture_listener --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_camera_model --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_picture_prep --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_cameracalib --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
 benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
@@ -146,6 +147,11 @@ TARGETS = [
      "reads of the same cells from nested vectors", ["build_ms"]),
     ("BM_ReferenceCorrection", ["BM_ReferenceCorrection"], "ratio", 0.25, "pixels/s",
      "a per-channel 256-entry lookup of the same pixels", []),
+    # bench_cameracalib: goal 3 for the picture calibration term, 1 for the pose fit.
+    ("BM_PictureCalibrationTerm", ["BM_PictureCalibrationTerm"], "ratio", 1.0, "terms/s",
+     "Ceres AutoDiffCostFunction of the same residuals with their Jacobian", []),
+    ("BM_ExternalPoseFit", ["BM_ExternalPoseFit"], "ratio", 0.5, "fits/s",
+     "cv::solvePnP (iterative, extrinsic guess) of the same pairs", ["accepted_share"]),
     # bench_picture_listener: goal 0.3 for "COO", 0.1 for "COL" and "COR".
     ("BM_PictureListener/COO", ["BM_PictureListener/COO"], "ratio", 0.1, "MB/s", "memcpy of the payload bytes",
      ["pictures"]),

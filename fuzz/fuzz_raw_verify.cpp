@@ -12,12 +12,16 @@
 // Checked: the statuses are among the documented ones; without a list the status is 4 and
 // the signature unchecked; a signature is accepted only for the genuine bytes, with the
 // genuine signature's value (nothing else can be signed without the keys).
+//
+// The folder is built on disk once and read into memory entries; the inputs never touch the
+// disk.
 #include "FuzzTarget.h"
 
 #include "rawscan/integrity/DataSigner.h"
 #include "rawscan/integrity/HashText.h"
 #include "rawscan/integrity/IntegrityPaths.h"
 #include "rawscan/integrity/RawScanVerification.h"
+#include "rawscan/integrity/ScanEntries.h"
 #include "rawscan/integrity/V1Selection.h"
 #include "support/CryptoKeys.h"
 #include "support/RawFolderBuilder.h"
@@ -32,12 +36,14 @@
 #include <cryptopp/pssr.h>
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
+#include <tbb/global_control.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +61,7 @@ std::string randomText(size_t n, uint32_t seed)
 
 // The fixed folder, with the genuine integrity files of its content.
 struct Folder {
-    std::unique_ptr<RawFolderBuilder> builder;
+    Tz::MemoryScanEntries entries;
     Tz::RawScanPaths paths = RawFolderBuilder::paths(1);
     std::wstring listEntry, listSigEntry, v1SigEntry;
     std::string list, listSig, v1Sig;
@@ -70,12 +76,6 @@ std::string hashOfFile(const fs::path& p)
     return Tz::calcHashStringOfStream(in, hash);
 }
 
-void removeFolder()
-{
-    if (folder)
-        fs::remove_all(folder->builder->path());
-}
-
 CryptoPP::Integer valueOf(const std::string& bytes)
 {
     return CryptoPP::Integer(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
@@ -84,9 +84,9 @@ CryptoPP::Integer valueOf(const std::string& bytes)
 void put(const std::wstring& entry, bool absent, const std::string& bytes)
 {
     if (absent)
-        folder->builder->remove(entry);
+        folder->entries.remove(entry);
     else
-        folder->builder->entry(entry, bytes);
+        folder->entries.put(entry, bytes);
 }
 
 } // namespace
@@ -96,15 +96,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (folder)
         return 0;
     folder = new Folder;
-    // The storage is a folder; in memory (tmpfs) where the machine has one, as every input
-    // writes three of its files and reads all of them.
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    const fs::path dir = base / ("kelvo-fuzz-raw-verify-" + std::to_string(::getpid()));
+    // The listed files are hashed as tasks; a few small ones per input are done sooner on this
+    // thread than by waking the workers, whose spinning would take the other cores.
+    static tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
+    const fs::path dir = fs::temp_directory_path() / ("kelvo-fuzz-raw-verify-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    folder->builder = std::make_unique<RawFolderBuilder>(dir);
-    std::atexit(removeFolder);
-    RawFolderBuilder& b = *folder->builder;
+    RawFolderBuilder b(dir);
     const Tz::RawScanPaths& paths = folder->paths;
     b.entry(paths.getV1Key0StreamPath().wstring(), "root entry of the scan\n");
     b.entry(paths.getV1ParametersPath().wstring(), randomText(700, 57));
@@ -136,13 +133,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::string listed = n;
         std::replace(listed.begin(), listed.end(), '/', '\\');
         folder->list += hashOfFile(dir / n) + " *" + listed + "\n";
+        std::ifstream in(dir / n, std::ios::binary);
+        KELVO_FUZZ_CHECK(folder->entries.put(Kr_1_1::String(listed), std::string(std::istreambuf_iterator<char>(in), {})));
     }
     CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA256>::Signer listSigner(lists);
     CryptoPP::StringSource(folder->list, true,
                            new CryptoPP::SignerFilter(rng, listSigner, new CryptoPP::StringSink(folder->listSig)));
     // The version-1 signature made here with the signer's scheme (RSA-PSS, SHA-1, salt 20), so
     // that it is the same in every run; the signer's own check must accept it.
-    const std::vector<char> selection = Tz::collectV1Selection(b.str(), paths);
+    const std::vector<char> selection = Tz::collectV1Selection(folder->entries, paths);
+    KELVO_FUZZ_CHECK(selection == Tz::collectV1Selection(b.str(), paths));
+    fs::remove_all(dir);
     CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA1>::Signer v1Signer(signer);
     CryptoPP::StringSource(std::string(selection.begin(), selection.end()), true,
                            new CryptoPP::SignerFilter(rng, v1Signer, new CryptoPP::StringSink(folder->v1Sig)));
@@ -169,9 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     put(folder->listEntry, noList, list);
     put(folder->listSigEntry, noListSig, listSig);
     put(folder->v1SigEntry, noV1Sig, v1Sig);
-    const Kr_1_1::String container = folder->builder->str();
-
-    const Tz::VerificationResult r = Tz::verifyScan(container, folder->paths, nullptr);
+    const Tz::VerificationResult r = Tz::verifyScan(folder->entries, folder->paths, nullptr);
     KELVO_FUZZ_CHECK(r.status == 0 || (r.status >= 3 && r.status <= 6));
     KELVO_FUZZ_CHECK(r.signatureStatus == 0 || r.signatureStatus == 1 || r.signatureStatus == 2 ||
                      r.signatureStatus == 5 || r.signatureStatus == 6);
@@ -181,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (r.signatureStatus == 0)
         KELVO_FUZZ_CHECK(list == folder->list && valueOf(listSig) == valueOf(folder->listSig));
 
-    const int v1 = Tz::verifySignatureV1(container, folder->paths);
+    const int v1 = Tz::verifySignatureV1(folder->entries, folder->paths);
     KELVO_FUZZ_CHECK(v1 == 0 || v1 == 258);
     if (v1 == 0)
         KELVO_FUZZ_CHECK(!noV1Sig && valueOf(v1Sig) == valueOf(folder->v1Sig));

@@ -529,8 +529,8 @@ int InclinationDataProcessor::decodePayload(const VarnelBusLiteMessage& message)
     if (evaluateSinglePoint_ && evaluator_) {
         evaluator_->setMode(singlePointMode_ ? InclinationDataSinglePointEvaluator::SINGLE_AXIS
                                              : InclinationDataSinglePointEvaluator::FIT);
-        const auto result = evaluator_->evaluate(Kr_1_1::SmartPtr<const ScannerParam>(param_.get()));
-        return result->getAttrValue<int32_t>(A_STATUS);
+        // Only the status is wanted: no copy of the record's field per sample.
+        return evaluator_->evaluateStatus(param_.get());
     }
     return 0;
 }
@@ -560,47 +560,72 @@ InclinationDataSinglePointEvaluator::InclinationDataSinglePointEvaluator(Inclina
 {
 }
 
+namespace {
+constexpr const char* SINGLE_POINT = "Tz::InclinationDataSinglePointEvaluator::evaluate";
+} // namespace
+
 Kr_1_1::SmartPtr<InclinometerField> InclinationDataSinglePointEvaluator::evaluate(
     const Kr_1_1::SmartPtr<const ScannerParam>& param)
 {
-    static constexpr const char* FUNCTION = "Tz::InclinationDataSinglePointEvaluator::evaluate";
     const auto field = inclinometerOf(param.get());
     if (!field) {
-        logEntry(LOG_ERROR, std::string(FAILED) + "No scanner parameters received.", __LINE__, FUNCTION);
+        logEntry(LOG_ERROR, std::string(FAILED) + "No scanner parameters received.", __LINE__, SINGLE_POINT);
         return withStatus(newField(), 8);
     }
     auto result = duplicateField(*field);
+    return withStatus(result, evaluateInto(*param, *field, result.get()));
+}
+
+int InclinationDataSinglePointEvaluator::evaluateStatus(const ScannerParam* param)
+{
+    // The other modes log a summary that reads the results.
+    if (mode_ != FIT && mode_ != SINGLE_AXIS)
+        return evaluate(Kr_1_1::SmartPtr<const ScannerParam>(param))->getAttrValue<int32_t>(A_STATUS);
+    const auto field = inclinometerOf(param);
+    if (!field) {
+        logEntry(LOG_ERROR, std::string(FAILED) + "No scanner parameters received.", __LINE__, SINGLE_POINT);
+        return 8;
+    }
+    return evaluateInto(*param, *field, nullptr);
+}
+
+int InclinationDataSinglePointEvaluator::evaluateInto(const ScannerParam& param, const InclinometerField& field,
+                                                      InclinometerField* result)
+{
+    static constexpr const char* FUNCTION = SINGLE_POINT;
     Inputs in;
-    if (const int s = readInputs(*param, *field, in, FUNCTION))
-        return withStatus(result, s);
+    if (const int s = readInputs(param, field, in, FUNCTION))
+        return s;
     const size_t records = buffer_ ? buffer_->getNumElements() : 0;
     const size_t needed = mode_ == FIT || mode_ == SINGLE_AXIS ? 1 : 2;
     if (records < needed) {
         logEntry(LOG_ERROR, std::string(FAILED) + "Not enough inclinometer data received.", __LINE__, FUNCTION);
-        return withStatus(result, 3);
+        return 3;
     }
     if (mode_ == FIT && in.calibrated == 0)
-        return withStatus(result, 5);
+        return 5;
     Run run;
     selectRun(*buffer_, run);
     findRunStart(run, in);
     if (const int s = countError(run.count, 1, FUNCTION))
-        return withStatus(result, s);
+        return s;
 
     if (mode_ == SINGLE_AXIS) {
-        const double scale = field->getAttrValue<double>(A_SINGLE_SCALE);
+        const double scale = field.getAttrValue<double>(A_SINGLE_SCALE);
         if (scale == 0.0)
-            return withStatus(result, 5);
+            return 5;
         const InclinationData& d = *run.at[run.lastValid];
-        double r = (double(d.accXHighTime) / double(d.accPeriod) - field->getAttrValue<double>(A_SINGLE_OFFSET)) / scale;
+        double r = (double(d.accXHighTime) / double(d.accPeriod) - field.getAttrValue<double>(A_SINGLE_OFFSET)) / scale;
         if (std::isnan(r))
             r = 0.0;
         r = std::clamp(r, -1.0, 1.0);
         lastTheta_ = std::abs(std::asin(r));
         lastPhi_ = r > 0.0 ? 0.0 : std::numbers::pi;
-        result->set<double>(A_PHI, lastPhi_);
-        result->set<double>(A_THETA, lastTheta_);
-        return withStatus(result, 0);
+        if (result) {
+            result->set<double>(A_PHI, lastPhi_);
+            result->set<double>(A_THETA, lastTheta_);
+        }
+        return 0;
     }
 
     // Run after every sample while a turn is collected: the work space stays with the thread.
@@ -609,7 +634,7 @@ Kr_1_1::SmartPtr<InclinometerField> InclinationDataSinglePointEvaluator::evaluat
     thread_local Eigen::VectorXd b;
     Temperature temp;
     if (const int s = placeSamples(run, in, mode_ == FIT, samples, temp, FUNCTION))
-        return withStatus(result, s);
+        return s;
     double theta = 0.0, phi = 0.0;
     Kr_1_1::Vec3d<double> axis(0.0, 0.0, 0.0);
     if (mode_ == FIT) {
@@ -636,15 +661,18 @@ Kr_1_1::SmartPtr<InclinometerField> InclinationDataSinglePointEvaluator::evaluat
             theta = std::numbers::pi - theta;
         phi = wrapAngle(samples.back().alpha + phaseOf(x(0), x(1)));
         axis = axisOf(theta, phi);
-        result->set<double>(A_PHI, phi);
     }
     lastTheta_ = theta;
     lastPhi_ = phi;
-    writeTilt(*result, theta, axis);
-    temp.writeTo(*result);
-    if (mode_ != FIT)
-        logSummary(*result, run.count, phi, theta, __LINE__, FUNCTION);
-    return withStatus(result, 0);
+    if (result) {
+        if (mode_ == FIT)
+            result->set<double>(A_PHI, phi);
+        writeTilt(*result, theta, axis);
+        temp.writeTo(*result);
+        if (mode_ != FIT)
+            logSummary(*result, run.count, phi, theta, __LINE__, FUNCTION);
+    }
+    return 0;
 }
 
 // --- Calibration ---------------------------------------------------------------------------------

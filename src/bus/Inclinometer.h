@@ -99,6 +99,9 @@ public:
     InclinationDataSinglePointEvaluator(const InclinationDataSinglePointEvaluator&) = default;
 
     Kr_1_1::SmartPtr<InclinometerField> evaluate(const Kr_1_1::SmartPtr<const ScannerParam>& param);
+    // The status evaluate would give, and the same last phi and theta, without the results'
+    // field.
+    int evaluateStatus(const ScannerParam* param);
 
     void setMode(InclinationEvaluationMode mode) noexcept { mode_ = mode; }
     InclinationEvaluationMode getMode() const noexcept { return mode_; }
@@ -107,6 +110,9 @@ public:
     double getLastTheta() const noexcept { return lastTheta_; }
 
 private:
+    // The status; the results go into `result` when there is one.
+    int evaluateInto(const ScannerParam& param, const InclinometerField& field, InclinometerField* result);
+
     double lastPhi_ = 0.0;
     double lastTheta_ = 0.0;
     bool overHeadScan_ = false;

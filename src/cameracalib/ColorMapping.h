@@ -1,34 +1,153 @@
 #pragma once
-// The camera-to-scan colour mapping. For now its runtime class, its attribute table and
-// constant, and the host registration of the scans' colour mapping operation.
+// The colour mapping node: finds the camera matrices of camera pictures against their scan,
+// and for V6 scanners calibrates the camera from checkerboard pairs. This unit holds the node
+// itself (members, constants, runtime class, attribute, lifetime, small getters), its debug log
+// (ColorMappingLog.cpp) and the host registration of the scans' colour mapping operation.
 #include "core/LibraryClass.h"
 
+#include "host/base/String.h"
+#include "host/base/Vec.h"
 #include "host/model/AttrContainer.h"
 #include "host/model/Attribute.h"
 
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <source_location>
+#include <vector>
+
 namespace Tz {
 
+class KeyTable;
 class Picture;
 class PointSet;
+class PtSetObject;
+class RectSelection;
 
 class ColorMapping : public AttrContainer {
 public:
-    KELVO_CLASS();
-    using AttrContainer::AttrContainer;
+    // The registry makes a node for the earlier camera (isV6 false).
+    class ClassCreator : public Kr_1_1::TzClass {
+    public:
+        using Kr_1_1::TzClass::TzClass;
+        ~ClassCreator() override;
+        Kr_1_1::BaseNode* create() const override;
+        void initStatics() const override;
+        void clearStatics() const override;
+    };
+    static const Kr_1_1::TzClass* Class();
+    const Kr_1_1::TzClass* getClassType() const override;
+
+    // A correspondence candidate: a scan cell and a picture pixel.
+    struct CorrCand {
+        Kr_1_1::SVec2d<int> scanCell;
+        Kr_1_1::SVec2d<int> picturePixel;
+    };
+
+    enum AttrToken : uint32_t { STATUS = 1 };
 
     // "Status" (1), then the closing row; built when the library loads.
     static const AttrDefinition attrDefs[2];
+
+    static const double ALPHA_THRESHOLD;   // largest accepted change of alpha (one degree)
+    static const double PHI_THRESHOLD;     // of phi (two degrees)
+    static const double THETA_THRESHOLD;   // of theta (two degrees)
+    static const double POS_THRESHOLD;     // of each translation component
+    static const int CELLS_PER_DIR;        // tiles per direction of the point-of-interest search
+    static const int CUT_HIST_PERC;        // percentile cut at both ends of the grey histogram
+    static const int MATRIX_RECALC_NUM;    // search and fit iterations per subsampling factor
+    static const int MAX_CELL_POIS;        // corners requested per tile
+    static const int MAX_GREY;             // largest grey value of the float images
+    static const int MAX_SHIFT_1;          // largest shift per component in the first iteration
+    static const int MAX_SHIFT_2;          // in later iterations
+    static const int MIN_POI_DIST;         // least distance in pixels of two corners of a tile
     // The least distance of a usable scan point from the scanner: the host's own constant,
     // copied when the library loads.
     static double MIN_PT_DISTANCE;
 
-    // The scans' entry in the host's colour mapping registry, and its removal (the library's
-    // own entry only).
+    explicit ColorMapping(bool isV6 = false);
+    ~ColorMapping() override;
+
+    // The host container's init and the "Status" attribute, under a block of observer updates;
+    // a node without source is named "ColorMapping".
+    void init(Kr_1_1::CreateType type, const AttrContainer* source) override;
+    int getLastHardCodedAttrToken() const override { return 1; }
+    uint32_t getAttrToken(const Kr_1_1::String& name) const override;
+    Kr_1_1::String getAttrName(uint32_t token) const override;
+    const AttrDefinition* getAttrDefinition(uint32_t token) const override;
+
+    // The key table and the definition map, built once; clearStatics frees them.
+    static void initStatics();
+    static void clearStatics();
+
+    double getAccuracy() const noexcept { return accuracy; }
+    uint64_t getNumPois() const noexcept { return pois.size(); }
+    uint64_t getNumCorrCand() const noexcept { return corrCand.size(); }
+    // Asks a running V6 point-pair search to stop.
+    void Interrupt() noexcept { interrupted.store(true); }
+    bool isInterrupted() const noexcept { return interrupted.load(); }
+    bool isV6Mapping() const noexcept { return isV6; }
+
+    // Marks a point of the scan in the tree: a named Point3d under the scan object of
+    // ptSetObject's point set. Nothing without a scan object.
+    void addPointOfInterest(Kr_1_1::Vec3d<double> position, Kr_1_1::String name) const;
+
+    // The camera matrix of one picture of the scan. 3 until the earlier camera's mapping is
+    // part of the library.
+    virtual int calcMatrix(Picture* picture, PointSet* pointSet, Kr_1_1::String logPath);
+
+    // --- Debug log and status -----------------------------------------------------------------
+    // Starts the debug log at path (logFileName, when set, replaces it). An empty path turns
+    // debug output on when the model log is on. A file is restarted only when it does not exist
+    // or is a log of this kind; anything else is left alone. 0, or 15 when the file is not ours
+    // or cannot be opened (debug output then still reaches the model log).
+    int prepareLogFile(Kr_1_1::String path);
+    // One message: to the file from logFileLevel on, to the model log from modelLogLevel on.
+    int outputDebug(Kr_1_1::String text, int level,
+                    std::source_location where = std::source_location::current());
+    // Hands text to the observers of "Status" (an InfoString on the attribute).
+    void addStringToOutput(const Kr_1_1::String& text);
+
+    // The registry entry for scans, and its removal (the library's own entry only).
     static void registerColorMapping();
     static void unregisterColorMapping();
-
-    // The operation registered for scans: the camera matrix of one picture of a scan.
+    // The operation registered for scans: 3 for a point set that is no scan of the library,
+    // 27 for a scan without a hardware record, 0 for V6 sensors (10 and up), else calcMatrix of
+    // a temporary node outside the model context's hold.
     static int mapPictureOfScan(PointSet* pointSet, Picture* picture);
+
+    // The header that starts every debug log.
+    static constexpr const char* LOG_HEADER = "TRAVO (Developer Version) - Color Mapping Debug Log";
+
+protected:
+    // The scan's points of interest into pois. 3 until the point-of-interest search is part of
+    // the library.
+    virtual int findScanPoi();
+
+public:
+    // Shared by the mapping and calibration code of the node (see the header comment).
+    int imageSize;
+    // [2] rotations free, [3] translation mode, [4] internal parameters, [5] tilt, [6]
+    // distortion, [7] image-plane offset, [8] chip scale free, [11] outliers marked unused.
+    uint8_t calibSwitches[12];
+    bool isV6;
+    Kr_1_1::SmartPtr<PtSetObject> ptSetObject;
+    Kr_1_1::SmartPtr<RectSelection> scanSelection;
+    Kr_1_1::SmartPtr<Picture> picture;
+    std::vector<Kr_1_1::SVec2d<int>> pois;
+    std::vector<CorrCand> corrCand;
+    // [window column][window row]: normalised picture coordinates of the comparison window.
+    std::vector<std::vector<Kr_1_1::SVec2d<double>>> mappedCoords;
+    int subsample = 1;
+    bool debugOutput = false;
+    int logFileLevel = 0;
+    int modelLogLevel = 2;
+    std::unique_ptr<std::fstream> logFile;
+    Kr_1_1::String logFileName{L""};
+    std::atomic<bool> interrupted{false};
+    double accuracy = 100.0;
 };
 
 } // namespace Tz

@@ -5,31 +5,74 @@
 
 namespace Tz {
 
-void setRotationAxisAngle4d(Kr_1_1::Mat4d<double>& m, const AxisAngle& rotation)
+namespace {
+
+// Rodrigues' rotation on the unit axis (x, y, z) into the rotation block; zeroes 3, 7, 11.
+template <class T>
+void setRotationBlock(Kr_1_1::Mat4d<T>& m, T x, T y, T z, T c, T s)
 {
-    double x = rotation.x, y = rotation.y, z = rotation.z;
-    const double sq = x * x + y * y + z * z;
-    double r[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    if (std::round(sq * 1e16) != 0.0) {
-        const double len = std::sqrt(sq);
-        x /= len;
-        y /= len;
-        z /= len;
-        const double c = std::cos(rotation.angle), s = std::sin(rotation.angle), k = 1.0 - c;
-        r[0][0] = c + k * x * x;
-        r[0][1] = k * x * y - s * z;
-        r[0][2] = k * x * z + s * y;
-        r[1][0] = k * x * y + s * z;
-        r[1][1] = c + k * y * y;
-        r[1][2] = k * y * z - s * x;
-        r[2][0] = k * x * z - s * y;
-        r[2][1] = k * y * z + s * x;
-        r[2][2] = c + k * z * z;
-    }
+    const T k = T(1) - c;
+    m(0, 0) = c + k * x * x;
+    m(0, 1) = k * x * y - s * z;
+    m(0, 2) = k * x * z + s * y;
+    m(1, 0) = k * x * y + s * z;
+    m(1, 1) = c + k * y * y;
+    m(1, 2) = k * y * z - s * x;
+    m(2, 0) = k * x * z - s * y;
+    m(2, 1) = k * y * z + s * x;
+    m(2, 2) = c + k * z * z;
+    m(3, 0) = m(3, 1) = m(3, 2) = T(0);
+}
+
+template <class T>
+void setIdentityBlock(Kr_1_1::Mat4d<T>& m)
+{
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
-            m(row, col) = r[row][col];
-    m(3, 0) = m(3, 1) = m(3, 2) = 0.0;
+            m(row, col) = row == col ? T(1) : T(0);
+}
+
+} // namespace
+
+void setRotationIdentity4d(Kr_1_1::Mat4d<double>& m)
+{
+    setIdentityBlock(m);
+}
+
+void setRotationAxisAngle4d(Kr_1_1::Mat4d<double>& m, const AxisAngle& rotation)
+{
+    const double x = rotation.x, y = rotation.y, z = rotation.z;
+    const double sq = x * x + y * y + z * z;
+    if (sq < 0.001 && std::round(sq * 1e16) == 0.0) {
+        setIdentityBlock(m);
+        return;
+    }
+    const double len = std::sqrt(sq);
+    setRotationBlock(m, x / len, y / len, z / len, std::cos(rotation.angle), std::sin(rotation.angle));
+}
+
+bool normalizeVec3f(Kr_1_1::Vec3d<float>& v)
+{
+    const float sq = v.x * v.x + v.y * v.y + v.z * v.z;
+    if ((sq < 0.001f && std::roundf(sq * 1e16f) == 0.0f) || !std::isfinite(sq)) {
+        v = Kr_1_1::Vec3d<float>(1.0f, 0.0f, 0.0f);
+        return false;
+    }
+    const float inv = 1.0f / std::sqrt(sq);
+    v.x *= inv;
+    v.y *= inv;
+    v.z *= inv;
+    return true;
+}
+
+void setRotationAxisAngle4f(Kr_1_1::Mat4d<float>& m, const Kr_1_1::Vec3d<float>& axis, float angle)
+{
+    Kr_1_1::Vec3d<float> u = axis;
+    if (!normalizeVec3f(u)) {
+        setIdentityBlock(m);
+        return;
+    }
+    setRotationBlock(m, u.x, u.y, u.z, std::cos(angle), std::sin(angle));
 }
 
 void invertRigidTrafo4d(Kr_1_1::Mat4d<double>& m)

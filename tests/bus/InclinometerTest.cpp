@@ -248,6 +248,45 @@ TEST(InclinationProcessor, IncSteersCollectionAndSinglePointEvaluation)
     EXPECT_EQ(buffer->getNumElements(), 2u);
 }
 
+// The processor takes only the status of each single-point evaluation; it and the evaluator's
+// last phi and theta must be exactly those of the full evaluation over the same samples.
+TEST(InclinationProcessor, StatusPerSampleIsTheFullEvaluations)
+{
+    InclinometerTruth t;
+    t.samplesPerTurn = 30;
+    t.moving = true;
+    const InclinometerSamples samples(t);
+    Kr_1_1::SmartPtr<ScannerParam> record = samples.record();
+    record->getContainer(ScannerParam::INCLINOMETER_FIELD)->set<double>(58, 0.4);
+    Kr_1_1::SmartPtr<NodeBuffer> buffer(new NodeBuffer());
+    InclinationDataProcessor processor(record, buffer);
+    InclinationDataSinglePointEvaluator full(InclinationDataSinglePointEvaluator::FIT,
+                                             Kr_1_1::SmartPtr<const NodeBuffer>(buffer.get()));
+    int evaluated = 0;
+    // FIT (INC 2), then one axis (INC 6); a sample out of range midway in each.
+    for (const uint8_t code : {uint8_t(2), uint8_t(6)}) {
+        full.setMode(code == 2 ? InclinationDataSinglePointEvaluator::FIT : InclinationDataSinglePointEvaluator::SINGLE_AXIS);
+        processor.process(Samples::inc(code));
+        std::vector<InclinationData> records = samples.records();
+        records[records.size() / 2].accXHighTime = records[records.size() / 2].accPeriod + 1;
+        for (const InclinationData& d : records) {
+            processor.process(Samples::ind(d));
+            const Kr_1_1::SmartPtr<InclinometerField> f = full.evaluate(constOf(record));
+            SCOPED_TRACE(evaluated);
+            EXPECT_EQ(processor.getError(), status(f));
+            EXPECT_EQ(processor.getEvaluator()->getLastPhi(), full.getLastPhi());
+            EXPECT_EQ(processor.getEvaluator()->getLastTheta(), full.getLastTheta());
+            evaluated += status(f) == 0;
+        }
+    }
+    EXPECT_GT(evaluated, 40);
+    // No record at all: 8 either way.
+    InclinationDataSinglePointEvaluator none(InclinationDataSinglePointEvaluator::FIT,
+                                             Kr_1_1::SmartPtr<const NodeBuffer>(buffer.get()));
+    EXPECT_EQ(none.evaluateStatus(nullptr), 8);
+    EXPECT_EQ(status(none.evaluate(nullptr)), 8);
+}
+
 // --- Local gravity --------------------------------------------------------------------------------
 
 TEST(InclinationLocalGravity, ValuesAndTheClosedFormNormalGravity)

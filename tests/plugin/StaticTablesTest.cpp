@@ -191,14 +191,21 @@ TEST(StaticTables, ConstantsAndLocks)
                                         "ScannerId", "ScanRecordingTime", "NumDNGImages", "ScanUUID", "ScanName"}));
 }
 
-TEST(StaticTables, NoClassRecordOfTheLibraryMakesObjects)
+TEST(StaticTables, OnlyTheClassesCreatedByNameMakeObjects)
 {
     size_t seen = 0;
     for (const Kr_1_1::TzClass* c : Kr_1_1::ClassRegistry::instance().classes()) {
         if (&c->getModule() != &theModule())
             continue;
         ++seen;
-        EXPECT_EQ(c->create(), nullptr) << c->getName().toUtf8();
+        // Only the classes the host creates by name make nodes.
+        const Kr_1_1::SmartPtr<Kr_1_1::BaseNode> made(c->create());
+        const bool byName = c->getName() == Kr_1_1::String(L"ColorMapping") ||
+                            c->getName() == Kr_1_1::String(L"ScanConsistencyTestResult");
+        EXPECT_EQ(made != nullptr, byName) << c->getName().toUtf8();
+        if (made) {
+            EXPECT_EQ(made->getClassType(), c);
+        }
         EXPECT_EQ(c->getVersion(), 0) << c->getName().toUtf8();
         c->initStatics();
         c->clearStatics();

@@ -318,12 +318,19 @@ template <class E, class P>
 std::vector<uint32_t> collect(const std::vector<E>& in, const std::vector<E>& over, uint32_t base, P pred)
 {
     std::vector<uint32_t> out;
-    for (uint32_t i = 0; i < in.size(); ++i)
-        if (pred(in[i]))
+    out.reserve(in.size() + over.size());
+    uint32_t i = 0;
+    for (const E& e : in) {
+        if (pred(e))
             out.push_back(i);
-    for (uint32_t i = 0; i < over.size(); ++i)
-        if (pred(over[i]))
-            out.push_back(base + i);
+        ++i;
+    }
+    i = base;
+    for (const E& e : over) {
+        if (pred(e))
+            out.push_back(i);
+        ++i;
+    }
     return out;
 }
 

@@ -1,6 +1,8 @@
 #include "host/model/AttrVisitors.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace Tz {
 
@@ -56,8 +58,18 @@ void mergeImpl(AttrContainer& target, const AttrContainer& source, uint32_t flag
                std::vector<SmartPtr<Attribute>>* deferred)
 {
     const bool keep = (flags & AttrContMerger::KEEP_NON_EXISTENT_IN_SOURCE) != 0;
+    // The indices the target defines, looked up once rather than searched per definition.
+    constexpr uint32_t TABLE = 1u << 16;
+    uint32_t highest = 0;
+    for (const AttrDefinition& d : target.getAttrDefinitions())
+        if (d.index < TABLE)
+            highest = std::max(highest, d.index + 1);
+    std::vector<char> defined(highest, 0);
+    for (const AttrDefinition& d : target.getAttrDefinitions())
+        if (d.index < TABLE)
+            defined[d.index] = 1;
     for (const AttrDefinition& d : source.getAttrDefinitions())
-        if (!target.getAttrDefinition(d.index)) {
+        if (!(d.index < defined.size() && defined[d.index]) && !target.getAttrDefinition(d.index)) {
             AttrDefinition rows[2] = {d, AttrDefinition{d.index + 1, {}, ATTR_END, 1}};
             target.createAttributes(rows);
         }

@@ -45,6 +45,15 @@ public:
     using Object::Object;
 };
 
+// A marked point of the tree: attribute 7 (Vec3d<double>) its position.
+class Point3d : public Object {
+public:
+    TZ_HOST_CLASS();
+    using Object::Object;
+
+    static constexpr uint32_t POSITION = 7;
+};
+
 // The fit of a scan below its scan object: attribute 20 (double) its error, attribute 29
 // (vector of doubles) its entries. update() evaluates the fit again; the stand-in runs the
 // object's update hook (none: nothing changes).

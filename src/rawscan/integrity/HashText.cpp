@@ -22,8 +22,9 @@ std::string hashTextOf(const uint8_t* digest, size_t size)
 
 std::string calcHashStringOfStream(std::istream& stream, CryptoPP::SHA256& hash)
 {
-    // Large reads: the hash, not the per-read overhead, should bound the rate.
-    static constexpr size_t BLOCK = size_t(1) << 20;
+    // Large reads: the hash, not the per-read overhead, should bound the rate. Not larger:
+    // each file hashed takes a block of its own, and the lists hold many small files.
+    static constexpr size_t BLOCK = size_t(64) << 10;
     hash.Restart();
     try {
         const std::unique_ptr<char[]> block(new char[BLOCK]);

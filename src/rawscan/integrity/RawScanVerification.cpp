@@ -1,15 +1,13 @@
 #include "rawscan/integrity/RawScanVerification.h"
 
 #include "host/base/Exceptions.h"
-#include "host/storage/ElementPath.h"
-#include "host/storage/StgFile.h"
-#include "host/storage/ZipExtStream.h"
 #include "rawscan/integrity/DataSigner.h"
 #include "rawscan/integrity/HashList.h"
 #include "rawscan/integrity/HashText.h"
 #include "rawscan/integrity/IntegrityInternals.h"
 #include "rawscan/integrity/IntegrityLog.h"
 #include "rawscan/integrity/IntegrityPaths.h"
+#include "rawscan/integrity/ScanEntries.h"
 #include "rawscan/integrity/SigningKeys.h"
 #include "rawscan/integrity/V1Selection.h"
 #include "rawscan/integrity/Verifier.h"
@@ -18,7 +16,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <filesystem>
 #include <set>
 #include <system_error>
 
@@ -26,39 +23,13 @@ namespace Tz {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Kr_1_1::String;
 
 constexpr int VERIFIED = 0;
 constexpr int UNSUPPORTED_FORMAT = 88;
 constexpr int VERIFICATION_FAILED = 258;
 
-enum class EntryKind { Missing, Refused, Plain };
-
-// Whether a listed name may be read: a relative path of plain components (no drive, UNC
-// prefix or ".."), through real folders to a regular file. A symbolic link could lead out of
-// the scan and a FIFO or device could block forever, so neither is ever opened.
-EntryKind classifyEntry(const String& container, const String& name)
-{
-    const std::optional<ElementPath> element = ElementPath::parse(name);
-    if (!element)
-        return EntryKind::Refused;
-    fs::path p = nativeStoragePath(container);
-    const std::vector<std::wstring>& parts = element->components();
-    for (size_t i = 0; i < parts.size(); ++i) {
-        p /= fs::path(String(parts[i]).toUtf8());
-        std::error_code ec;
-        const fs::file_type type = fs::symlink_status(p, ec).type();
-        if (type == fs::file_type::not_found)
-            return EntryKind::Missing;
-        if (ec)
-            return EntryKind::Refused;
-        const bool last = i + 1 == parts.size();
-        if (type != (last ? fs::file_type::regular : fs::file_type::directory))
-            return EntryKind::Refused;
-    }
-    return StgFile::hasStreamDirect(container, element->text()) ? EntryKind::Plain : EntryKind::Missing;
-}
+using EntryKind = ScanEntries::Kind;
 
 String withBackslashes(const String& name)
 {
@@ -122,17 +93,22 @@ std::optional<std::vector<char>> readSignatureBytes(std::istream& in)
     return readBoundedBytes(in, MAX_SIGNATURE_BYTES);
 }
 
-std::vector<char> readStream(const String& containerPath, const String& entry, size_t maxBytes)
+std::vector<char> readStream(const ScanEntries& scan, const String& entry, size_t maxBytes)
 {
-    ZipExtIStream in{StgName(containerPath), StgName(entry)};
+    const ScanEntries::Opened e = scan.open(entry);
     std::optional<std::vector<char>> bytes;
-    if (in.good() && in.size() <= maxBytes)
-        bytes = readBoundedBytes(in, maxBytes);
+    if (e.in && e.size <= maxBytes)
+        bytes = readBoundedBytes(*e.in, maxBytes);
     // The storage reports a failed read as an early end; the size taken at the open tells.
-    if (!bytes || bytes->size() != in.size())
-        throw InternalErrorException(String(L"Cannot read entry ") + entry + L" of " + containerPath, "readStream",
+    if (!bytes || bytes->size() != e.size)
+        throw InternalErrorException(String(L"Cannot read entry ") + entry + L" of " + scan.name(), "readStream",
                                      __FILE__, __LINE__);
     return std::move(*bytes);
+}
+
+std::vector<char> readStream(const String& containerPath, const String& entry, size_t maxBytes)
+{
+    return readStream(FolderScanEntries(containerPath), entry, maxBytes);
 }
 
 int verifySignature(const std::vector<char>& signature, const std::vector<char>& message)
@@ -153,13 +129,19 @@ int verifySignature(const std::vector<char>& signature, const std::vector<char>&
 
 VerificationResult verifyScan(String containerPath, const RawScanPaths& paths, const std::shared_ptr<IProgress>& progress)
 {
+    return verifyScan(FolderScanEntries(std::move(containerPath)), paths, progress);
+}
+
+VerificationResult verifyScan(const ScanEntries& scan, const RawScanPaths& paths, const std::shared_ptr<IProgress>& progress)
+{
     static constexpr const char* FUNCTION = "verifyScan";
     const ProgressEnd end(progress);
     VerificationResult result;
     const String hashListEntry(paths.getHashListPath().wstring());
     const String signatureEntry(paths.getSignaturePath().wstring());
 
-    if (!StgFile::hasStreamDirect(containerPath, hashListEntry)) {
+    const String& containerPath = scan.name();
+    if (!scan.hasStream(hashListEntry)) {
         result.status = 4;
         return result;
     }
@@ -167,13 +149,13 @@ VerificationResult verifyScan(String containerPath, const RawScanPaths& paths, c
     // The list is read once: its records and its signature check see the same bytes.
     std::optional<std::vector<char>> listBytes;
     {
-        ZipExtIStream in{StgName(containerPath), StgName(hashListEntry)};
-        if (in.good() && in.size() > MAX_HASH_LIST_BYTES) {
-            integrity::log(integrity::LOG_ERROR, String(L"Hash list too large: ") + String(std::to_string(in.size())),
+        const ScanEntries::Opened in = scan.open(hashListEntry);
+        if (in.in && in.size > MAX_HASH_LIST_BYTES) {
+            integrity::log(integrity::LOG_ERROR, String(L"Hash list too large: ") + String(std::to_string(in.size)),
                            __LINE__, FUNCTION);
-        } else if (in.good()) {
-            listBytes = readBoundedBytes(in, MAX_HASH_LIST_BYTES);
-            if (listBytes && listBytes->size() != in.size())
+        } else if (in.in) {
+            listBytes = readBoundedBytes(*in.in, MAX_HASH_LIST_BYTES);
+            if (listBytes && listBytes->size() != in.size)
                 listBytes.reset();
             if (!listBytes)
                 integrity::log(integrity::LOG_ERROR, String(L"Could not read hash list: ") + containerPath + hashListEntry,
@@ -203,12 +185,12 @@ VerificationResult verifyScan(String containerPath, const RawScanPaths& paths, c
         for (size_t i = range.begin(); i != range.end(); ++i) {
             Checked& c = checked[i];
             c.name = withBackslashes(records[i].name);
-            c.kind = c.name.isEmpty() ? EntryKind::Missing : classifyEntry(containerPath, c.name);
+            c.kind = c.name.isEmpty() ? EntryKind::Missing : scan.classify(c.name);
             if (c.kind == EntryKind::Plain) {
-                ZipExtIStream in{StgName(containerPath), StgName(c.name)};
-                c.opened = in.good();
+                const ScanEntries::Opened in = scan.open(c.name);
+                c.opened = in.in != nullptr;
                 if (c.opened)
-                    c.text = calcHashStringOfStream(in, hash);
+                    c.text = calcHashStringOfStream(*in.in, hash);
             }
             advance(progress, step);
         }
@@ -238,7 +220,7 @@ VerificationResult verifyScan(String containerPath, const RawScanPaths& paths, c
     // A scan data stream left out of the list would go unchecked while the rest verifies.
     for (int32_t n = 0;; ++n) {
         const String stream(paths.getDataStreamPath(n).wstring());
-        if (!StgFile::hasStreamDirect(containerPath, stream))
+        if (!scan.hasStream(stream))
             break;
         if (!listed.count(stream)) {
             integrity::log(integrity::LOG_ERROR, String(L"Unlisted scan data stream: ") + stream, __LINE__, FUNCTION);
@@ -250,7 +232,7 @@ VerificationResult verifyScan(String containerPath, const RawScanPaths& paths, c
 
     std::vector<char> signature;
     try {
-        signature = readStream(containerPath, signatureEntry, MAX_SIGNATURE_BYTES);
+        signature = readStream(scan, signatureEntry, MAX_SIGNATURE_BYTES);
     } catch (const InternalErrorException&) {
         result.signatureStatus = 5;
         return result;
@@ -274,23 +256,25 @@ int verifySignatureV2(String containerPath, const RawScanPaths& paths)
 
 int verifySignatureV1(String containerPath, const RawScanPaths& paths)
 {
-    static constexpr const char* FUNCTION = "verifySignatureV1";
-    const std::vector<char> selection = collectV1Selection(containerPath, paths);
-    const String quoted = String(L"\"") + containerPath + L"\"";
+    return verifySignatureV1(FolderScanEntries(std::move(containerPath)), paths);
+}
 
-    StgFile storage(containerPath, StgImplementation::DEFAULT);
-    std::unique_ptr<ZipExtIStream> in;
-    if (storage.open(StgMode::DIRECT_READ_EXCLUSIVE))
-        in = storage.openStream(integrity::v1SignaturePath(), StgMode::DIRECT_READ_EXCLUSIVE);
-    if (!in || !in->isOpen() || !in->good()) {
+int verifySignatureV1(const ScanEntries& scan, const RawScanPaths& paths)
+{
+    static constexpr const char* FUNCTION = "verifySignatureV1";
+    const std::vector<char> selection = collectV1Selection(scan, paths);
+    const String quoted = String(L"\"") + scan.name() + L"\"";
+
+    const ScanEntries::Opened in = scan.open(integrity::v1SignaturePath());
+    if (!in.in || !in.in->good()) {
         integrity::log(integrity::LOG_ERROR, String(L"Failed to open signature stream of scan ") + quoted, __LINE__,
                        FUNCTION);
         return VERIFICATION_FAILED;
     }
     std::optional<std::vector<char>> signature;
-    if (in->size() <= MAX_SIGNATURE_BYTES) {
-        signature = readSignatureBytes(*in);
-        if (signature && signature->size() != in->size())
+    if (in.size <= MAX_SIGNATURE_BYTES) {
+        signature = readSignatureBytes(*in.in);
+        if (signature && signature->size() != in.size)
             signature.reset();
     }
     if (!signature) {

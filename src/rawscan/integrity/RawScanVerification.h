@@ -14,6 +14,8 @@
 
 namespace Tz {
 
+class ScanEntries;
+
 // Bounds of what is read into memory.
 inline constexpr size_t MAX_SIGNATURE_BYTES = 4096;
 inline constexpr size_t MAX_HASH_LIST_BYTES = size_t(64) << 20;
@@ -47,12 +49,15 @@ struct VerificationResult {
 int verifyRawScanSignature(Kr_1_1::String containerPath, const RawScanPaths& paths);
 // The version-1 signature (M1\1\M52) over the version-1 selection: 0 or 258.
 int verifySignatureV1(Kr_1_1::String containerPath, const RawScanPaths& paths);
+int verifySignatureV1(const ScanEntries& scan, const RawScanPaths& paths);
 // verifyScanFiles on the container: 0 or 258.
 int verifySignatureV2(Kr_1_1::String containerPath, const RawScanPaths& paths);
 
 // The hash list check and its signature; progress (when given) goes 0.05, 0.9 / n per
 // listed file, 0.05 and is set to 1.0 when the run ends, on every path.
 VerificationResult verifyScan(Kr_1_1::String containerPath, const RawScanPaths& paths,
+                              const std::shared_ptr<IProgress>& progress);
+VerificationResult verifyScan(const ScanEntries& scan, const RawScanPaths& paths,
                               const std::shared_ptr<IProgress>& progress);
 
 // True exactly when verifyScan on the path of `info` gives status 0 and signature status 0.
@@ -62,6 +67,7 @@ bool verifyScanFiles(const FileInfo& info, const RawScanPaths& paths, const std:
 // container and the entry) when it cannot be opened or read, or is larger.
 std::vector<char> readStream(const Kr_1_1::String& containerPath, const Kr_1_1::String& entry,
                              size_t maxBytes = MAX_HASH_LIST_BYTES);
+std::vector<char> readStream(const ScanEntries& scan, const Kr_1_1::String& entry, size_t maxBytes = MAX_HASH_LIST_BYTES);
 
 // The hash list's signature against the trusted keys of the settings, in order: 0 one
 // accepts it, 2 none does (or there are none, or the check failed).

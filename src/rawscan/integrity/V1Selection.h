@@ -13,6 +13,9 @@ namespace Tz {
 
 inline constexpr size_t V1_SCAN_DATA_BYTES = 10000;
 
+class ScanEntries;
+
 std::vector<char> collectV1Selection(const Kr_1_1::String& containerPath, const RawScanPaths& paths);
+std::vector<char> collectV1Selection(const ScanEntries& scan, const RawScanPaths& paths);
 
 } // namespace Tz

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -217,7 +219,14 @@ TEST_F(PluginLoad, StaticRegistrationsAreInPlaceBeforeTheEntryRuns)
         ASSERT_NE(classes[i]->getBase(), nullptr);
         EXPECT_EQ(classes[i]->getBase()->getName(), String(row.base));
         EXPECT_EQ(classes[i]->getVersion(), 0);
-        EXPECT_EQ(classes[i]->create(), nullptr);
+        // The registry makes nodes of the classes the host creates by name, and only of those.
+        const Kr_1_1::SmartPtr<Kr_1_1::BaseNode> made(classes[i]->create());
+        const bool byName = row.name == std::string_view("ColorMapping") ||
+                            row.name == std::string_view("ScanConsistencyTestResult");
+        EXPECT_EQ(made != nullptr, byName);
+        if (made) {
+            EXPECT_EQ(made->getClassType(), classes[i]);
+        }
     }
     EXPECT_EQ(libraryCommands(), std::vector<String>(std::begin(COMMANDS), std::end(COMMANDS)));
     // Nothing of the entry has run yet.

@@ -3,6 +3,8 @@
 #include "rawscan/integrity/RawScanVerification.h"
 
 #include "rawscan/RawScanFolder.h"
+#include "rawscan/integrity/ScanEntries.h"
+#include "rawscan/integrity/V1Selection.h"
 
 #include "host/testkit/LogCapture.h"
 #include "host/testkit/RecordingProgress.h"
@@ -56,6 +58,17 @@ struct Format2Folder {
         sign(key, "--keep-list");
     }
 };
+
+// The regular files of a folder as memory entries (links, FIFOs and folders left out).
+MemoryScanEntries memoryCopy(const fs::path& scan)
+{
+    MemoryScanEntries m;
+    for (const auto& e : fs::recursive_directory_iterator(scan))
+        if (e.symlink_status().type() == fs::file_type::regular) {
+            EXPECT_TRUE(m.put(String(e.path().lexically_relative(scan).wstring()), readText(e.path())));
+        }
+    return m;
+}
 
 std::string sha256Upper(const fs::path& p)
 {
@@ -189,6 +202,15 @@ TEST(VerifyScan, Format2Cases)
             }));
         }
         EXPECT_EQ(verifyRawScanSignature(path, *paths), r.dispatch);
+        // The same bytes held in memory verify alike.
+        const VerificationResult held = verifyScan(memoryCopy(f.scan), *paths, nullptr);
+        EXPECT_EQ(held.status, result.status);
+        EXPECT_EQ(held.signatureStatus, result.signatureStatus);
+        ASSERT_EQ(held.problems.size(), result.problems.size());
+        for (size_t i = 0; i < held.problems.size(); ++i) {
+            EXPECT_EQ(held.problems[i].kind, result.problems[i].kind);
+            EXPECT_EQ(held.problems[i].name, result.problems[i].name);
+        }
         FileInfo info(path);
         EXPECT_EQ(verifyScanFiles(info, *paths, nullptr), r.dispatch == 0);
     }
@@ -281,4 +303,57 @@ TEST(VerifyScan, OversizedOrUnreadableHashList)
     // Format numbers other than 1 and 2.
     EXPECT_EQ(verifyRawScanSignature(String(f.scan.string()), RawScanPaths(VersionNum(3, 0, 0, 0, 0, String(L"x")))),
               88);
+}
+
+TEST(VerifyScan, MemoryEntriesClassifyAsAFolderWould)
+{
+    MemoryScanEntries m;
+    ASSERT_TRUE(m.put(String(L"Parameters\\Scan0"), "start"));
+    ASSERT_TRUE(m.put(String(L"ScanData/DataStream0"), "data"));
+    EXPECT_FALSE(m.put(String(L"../outside.bin"), "x"));
+    const struct {
+        const wchar_t* name;
+        ScanEntries::Kind kind;
+    } rows[] = {
+        {L"Parameters\\Scan0", ScanEntries::Kind::Plain},
+        {L"Parameters/Scan0", ScanEntries::Kind::Plain},
+        {L"ScanData\\DataStream0", ScanEntries::Kind::Plain},
+        {L"Parameters\\Scan1", ScanEntries::Kind::Missing},
+        {L"Other\\Scan0", ScanEntries::Kind::Missing},
+        {L"Parameters", ScanEntries::Kind::Refused},              // a folder
+        {L"Parameters\\Scan0\\inner", ScanEntries::Kind::Refused},  // through a stream
+        {L"..\\outside.bin", ScanEntries::Kind::Refused},
+        {L"/etc/passwd", ScanEntries::Kind::Refused},
+        {L"C:\\x", ScanEntries::Kind::Refused},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(m.classify(String(r.name)), r.kind) << String(r.name).toUtf8();
+    EXPECT_TRUE(m.hasStream(String(L"ScanData\\DataStream0")));
+    EXPECT_FALSE(m.hasStream(String(L"ScanData")));
+    const ScanEntries::Opened e = m.open(String(L"Parameters/Scan0"));
+    ASSERT_NE(e.in, nullptr);
+    EXPECT_EQ(e.size, 5u);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*e.in), {}), "start");
+    EXPECT_EQ(m.open(String(L"Parameters")).in, nullptr);
+    m.remove(String(L"Parameters\\Scan0"));
+    EXPECT_EQ(m.classify(String(L"Parameters\\Scan0")), ScanEntries::Kind::Missing);
+}
+
+TEST(VerifyScan, V1SelectionFromMemoryIsTheFolders)
+{
+    TempFolder root;
+    const fs::path scan = root.path() / "scan";
+    RawFolderBuilder b(scan);
+    const RawScanPaths paths = RawFolderBuilder::paths(1);
+    b.entry(paths.getV1Key0StreamPath().wstring(), "root entry\n");
+    b.entry(paths.getV1ParametersPath().wstring(), std::string_view(randomBytes(700, 2).data(), 700));
+    // The selection takes the first 10,000 bytes of stream 0 and nothing of stream 1.
+    b.dataStream(1, 0, std::string_view(randomBytes(12000, 3).data(), 12000)).dataStream(1, 1, "more");
+    const std::vector<char> fromFolder = collectV1Selection(String(scan.string()), paths);
+    EXPECT_EQ(fromFolder.size(), 11u + 700u + V1_SCAN_DATA_BYTES);
+    EXPECT_EQ(collectV1Selection(memoryCopy(scan), paths), fromFolder);
+    // A short first stream is taken whole.
+    b.dataStream(1, 0, "short");
+    EXPECT_EQ(collectV1Selection(String(scan.string()), paths).size(), 11u + 700u + 5u);
+    EXPECT_EQ(collectV1Selection(memoryCopy(scan), paths), collectV1Selection(String(scan.string()), paths));
 }
