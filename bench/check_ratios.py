@@ -6,6 +6,7 @@ benchmarks against their targets.
   bench_relay --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_picture_listener --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_camera_model --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_picture_prep --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_cameracalib --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
@@ -156,6 +157,11 @@ TARGETS = [
      "the view-cone test alone over the same pairs", ["hit_share", "cone_share"]),
     ("BM_OpenCVProject", ["BM_OpenCVProject"], "ratio", 0.8, "points/s", "cv::projectPoints of the same points",
      ["points"]),
+    # bench_picture_prep: goals 0.8 (weights) and 0.5 (reference correction).
+    ("BM_ComputeWeight", ["BM_ComputeWeight"], "ratio", 0.5, "lookups/s",
+     "reads of the same cells from nested vectors", ["build_ms"]),
+    ("BM_ReferenceCorrection", ["BM_ReferenceCorrection"], "ratio", 0.25, "pixels/s",
+     "a per-channel 256-entry lookup of the same pixels", []),
     # bench_cameracalib: goal 3 for the picture calibration term, 1 for the pose fit.
     ("BM_PictureCalibrationTerm", ["BM_PictureCalibrationTerm"], "ratio", 1.0, "terms/s",
      "Ceres AutoDiffCostFunction of the same residuals with their Jacobian", []),

@@ -19,6 +19,12 @@ add_library(kelvo::uuid ALIAS PkgConfig::UUID)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 add_library(kelvo::tiff ALIAS PkgConfig::LIBTIFF)
 
+pkg_check_modules(POLYCLIPPING REQUIRED IMPORTED_TARGET polyclipping)
+add_library(kelvo::polyclipping ALIAS PkgConfig::POLYCLIPPING)
+
+# The polygon cross-check of the tests (GEOS C API).
+pkg_check_modules(GEOS REQUIRED IMPORTED_TARGET geos)
+
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 add_library(kelvo::zip ALIAS PkgConfig::LIBZIP)
 

@@ -107,7 +107,8 @@ KelvoPicture::KelvoPicture(Picture* picture) : picture_(picture) {}
 
 KelvoPicture::~KelvoPicture()
 {
-    invalidatePrepareForColorize();
+    // A destroyed attached picture gives back its use, so the last one frees the tables.
+    detachWeightTable(true);
 }
 
 KelvoPicture* KelvoPicture::get(Picture* picture)
@@ -219,27 +220,30 @@ std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> KelvoPicture::loadBitmap(Kr_1_1::SVec
     if (const int code = loadEncodedBytes(hold, bytes, 1); code != 0)
         return {code, empty};
 
-    // The scan above the picture, its reference picture and its camera field.
-    FindObject find(PtSetObject::Class());
-    Kr_1_1::SmartPtr<Scan2DataBase> scan;
-    if (find.searchUpwards(picture_))
-        if (auto* container = dynamic_cast<PtSetObject*>(find.getMatch().get()))
-            if (Kr_1_1::SmartPtr<PointSet> set = container->getPointSet();
-                set && set->isKindOf(Scan2DataBase::Class()))
-                scan = Kr_1_1::SmartPtr<Scan2DataBase>(static_cast<Scan2DataBase*>(set.get()));
+    // The scan above the picture, its reference picture and its camera field. A scan that
+    // holds no reference picture has a neutral one: no table, colours as decoded (the table
+    // the scan makes up for it would double every value).
+    const Kr_1_1::SmartPtr<Scan2DataBase> scan = findScan();
+    static const std::vector<short> neutral;
     std::shared_ptr<const std::vector<short>> reference;
     Kr_1_1::SmartPtr<CmosCameraField> camera;
     if (scan) {
-        int w = 0, h = 0;
-        reference = scan->getReferencePicture(w, h);
-        if (w != 0 && h != 0) {
-            cached_.referenceWidth = w;
-            cached_.referenceHeight = h;
+        if (!scan->getReferencePictureData()) {
+            reference = std::shared_ptr<const std::vector<short>>(&neutral, [](const std::vector<short>*) {});
+        } else {
+            int w = 0, h = 0;
+            reference = scan->getReferencePicture(w, h);
+            if (!reference || reference->empty())
+                return {222, empty};
+            if (w != 0 && h != 0) {
+                cached_.referenceWidth = w;
+                cached_.referenceHeight = h;
+            }
         }
         if (const Kr_1_1::SmartPtr<const ScannerParam> param = scan->getScannerParam())
             camera = param->getField<CmosCameraField>(ScannerParam::CAMERA_FIELD);
     }
-    if (!reference || reference->empty())
+    if (!reference)
         return {222, empty};
 
     cv::Mat image = OpenCVHelpers::createImageFrom(bytes->data(), decodableLength(*picture_, *bytes, "Tz::KelvoPicture::loadData"));
@@ -279,8 +283,12 @@ std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> KelvoPicture::loadBitmap(Kr_1_1::SVec
         return {1, empty};
     }
 
+    std::vector<uint32_t> decoded(static_cast<size_t>(image.cols)), corrected(decoded.size());
     for (int i = 0; i < image.rows; ++i) {
         const uint8_t* row = image.ptr<uint8_t>(i);
+        for (int j = 0; j < image.cols; ++j)
+            decoded[static_cast<size_t>(j)] = BitmapPS::pack(row[3 * j + 2], row[3 * j + 1], row[3 * j]);
+        applyColorCorrectionToRow(i, 0, decoded.data(), corrected.data(), image.cols, *reference);
         for (int j = 0; j < image.cols; ++j) {
             Kr_1_1::SVec2d<int> target(j, i);
             if (reduced) {
@@ -288,11 +296,7 @@ std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> KelvoPicture::loadBitmap(Kr_1_1::SVec
                 if (target.x < 0)
                     continue;
             }
-            const uint8_t* px = row + 3 * j;
-            const uint32_t color = BitmapPS::pack(px[2], px[1], px[0]);
-            uint32_t corrected = color;
-            applyColorCorrectionUsingReferencePicture(j, i, color, &corrected, *reference);
-            bitmap->setPixel(target.x, target.y, corrected);
+            bitmap->setPixel(target.x, target.y, corrected[static_cast<size_t>(j)]);
         }
     }
     picture_->setDataLoaded(true);
@@ -321,30 +325,22 @@ std::unique_ptr<IColorizer> KelvoPicture::createPictureColorizer(PointSet*)
     return nullptr;
 }
 
-// ---- preparation (the camera model is computed with the colouring) -------------------------------
-
-bool KelvoPicture::prepareForColorize(CmosCameraField*, const ScannerHW*)
+Kr_1_1::SmartPtr<Scan2DataBase> KelvoPicture::findScan(bool* found) const
 {
-    if (cached_.prepared)
-        return true;
-    return false;
-}
-
-void KelvoPicture::invalidatePrepareForColorize()
-{
-    cached_.prepared = false;
-    if (cached_.weightsReady.load() != 0) {
-        cached_.weightsReady.store(0);
-        cached_.weightTable = Kr_1_1::SmartPtr<WeightCacheTable>();
-        --weightCacheTablesUsingCounter;
-    }
-}
-
-void KelvoPicture::applyColorCorrectionUsingReferencePicture(int, int, const uint32_t& in, uint32_t* out,
-                                                             const std::vector<short>&) const noexcept
-{
-    if (out)
-        *out = in;
+    if (found)
+        *found = false;
+    FindObject find(PtSetObject::Class());
+    if (!picture_ || !find.searchUpwards(picture_))
+        return {};
+    auto* container = dynamic_cast<PtSetObject*>(find.getMatch().get());
+    if (!container)
+        return {};
+    if (found)
+        *found = true;
+    const Kr_1_1::SmartPtr<PointSet> set = container->getPointSet();
+    if (!set || !set->isKindOf(Scan2DataBase::Class()))
+        return {};
+    return Kr_1_1::SmartPtr<Scan2DataBase>(static_cast<Scan2DataBase*>(set.get()));
 }
 
 // ---- projection -------------------------------------------------------------------------------

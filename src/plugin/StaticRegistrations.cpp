@@ -150,6 +150,8 @@ namespace Tz {
 CRITICAL_SECTION KelvoPicture::weightCacheCreateLock;
 std::vector<Kr_1_1::SmartPtr<WeightCacheTable>> KelvoPicture::weightCacheTables;
 std::atomic<int> KelvoPicture::weightCacheTablesUsingCounter{0};
+// The reference correction's tables, with its results per reference value.
+const KelvoPicture::ReferenceTables KelvoPicture::referenceTables_;
 } // namespace Tz
 namespace {
 const BOOL weightCacheLockReady = InitializeCriticalSectionAndSpinCount(&Tz::KelvoPicture::weightCacheCreateLock, 4000);

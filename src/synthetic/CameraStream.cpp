@@ -255,7 +255,7 @@ CameraShot CameraStream::makeShot(const CameraStreamConfig& c, uint32_t k, uint3
         return shot;
     }
 
-    shot.bytes = makeJpeg(width, height, mix(c.seed ^ 0xC0FFEE, k), c.imageNoise, c.jpegQuality);
+    shot.bytes = c.jpeg ? c.jpeg(k) : makeJpeg(width, height, mix(c.seed ^ 0xC0FFEE, k), c.imageNoise, c.jpegQuality);
     std::vector<uint8_t> sent = w.garbage();
     const size_t cut = 4 + static_cast<size_t>(rng() % (shot.bytes.size() - 8));
     switch (shot.kind) {

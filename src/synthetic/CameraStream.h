@@ -67,6 +67,8 @@ struct CameraStreamConfig {
     // Amplitude of the noise on the pictures' smooth pattern (0 to 255): more noise, more bytes.
     int imageNoise = 24;
     int jpegQuality = 90;
+    // The JPEG of shot k (of the size `size` gives) instead of a seeded image, when set.
+    std::function<std::vector<uint8_t>(uint32_t)> jpeg;
     // Good when empty.
     std::function<ShotKind(uint32_t)> kind;
     // Encoder words of shot k for the shots CameraStream makes; k * 1000 + 17 and 500 + k

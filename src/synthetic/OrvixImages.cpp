@@ -14,19 +14,28 @@
 
 namespace kelvo::test {
 
-cv::Vec3b AnalyticTexture::colourAt(const double3& d)
+Kr_1_1::Vec3d<double> AnalyticTexture::colour(const Kr_1_1::Vec3d<double>& d) const
 {
     const double phi = std::atan2(d.y, d.x);
     const double psi = std::atan2(d.z, std::hypot(d.x, d.y));
     constexpr double cell = 5.0 * std::numbers::pi / 180.0;
-    const double checker =
-        (static_cast<int64_t>(std::floor(phi / cell)) + static_cast<int64_t>(std::floor(psi / cell))) % 2 == 0 ? 35.0
-                                                                                                             : -35.0;
-    const double r = 128.0 + 55.0 * std::sin(2.0 * phi + psi) + checker;
-    const double g = 128.0 + 55.0 * std::cos(3.0 * psi + phi) + checker;
-    const double b = 128.0 + 55.0 * std::sin(phi - 2.0 * psi) + checker;
-    const auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 254.0))); };
-    return cv::Vec3b(byte(b), byte(g), byte(r));
+    double bias = 0.0;
+    if (checker)
+        bias = (static_cast<int64_t>(std::floor(phi / cell)) + static_cast<int64_t>(std::floor(psi / cell))) % 2 == 0
+                   ? 35.0
+                   : -35.0;
+    const auto clamp = [](double v) { return std::clamp(v, 0.0, 254.0); };
+    return {clamp(128.0 + 55.0 * std::sin(2.0 * phi + psi) + bias), clamp(128.0 + 55.0 * std::cos(3.0 * psi + phi) + bias),
+            clamp(128.0 + 55.0 * std::sin(phi - 2.0 * psi) + bias)};
+}
+
+cv::Vec3b AnalyticTexture::colourAt(const double3& d)
+{
+    AnalyticTexture t;
+    t.checker = true;
+    const Kr_1_1::Vec3d<double> c = t.colour(Kr_1_1::Vec3d<double>(d.x, d.y, d.z));
+    const auto byte = [](double v) { return static_cast<uint8_t>(std::lround(v)); };
+    return cv::Vec3b(byte(c.z), byte(c.y), byte(c.x));
 }
 
 cv::Mat renderOrvixImage(const std::array<double, 12>& pose, double yaw, int width, int height, double hfov)

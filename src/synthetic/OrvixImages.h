@@ -3,6 +3,7 @@
 // directions, rendered through the stand-in imaging library's camera, written as TIFF (RGB,
 // RGB with raw-format tags, or a 16-bit CFA mosaic). The raw-record command and the tests
 // use them.
+#include "host/base/Vec.h"
 #include "host/imvex/Imvex.h"
 
 #include <opencv2/core.hpp>
@@ -14,10 +15,15 @@
 
 namespace kelvo::test {
 
-// Direction -> colour: smooth bands in azimuth and elevation and a 5 degree checker on top,
-// so that a yaw error of 0.01 rad shows. Never pure white.
+// Direction -> colour: smooth bands in azimuth and elevation and, optionally, a 5 degree
+// checker on top, so that a yaw error of 0.01 rad shows. Never pure white. The accessory's
+// images have the checker; the built-in camera's pictures (CameraScene) are smooth unless
+// asked.
 struct AnalyticTexture {
-    // Blue, green, red.
+    bool checker = false;
+    // Red, green, blue in 0..254 (not rounded).
+    Kr_1_1::Vec3d<double> colour(const Kr_1_1::Vec3d<double>& direction) const;
+    // With the checker: blue, green, red.
     static cv::Vec3b colourAt(const double3& direction);
 };
 

@@ -46,7 +46,24 @@ struct StorageLoader {
 };
 
 // Every picture's bitmap is expected as OpenCV decodes the bytes, packed R | G << 8 | B << 16.
-void expectBitmapEquals(const Tz::BitmapPS& b, const cv::Mat& bgr)
+// A byte through the correction with a reference value of 0 (what a uniform reference
+// picture gives): the tone table at the linear value, truncated.
+unsigned flatReference(unsigned byte)
+{
+    const auto& correction = KelvoPicture::referenceCorrectionTable();
+    const auto& tone = KelvoPicture::referenceToneTable();
+    const double l = correction[byte];
+    const int i = static_cast<int>(l);
+    if (i <= 0)
+        return 0;
+    if (i > 254)
+        return 255;
+    return static_cast<unsigned>(tone[static_cast<size_t>(i)] + (tone[static_cast<size_t>(i) + 1] - tone[static_cast<size_t>(i)]) * (l - i));
+}
+
+unsigned asDecoded(unsigned byte) { return byte; }
+
+void expectBitmapEquals(const Tz::BitmapPS& b, const cv::Mat& bgr, unsigned (*map)(unsigned) = asDecoded)
 {
     ASSERT_EQ(b.getWidth(), bgr.cols);
     ASSERT_EQ(b.getHeight(), bgr.rows);
@@ -54,7 +71,7 @@ void expectBitmapEquals(const Tz::BitmapPS& b, const cv::Mat& bgr)
     for (int y = 0; y < bgr.rows; ++y)
         for (int x = 0; x < bgr.cols; ++x) {
             const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
-            differ += b.getPixel(x, y) != Tz::BitmapPS::pack(p[2], p[1], p[0]);
+            differ += b.getPixel(x, y) != Tz::BitmapPS::pack(map(p[2]), map(p[1]), map(p[0]));
         }
     EXPECT_EQ(differ, 0);
 }
@@ -242,8 +259,10 @@ TEST(KelvoPictureLoad, ResultsOverTheFixture)
         EXPECT_EQ(s.data->loadData({1, 0}, false).first, 26);
         EXPECT_EQ(log.count(host::log::Error), 1u);
     }
-    {  // Preparation fails: 1, and again 1 without decoding (the bytes would not decode now).
+    {  // Preparation fails (not a scanner-camera picture any more): 1, and again 1 without
+       // decoding (the bytes would not decode now).
         PictureScene s(model, jpeg());
+        s.picture->setOrientationType(7);
         EXPECT_EQ(s.data->loadData({1, 0}, false), std::make_pair(1, Tz::BitmapPS::empty()));
         EXPECT_TRUE(s.data->getCachedV6Values().prepareFailed);
         const uint8_t junk[] = {1, 2, 3, 4};
@@ -278,7 +297,8 @@ TEST(KelvoPictureLoad, TheBitmapIsTheDecodeResizedToTheCameraField)
     ASSERT_EQ(r.first, 0);
     cv::Mat decoded = cv::imdecode(s.jpeg, cv::IMREAD_COLOR), resized;
     cv::resize(decoded, resized, cv::Size(1920, 1080), 0, 0, cv::INTER_LINEAR);
-    expectBitmapEquals(*r.second, resized);
+    // The scan's reference picture is uniform.
+    expectBitmapEquals(*r.second, resized, flatReference);
     EXPECT_TRUE(s.picture->isDataLoaded());
     // 31 was set already, 32 was 0.
     EXPECT_EQ(s.picture->getAttrValue<int32_t>(31), 77);
@@ -326,6 +346,10 @@ TEST(KelvoPictureLoad, AReducedRequestSubsamples)
             if (t.x >= 0 && t.y >= 0)
                 expected.at<cv::Vec3b>(t.y, t.x) = decoded.at<cv::Vec3b>(i, j);
         }
+    for (int y = 0; y < expected.rows; ++y)
+        for (int x = 0; x < expected.cols; ++x)
+            for (int k = 0; k < 3; ++k)
+                expected.at<cv::Vec3b>(y, x)[k] = static_cast<uint8_t>(flatReference(expected.at<cv::Vec3b>(y, x)[k]));
     expectBitmapEquals(*r.second, expected);
 }
 
@@ -343,7 +367,7 @@ TEST(KelvoPictureLoad, AnAnnouncedLengthBeyondTheBytesDecodesWhatIsHeld)
     EXPECT_EQ(image.cols, 64);
     const auto r = s.data->loadData({1, 0}, false);
     ASSERT_EQ(r.first, 0);
-    expectBitmapEquals(*r.second, cv::imdecode(s.jpeg, cv::IMREAD_COLOR));
+    expectBitmapEquals(*r.second, cv::imdecode(s.jpeg, cv::IMREAD_COLOR), flatReference);
     const auto warning = log.find(Kr_1_1::String(L"Picture000"));
     ASSERT_TRUE(warning);
     EXPECT_EQ(warning->level, host::log::Warning);

@@ -15,7 +15,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -77,6 +79,23 @@ std::vector<uint8_t> constantPng(int width, int height, uint8_t blue, uint8_t gr
     return out;
 }
 
+void embedReferencePicture(Tz::Scan2DataBase& s, const std::vector<uint8_t>& png)
+{
+    // Embedded in the scan's data streams as the scanner sends it: picture number 1.
+    if (auto camera = s.scannerParam->getField<Tz::AttrContainer>(Tz::ScannerParam::CAMERA_FIELD, true))
+        camera->set<int32_t>(83, 1);
+    s.fileParser = Kr_1_1::SmartPtr<Tz::FileFromDataStreamParser>(new Tz::FileFromDataStreamParser);
+    const std::string name = Tz::ModelStrings::key(51).toUtf8() + "_1";
+    std::vector<uint8_t> start = {0}, end = {1};
+    start.insert(start.end(), name.begin(), name.end());
+    start.push_back(0);
+    start.insert(start.end(), png.begin(), png.end());
+    end.insert(end.end(), name.begin(), name.end());
+    end.push_back(0);
+    s.fileParser->process(makeMessage("FIL", start));
+    s.fileParser->process(makeMessage("FIL", end));
+}
+
 PictureScene::PictureScene(const CameraModel& model, std::vector<uint8_t> bytes, bool referencePicture)
     : jpeg(std::move(bytes))
 {
@@ -85,22 +104,8 @@ PictureScene::PictureScene(const CameraModel& model, std::vector<uint8_t> bytes,
     s->validateData();
     if (s->setScannerParam(cameraRecord(model)) != 0)
         throw std::runtime_error("PictureScene: the scan does not take the record");
-    if (referencePicture) {
-        // Embedded in the scan's data streams as the scanner sends it: picture number 1.
-        const std::vector<uint8_t> png = constantPng(8, 6, 200, 180, 160);
-        if (auto camera = s->scannerParam->getField<Tz::AttrContainer>(Tz::ScannerParam::CAMERA_FIELD, true))
-            camera->set<int32_t>(83, 1);
-        s->fileParser = Kr_1_1::SmartPtr<Tz::FileFromDataStreamParser>(new Tz::FileFromDataStreamParser);
-        const std::string name = Tz::ModelStrings::key(51).toUtf8() + "_1";
-        std::vector<uint8_t> start = {0}, end = {1};
-        start.insert(start.end(), name.begin(), name.end());
-        start.push_back(0);
-        start.insert(start.end(), png.begin(), png.end());
-        end.insert(end.end(), name.begin(), name.end());
-        end.push_back(0);
-        s->fileParser->process(makeMessage("FIL", start));
-        s->fileParser->process(makeMessage("FIL", end));
-    }
+    if (referencePicture)
+        embedReferencePicture(*s, constantPng(8, 6, 200, 180, 160));
     scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(s.get());
     object = Kr_1_1::SmartPtr<Tz::PtSetObject>(new Tz::PtSetObject());
     object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(s.get()));
@@ -134,6 +139,7 @@ namespace Tz {
 
 void KelvoPictureTestAccess::prepare(KelvoPicture& k, const kelvo::test::CameraModel& m)
 {
+    k.invalidatePrepareForColorize();
     KelvoPicture::CachedV6Values& c = k.cached_;
     c.cmosCalibVersion = m.version;
     c.width = m.width;
@@ -174,6 +180,15 @@ void KelvoPictureTestAccess::prepare(KelvoPicture& k, const kelvo::test::CameraM
     }
     c.viewDirection = m.axis();
     c.viewConeCosine = std::cos(m.coneHalfAngle);
+    // Weight 1 on the whole picture, in a weight table of its own.
+    static std::atomic<int> key{1 << 30};
+    c.mirrorEncoderIndex = key.fetch_add(1000);
+    c.weightTableTolerance = 0;
+    c.weightSpread = std::numeric_limits<double>::infinity();
+    c.shadowFreeRegion = Point2dSetSmartHit(Point2dSet{{32767, 32767},
+                                                       {32767 + m.width, 32767},
+                                                       {32767 + m.width, 32767 + m.height},
+                                                       {32767, 32767 + m.height}});
     c.prepared = true;
 }
 

@@ -47,6 +47,9 @@ Kr_1_1::SmartPtr<Tz::ScannerParam> cameraRecord(const CameraModel& model);
 // A PNG of one colour, for a scan's reference picture.
 std::vector<uint8_t> constantPng(int width, int height, uint8_t blue, uint8_t green, uint8_t red);
 
+// The PNG as the scan's reference picture, embedded in its data streams.
+void embedReferencePicture(Tz::Scan2DataBase& scan, const std::vector<uint8_t>& png);
+
 // A scan object holding a scan of the camera record (with a constant reference picture when
 // asked) and, in its pictures folder, one picture made as the raw load makes them: the
 // attributes and bytes of the record, then the scanner-camera data.

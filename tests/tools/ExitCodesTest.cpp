@@ -105,6 +105,9 @@ TEST(ExitCodes, EverySubcommandThatReportsAResult)
         {{"raw-pictures", s.at("empty")}, 2},
         {{"raw-pictures", plain, "--out", s.at("missing")}, 2},
         {{"raw-pictures", plain, "--threads", "0"}, 2},
+        {{"raw-pictures", plain, "--prepared", "--corrected"}, 0},
+        {{"raw-pictures", signedScan, "--prepared"}, 1},
+        {{"raw-pictures", plain, "--prepared", "yes"}, 2},
         {{"apd", plain}, 0},
         {{"apd", "--generate", "48x300", "--apply-truth"}, 0},
         {{"apd", "--generate", "48x100", "--apply-truth"}, 1},  // no block fits the lines

@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -89,6 +92,11 @@ TEST(RawRecord, UsageErrors)
              {"raw-record", out, "--rows", "10", "--cols", "4", "--picture-size", "64x48"},
              {"raw-record", out, "--rows", "10", "--cols", "4", "--pictures", "2", "--picture-size", "64"},
              {"raw-record", out, "--rows", "10", "--cols", "4", "--pictures", "2", "--camera-payload", "png"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--camera-version", "1"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--pictures", "2", "--camera-version", "3"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--pictures", "2", "--rings", "0"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--zenith"},
+             {"raw-record", out, "--rows", "10", "--cols", "4", "--pictures", "2", "--reference", "dark"},
          }) {
         auto run = kelvo::test::runKelvo(args);
         EXPECT_EQ(run.exitCode, 2) << args.size() << " " << run.err;
@@ -172,5 +180,56 @@ TEST(RawRecord, PicturesLoadAsHostPictures)
                 EXPECT_EQ(found[k][key], shots[k][key]) << k << " " << key;
             EXPECT_EQ(shots[k]["width"].asInt(), 96);
         }
+    }
+}
+
+// The pictures are the nominal camera's view of the room: every one prepares, looks where its
+// placement says, keeps at least half its border as usable region, shares its weight table
+// with the pictures of its mirror position, and corrects (flat reference) to within a byte.
+TEST(RawRecord, CameraPicturesPrepareAndCorrect)
+{
+    ScratchCleanup cleanup;
+    for (const char* version : {"0", "2"}) {
+        SCOPED_TRACE(version);
+        const std::string out = (scratchDir() / (std::string("cam") + version)).string();
+        const std::string pngs = (scratchDir() / (std::string("png") + version)).string();
+        std::filesystem::create_directories(pngs);
+        auto rec = kelvo::test::runKelvo({"--json", "raw-record", out, "--rows", "60", "--cols", "20", "--pictures", "8",
+                                          "--camera-version", version, "--reference", "flat"});
+        ASSERT_EQ(rec.exitCode, 0) << rec.err;
+        const Json::Value shots = parse(rec.out)["result"]["pictures"];
+        ASSERT_EQ(shots.size(), 8u);
+        auto run = kelvo::test::runKelvo({"--json", "raw-pictures", out, "--prepared", "--corrected", "--out", pngs});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Json::Value pictures = parse(run.out)["result"]["pictures"];
+        ASSERT_EQ(pictures.size(), 8u);
+        std::map<std::string, Json::Value> byName;
+        for (const Json::Value& p : pictures)
+            byName[p["name"].asString()] = p;
+        std::set<int> keys;
+        // The border of a 640 x 480 picture: (20, 32), (20, 459), (629, 459), (629, 32), (623, 20), (16, 20).
+        const double border = 609.0 * 427.0 + 0.5 * (12.0 + 607.0) * 12.0;
+        for (int k = 0; k < 8; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Picture%03d", k);
+            const Json::Value& p = byName[name];
+            ASSERT_TRUE(p["prepared"].asBool()) << name;
+            EXPECT_EQ(p["calibVersion"].asInt(), std::stoi(version));
+            const Json::Value& d = p["viewDirection"];
+            EXPECT_NEAR(std::hypot(d[0].asDouble(), d[1].asDouble(), d[2].asDouble()), 1.0, 1e-9);
+            EXPECT_NEAR(p["horizontalAngle"].asDouble(), k * 2.0 * 3.141592653589793 / 8, 1e-4) << name;
+            EXPECT_NEAR(shots[k]["horizontalAngle"].asDouble(), k * 2.0 * 3.141592653589793 / 8, 1e-12);
+            EXPECT_GE(p["region"]["area"].asDouble(), 0.5 * border) << name;
+            EXPECT_GT(p["centreWeight"].asDouble(), 0.9);
+            keys.insert(p["weightTableKey"].asInt());
+            EXPECT_EQ(p["loadCode"].asInt(), 0);
+            EXPECT_EQ(p["correctedWidth"].asInt(), 640);
+            EXPECT_EQ(p["correctedHeight"].asInt(), 480);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_LE(std::abs(p["meanCorrected"][c].asDouble() - p["meanDecoded"][c].asDouble()), 1.0);
+            EXPECT_TRUE(std::filesystem::exists(p["correctedFile"].asString()));
+        }
+        // One mirror position: one table.
+        EXPECT_EQ(keys.size(), 1u);
     }
 }

@@ -6,6 +6,7 @@
 // (c + 0.5, r + 0.5) lies inside it (even-odd rule); its vertices are cell corners.
 #include "host/base/BaseNode.h"
 #include "host/base/ClassMacros.h"
+#include "host/base/Point2dSet.h"
 #include "host/base/Vec.h"
 #include "host/model/PointSet.h"
 #include "host/model/ScanPtVisitor.h"
@@ -19,7 +20,6 @@ class ScanDataInterf;
 
 // A vertex in cell coordinates: x = column, y = row.
 using IntPoint2d = Kr_1_1::SVec2d<int>;
-using Point2dSet = std::vector<IntPoint2d>;
 
 class RectSelection : public SelectionEntry {
 public:

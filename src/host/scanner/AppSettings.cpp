@@ -20,9 +20,10 @@ namespace Tz {
 
 namespace {
 
-void setDefault(AttrContainer& c, uint32_t index, int32_t v)
+template <class T>
+void setDefault(AttrContainer& c, uint32_t index, T v)
 {
-    if (auto* a = c.getAttr<int32_t>(index)) {
+    if (auto* a = c.getAttr<T>(index)) {
         a->setDefaultValue(v);
         a->resetValue();
     }
@@ -43,6 +44,18 @@ void AppInterface::init(Kr_1_1::CreateType type, const AttrContainer* source)
     const int hw = static_cast<int>(std::thread::hardware_concurrency());
     setDefault(*this, 1001, std::max(1, hw / 2));
     setDefault(*this, 1002, hw);
+    // Colouring: no blending, two passes, no debug lines; the compensation's entry count,
+    // outliers to remove, fraction of valid entries, largest slope and outlier tolerance;
+    // the colouring's subsampling.
+    setDefault(*this, 44, false);
+    setDefault(*this, 45, true);
+    setDefault(*this, 46, false);
+    setDefault(*this, 47, int32_t{10});
+    setDefault(*this, 48, int32_t{1});
+    setDefault(*this, 49, 0.6);
+    setDefault(*this, 50, 0.001);
+    setDefault(*this, 51, int32_t{30});
+    setDefault(*this, 52, int32_t{4});
     createFields(host::scanner::defs::appInterfaceFields(), type, nullptr);
 }
 

@@ -17,7 +17,7 @@ struct DefaultFilterSettings {
 };
 
 // Attributes: 26 prefer colour (int), 42 recompute the colour mapping (int), 43 subsampling
-// factors (list of ints), 44-46 colouring switches, 47-52 colouring values, 159 and 160 the
+// factors (list of ints), 44-46 colouring switches (false, true, false), 47-52 colouring values (10, 1, 0.6, 0.001, 30, 4), 159 and 160 the
 // reflectance statistics fractions (pairs of doubles), 198 highlight filtered points (bool,
 // false by default: the filters colour the points they hit instead of deleting them), 307 the
 // panoramic colour mask (int), 1001 the number of loading threads, 1002 the number of worker

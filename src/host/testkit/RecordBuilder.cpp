@@ -245,6 +245,16 @@ Kr_1_1::SmartPtr<Tz::AppInterface> makeAppSettings()
     s->set<int32_t>(307, 0xFF);
     s->set<Kr_1_1::SVec2d<double>>(159, {0.01, 0.01});
     s->set<Kr_1_1::SVec2d<double>>(160, {0.05, 0.05});
+    // Colouring: no blending, two passes, no debug lines, then the compensation values.
+    s->set<bool>(44, false);
+    s->set<bool>(45, true);
+    s->set<bool>(46, false);
+    s->set<int32_t>(47, 10);
+    s->set<int32_t>(48, 1);
+    s->set<double>(49, 0.6);
+    s->set<double>(50, 0.001);
+    s->set<int32_t>(51, 30);
+    s->set<int32_t>(52, 4);
     if (Tz::AttrContainer* seam = s->getContainer(Tz::AppInterface::SEAM_LINE_SETTINGS_FIELD))
         seam->set<int32_t>(Tz::SeamLineBasedAngularCompensationSettings::SETTINGS_REVISION, 1);
     return s;

@@ -8,6 +8,7 @@
 #include "color/KelvoPicture.h"
 #include "core/Results.h"
 #include "host/model/AllocMain.h"
+#include "host/model/BitmapPS.h"
 #include "host/model/Picture.h"
 #include "scan/Scan2DataBase.h"
 
@@ -33,6 +34,87 @@ std::string fileNameOf(const std::string& name)
     return s;
 }
 
+Json::Value triple(double a, double b, double c)
+{
+    Json::Value v(Json::arrayValue);
+    v.append(a);
+    v.append(b);
+    v.append(c);
+    return v;
+}
+
+// Where a prepared picture looks and which of its pixels count; false when it cannot be
+// prepared.
+bool describePrepared(Tz::KelvoPicture& data, Json::Value& e)
+{
+    const bool prepared = data.prepareForColorize(nullptr, nullptr);
+    e["prepared"] = prepared;
+    if (!prepared)
+        return false;
+    const Tz::KelvoPicture::CachedV6Values& c = data.getCachedV6Values();
+    e["calibVersion"] = c.cmosCalibVersion;
+    e["horizontalAngle"] = c.horizontalAngle;
+    e["mirrorAngle"] = c.mirrorAngle;
+    e["verticalAngle"] = c.verticalAngle;
+    e["viewDirection"] = triple(c.viewDirection.x, c.viewDirection.y, c.viewDirection.z);
+    e["viewConeCosine"] = c.viewConeCosine;
+    Json::Value region(Json::objectValue);
+    Json::Value points(Json::arrayValue);
+    for (const auto& p : c.shadowFreeRegion) {
+        Json::Value q(Json::arrayValue);
+        q.append(p.x - 32767);
+        q.append(p.y - 32767);
+        points.append(q);
+    }
+    region["points"] = points;
+    const Kr_1_1::SVec2d<double> centre = c.shadowFreeRegion.getCenterPoint();
+    Json::Value centroid(Json::arrayValue);
+    centroid.append(c.shadowFreeRegion.empty() ? 0.0 : centre.x - 32767.0);
+    centroid.append(c.shadowFreeRegion.empty() ? 0.0 : centre.y - 32767.0);
+    region["centroid"] = centroid;
+    region["area"] = c.shadowFreeRegion.area();
+    e["region"] = region;
+    // Asking a weight attaches the picture's table.
+    e["centreWeight"] = data.computeWeight(c.width / 2, c.height / 2);
+    e["weightTableKey"] = c.weightTable ? Json::Value(c.weightTable->mirrorEncoderIndex) : Json::Value();
+    return true;
+}
+
+// The corrected bitmap of the picture: its mean against the decode's, and the PNG with --out.
+bool describeCorrected(Tz::KelvoPicture& data, const cv::Mat& decoded, const std::optional<std::string>& file,
+                       Json::Value& e)
+{
+    const auto [code, bitmap] = data.loadData(Kr_1_1::SVec2d<int>(1, 0), true);
+    e["loadCode"] = code;
+    const cv::Scalar d = decoded.empty() ? cv::Scalar() : cv::mean(decoded);
+    e["meanDecoded"] = triple(d[2], d[1], d[0]);
+    e["meanCorrected"] = Json::Value();
+    e["correctedFile"] = Json::Value();
+    if (code != 0 || !bitmap || bitmap->isEmpty())
+        return false;
+    const Kr_1_1::SVec2d<int> size = bitmap->getSize();
+    cv::Mat image(size.y, size.x, CV_8UC3);
+    for (int y = 0; y < size.y; ++y) {
+        uint8_t* row = image.ptr<uint8_t>(y);
+        for (int x = 0; x < size.x; ++x) {
+            const uint32_t p = bitmap->getPixel(x, y);
+            row[3 * x] = static_cast<uint8_t>(p >> 16);
+            row[3 * x + 1] = static_cast<uint8_t>(p >> 8);
+            row[3 * x + 2] = static_cast<uint8_t>(p);
+        }
+    }
+    const cv::Scalar m = cv::mean(image);
+    e["meanCorrected"] = triple(m[2], m[1], m[0]);
+    e["correctedWidth"] = size.x;
+    e["correctedHeight"] = size.y;
+    if (file) {
+        if (!cv::imwrite(*file, image))
+            throw std::runtime_error("cannot write " + *file);
+        e["correctedFile"] = *file;
+    }
+    return true;
+}
+
 } // namespace
 
 int rawPicturesCommand(Context& ctx)
@@ -41,6 +123,8 @@ int rawPicturesCommand(Context& ctx)
     const auto threads = ctx.args.integer("threads", 1, 1024);
     const std::optional<std::string> settingsPath = ctx.args.value("settings");
     const std::optional<std::string> outDir = ctx.args.value("out");
+    const bool prepared = ctx.args.flag("prepared");
+    const bool corrected = ctx.args.flag("corrected");
     const std::string folder = ctx.args.required("FOLDER");
     ctx.args.done();
     std::error_code ec;
@@ -65,8 +149,11 @@ int rawPicturesCommand(Context& ctx)
                     pictures.emplace_back(p);
     }
 
+    // The weight tables stay while the pictures are listed.
+    const Tz::KelvoPicture::WeightCacheTablesUser tables;
     Json::Value list(Json::arrayValue);
     int failed = 0;
+    std::string why;
     for (const Kr_1_1::SmartPtr<Tz::Picture>& p : pictures) {
         Json::Value e(Json::objectValue);
         const std::string name = p->getName().toUtf8();
@@ -85,14 +172,31 @@ int rawPicturesCommand(Context& ctx)
         e["width"] = code == 0 ? image.cols : 0;
         e["height"] = code == 0 ? image.rows : 0;
         e["file"] = Json::Value();
+        bool good = code == 0;
         if (code != 0) {
-            ++failed;
+            why = "did not decode";
         } else if (outDir) {
             const std::string file = (fs::path(*outDir) / (fileNameOf(name) + ".png")).string();
             if (!cv::imwrite(file, image))
                 throw std::runtime_error("cannot write " + file);
             e["file"] = file;
         }
+        if (good && data && prepared && !describePrepared(*data, e)) {
+            good = false;
+            why = "could not be prepared";
+        }
+        if (good && data && corrected) {
+            std::optional<std::string> file;
+            if (outDir)
+                file = (fs::path(*outDir) / (fileNameOf(name) + "-corrected.png")).string();
+            if (!describeCorrected(*data, image, file, e)) {
+                good = false;
+                why = "gave no corrected bitmap";
+            }
+        }
+        e["failed"] = !good;
+        if (!good)
+            ++failed;
         list.append(e);
     }
     r["pictures"] = list;
@@ -111,16 +215,30 @@ int rawPicturesCommand(Context& ctx)
                 o << "not decoded (code " << e["code"].asInt() << ")";
             if (e["file"].isString())
                 o << " -> " << e["file"].asString();
+            if (e.isMember("prepared")) {
+                if (e["prepared"].asBool())
+                    o << "; looks at " << e["horizontalAngle"].asDouble() << " / " << e["verticalAngle"].asDouble()
+                      << " rad, region of " << e["region"]["points"].size() << " points, area "
+                      << e["region"]["area"].asDouble() << ", centre weight " << e["centreWeight"].asDouble()
+                      << ", table " << e["weightTableKey"].asInt();
+                else
+                    o << "; not prepared";
+            }
+            if (e.isMember("loadCode")) {
+                o << "; corrected: code " << e["loadCode"].asInt();
+                if (e["correctedFile"].isString())
+                    o << " -> " << e["correctedFile"].asString();
+            }
             o << "\n";
         }
     }
     if (failed > 0) {
         std::string names;
         for (const Json::Value& e : list)
-            if (e["code"].asInt() != 0)
+            if (e["failed"].asBool())
                 names += (names.empty() ? "" : ", ") + e["name"].asString();
-        throw std::runtime_error(std::to_string(failed) + " of " + std::to_string(list.size()) +
-                                 " pictures did not decode: " + names);
+        throw std::runtime_error(std::to_string(failed) + " of " + std::to_string(list.size()) + " pictures " +
+                                 (failed == 1 ? why : "failed (last: " + why + ")") + ": " + names);
     }
     return EXIT_OK;
 }

@@ -14,6 +14,7 @@
 #include "rawscan/writer/Scan2DataWriteInterf.h"
 #include "scan/Scan2DataBase.h"
 #include "synthetic/ApdSceneRecording.h"
+#include "synthetic/CameraScene.h"
 #include "synthetic/CameraStream.h"
 #include "synthetic/OrvixImages.h"
 #include "synthetic/RawParametersWriter.h"
@@ -424,6 +425,10 @@ int rawRecordCommand(Context& ctx)
     const int64_t pictures = ctx.args.integer("pictures", 0, 100000).value_or(0);
     const std::optional<std::string> pictureSize = ctx.args.value("picture-size");
     const std::optional<std::string> cameraPayload = ctx.args.value("camera-payload");
+    const auto cameraVersion = ctx.args.integer("camera-version", 0, 2);
+    const auto rings = ctx.args.integer("rings", 1, 1000);
+    const bool zenith = ctx.args.flag("zenith");
+    const std::optional<std::string> reference = ctx.args.value("reference");
     const int format = static_cast<int>(ctx.args.integer("format", 1, 2).value_or(1));
     Format2 layout;
     layout.index = ctx.args.flag("index");
@@ -441,7 +446,7 @@ int rawRecordCommand(Context& ctx)
     if (scene)
         return recordScene(ctx, *scene, out, rows, cols, mode, force,
                            pads > 0 || payload || ros > 0 || sign || settingsPath || pictures > 0 || pictureSize ||
-                               cameraPayload || format != 1 || layout.index || group || layout.groupName ||
+                               cameraPayload || cameraVersion || rings || zenith || reference || format != 1 || layout.index || group || layout.groupName ||
                                orvix.images > 0 || orvix.calibration || orvixYaw || orvixMount || orvixRaw);
     if (orvix.images == 0 && (orvix.calibration || orvixYaw || orvixMount || orvixRaw))
         throw UsageError("--orvix-calibration, --orvix-yaw, --orvix-mount and --orvix-raw need --orvix N");
@@ -478,8 +483,11 @@ int rawRecordCommand(Context& ctx)
         throw UsageError("--pad needs --payload");
     if (sign != settingsPath.has_value())
         throw UsageError("--sign and --settings FILE go together");
-    if ((pictureSize || cameraPayload) && pictures == 0)
-        throw UsageError("--picture-size and --camera-payload need --pictures N");
+    if ((pictureSize || cameraPayload || cameraVersion || rings || zenith || reference) && pictures == 0)
+        throw UsageError("--picture-size, --camera-payload, --camera-version, --rings, --zenith and --reference "
+                         "need --pictures N");
+    if (reference && *reference != "flat" && *reference != "vignette")
+        throw UsageError("--reference takes flat or vignette");
     std::pair<int, int> shotSize(640, 480);
     if (pictureSize) {
         const auto parsed = parseSize(*pictureSize);
@@ -552,6 +560,30 @@ int rawRecordCommand(Context& ctx)
             if (Tz::AttrContainer* sensor = record->getContainer(Tz::ScannerParam::SENSOR_FIELD))
                 sensor->set<int32_t>(CALIBRATION_SCAN_ATTR, 1);
     }
+    // The pictures are the camera's view of the recorded room: the nominal camera field of the
+    // version, and N placements in rings over the recording's vertical range.
+    std::vector<test::CameraPlacement> placements;
+    if (pictures > 0) {
+        const Kr_1_1::SmartPtr<Tz::ScannerParam> record = rs.scan->getScannerParamNonConst();
+        test::CameraScene::setNominalCameraField(*record, static_cast<int>(cameraVersion.value_or(0)), shotSize.first,
+                                                 shotSize.second);
+        const Kr_1_1::SmartPtr<const Tz::ScanViewDef> view = rs.scan->getViewDef();
+        const double low = view ? view->getRowStartAngle() : -1.2, high = view ? view->getRowEndAngle() : 1.2;
+        const int n = static_cast<int>(pictures) - (zenith ? 1 : 0);
+        const int k = static_cast<int>(rings.value_or((std::max(n, 1) + 7) / 8));
+        placements = test::CameraScene::placements(*rs.scan->hardware, std::max(n, 0), k, zenith && pictures > 0,
+                                                   std::min(low, high), std::max(low, high));
+        Tz::CmosCameraField* field =
+            record->getField<Tz::CmosCameraField>(Tz::ScannerParam::CAMERA_FIELD, true).get();
+        const Tz::ScannerHW* hardware = rs.scan->hardware.get();
+        camera.jpeg = [&placements, field, hardware](uint32_t k) {
+            std::vector<uint8_t> bytes;
+            if (k >= placements.size() ||
+                !test::CameraScene::makePicture(placements[k], field, hardware, {}, &bytes, static_cast<int>(k)))
+                throw std::runtime_error("picture " + std::to_string(k) + " cannot be prepared for rendering");
+            return bytes;
+        };
+    }
     std::vector<test::CameraShot> shots;
     writer->setDistCalib(rs.distCalib.get());
     writer->setScanData(rs.scan.get());
@@ -597,9 +629,12 @@ int rawRecordCommand(Context& ctx)
         // mirror index), identifier and exposure registers.
         for (int64_t i = share(pictures, grid.lines, line); i > 0; --i) {
             std::vector<VarnelBusLiteMessage> messages;
-            shots.push_back(test::CameraStream::makeShot(camera, static_cast<uint32_t>(shots.size()),
-                                                         lineCount(static_cast<uint32_t>(line)),
-                                                         static_cast<uint32_t>(grid.rows), messages));
+            const size_t k = shots.size();
+            const uint32_t horizontal = k < placements.size() ? placements[k].horizontalEncoder
+                                                              : lineCount(static_cast<uint32_t>(line));
+            const uint32_t mirror =
+                k < placements.size() ? placements[k].mirrorEncoder : static_cast<uint32_t>(grid.rows);
+            shots.push_back(test::CameraStream::makeShot(camera, static_cast<uint32_t>(k), horizontal, mirror, messages));
             for (VarnelBusLiteMessage& c : messages) {
                 c.setTime(time);
                 check("frames", writer->appendScanDataStream(c));
@@ -614,6 +649,12 @@ int rawRecordCommand(Context& ctx)
     };
     {
         const test::SyntheticStream stream(std::move(config));
+    }
+    if (pictures > 0) {
+        const std::vector<uint8_t> png =
+            test::CameraScene::referencePng(reference && *reference == "vignette", shotSize.first, shotSize.second);
+        check("addReferencePicture",
+              writer->addReferencePicture(png.data(), static_cast<unsigned>(png.size()), Tz::ModelStrings::key(51)));
     }
     check("informScanCompleted", writer->informScanCompleted(false));
     const int streams = writer->getScanDataStreamsOpened();
@@ -668,11 +709,18 @@ int rawRecordCommand(Context& ctx)
         e["bytes"] = static_cast<Json::UInt64>(shot.bytes.size());
         e["width"] = shot.width;
         e["height"] = shot.height;
+        if (k < placements.size()) {
+            e["horizontalAngle"] = placements[k].azimuth;
+            e["mirrorAngle"] = placements[k].theta;
+        }
         shotList.append(e);
     }
     result["pictures"] = shotList;
-    if (pictures > 0)
+    if (pictures > 0) {
         result["cameraSensorKind"] = camera.cameraType;
+        result["cameraVersion"] = static_cast<int>(cameraVersion.value_or(0));
+        result["reference"] = reference.value_or("flat");
+    }
     if (orvix.images > 0) {
         Json::Value o(Json::objectValue);
         o["images"] = orvix.images;
