@@ -637,11 +637,41 @@ void CBFit::getSimulatedCheckerboard2D(const Kr_1_1::SmartPtr<const Scan2DataDis
     const double sd = calib->refl2PMOutputSignal(dark), sb = calib->refl2PMOutputSignal(bright);
     const double ca = std::cos(angle), sa = std::sin(angle);
     const size_t rows = grid.empty() ? 0 : grid[0].size();
+    // Each cell is rendered with the share of its footprint on either side of the two lines:
+    // a point sample would make the cost a step function of the offset, so the fit could only
+    // land on the cell grid.
+    const auto valid = [](const Vec3f& e) { return e.y != 0.0f || e.z != 0.0f; };
+    double cu = 0.0, cv = 0.0, ru = 0.0, rv = 0.0;
+    int nc = 0, nr = 0;
+    if (rows > 0) {
+        const size_t jm = grid.size() / 2, km = rows / 2;
+        for (size_t j = 0; j + 1 < grid.size(); ++j)
+            if (km < grid[j].size() && km < grid[j + 1].size() && valid(grid[j][km]) && valid(grid[j + 1][km])) {
+                cu += grid[j + 1][km].y - grid[j][km].y, cv += grid[j + 1][km].z - grid[j][km].z;
+                ++nc;
+            }
+        for (size_t k = 0; k + 1 < grid[jm].size(); ++k)
+            if (valid(grid[jm][k]) && valid(grid[jm][k + 1])) {
+                ru += grid[jm][k + 1].y - grid[jm][k].y, rv += grid[jm][k + 1].z - grid[jm][k].z;
+                ++nr;
+            }
+    }
+    if (nc > 0)
+        cu /= nc, cv /= nc;
+    if (nr > 0)
+        ru /= nr, rv /= nr;
+    // Half the footprint's extent across each line (a box of one column by one row).
+    const double h1 = 0.5 * (std::fabs(cu * ca + cv * sa) + std::fabs(ru * ca + rv * sa));
+    const double h2 = 0.5 * (std::fabs(-cu * sa + cv * ca) + std::fabs(-ru * sa + rv * ca));
+    const auto share = [](double d, double h) {
+        return h > 0.0 ? std::clamp(0.5 + 0.5 * d / h, 0.0, 1.0) : (d >= 0.0 ? 1.0 : 0.0);
+    };
     for (size_t j = 0; j < grid.size(); ++j)
         for (size_t k = 0; k < rows && k < grid[j].size(); ++k) {
             const double du = grid[j][k].y - offset.x, dv = grid[j][k].z - offset.y;
-            const bool s1 = du * ca + dv * sa >= 0.0, s2 = -du * sa + dv * ca >= 0.0;
-            image(static_cast<int>(k), static_cast<int>(j)) = s1 == s2 ? sb : sd;
+            const double p1 = share(du * ca + dv * sa, h1), p2 = share(-du * sa + dv * ca, h2);
+            const double bright = p1 * p2 + (1.0 - p1) * (1.0 - p2);
+            image(static_cast<int>(k), static_cast<int>(j)) = sd + (sb - sd) * bright;
         }
     for (const int size : {1, 3, 5, 7, 9})
         cv::GaussianBlur(image, image, cv::Size(size, size), spotCols, spotRows, cv::BORDER_REFLECT_101);

@@ -35,9 +35,10 @@ TEST(TargetsDetect, TheSceneGivesEveryCrossing)
     EXPECT_EQ(r["targets"].size(), 38u);
     EXPECT_TRUE(r["messages"].empty());
     EXPECT_EQ(r["crossCheck"]["corners"].asInt(), 35);
-    // The centres lie within 1 mm of the truth, about 1.2 cells at 4 m: the cross-check's
-    // quarter cell is not reached, and the run says so with exit 1.
-    EXPECT_EQ(run.exitCode, r["crossCheck"]["matched"].asInt() == 35 ? 0 : 1) << run.err;
+    // Every board corner OpenCV finds has a target within a quarter cell of it.
+    EXPECT_EQ(r["crossCheck"]["matched"].asInt(), 35);
+    EXPECT_LE(r["crossCheck"]["maxDifferenceCells"].asDouble(), 0.25);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     const auto plain = kelvo::test::runKelvo({"targets-detect", "--scene", "targets", "--step", "0.2", "--threads", "3"});
     EXPECT_EQ(plain.exitCode, 0) << plain.err;
 }
