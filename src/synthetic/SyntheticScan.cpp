@@ -1,11 +1,24 @@
 #include "synthetic/SyntheticScan.h"
 
+#include "bus/VarnelBusLiteMessage.h"
+#include "rawscan/writer/Scan2DataWriteInterf.h"
+#include "scan/Scan2DataBase.h"
+#include "synthetic/AngularRecords.h"
+#include "synthetic/RecordingGrid.h"
+#include "synthetic/ScanLineGenerator.h"
+#include "synthetic/synthetic_stream.h"
+
+#include "host/model/ModelContext.h"
+#include "host/model/Models.h"
+#include "host/scanner/ScannerParam.h"
+
 #include <algorithm>
 #include <map>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -328,6 +341,172 @@ SyntheticScan::CellTruth SyntheticScan::truth(int row, int column) const
         t.reflectance = h->reflectance;
     }
     return t;
+}
+
+namespace {
+
+// One recording of the grid through the scan data writer, raw-record's way; cells (row-major)
+// of metres (0: no distance) and grey values, or a flat 5 m with none.
+void recordGrid(const std::filesystem::path& dir, const RecordingGrid& grid, const double (&stored)[5],
+                const std::map<int, double>& more, const std::vector<double>* metres,
+                const std::vector<uint16_t>* greys)
+{
+    using D = Tz::Scan2DataAnglesDataAccess;
+    RecordingScan rs = makeRecordingScan(grid.rows, grid.columns(), grid.mode);
+    {
+        const Kr_1_1::SmartPtr<Tz::ScannerParam> record = rs.scan->getScannerParamNonConst();
+        if (Tz::AttrContainer* sensor = record->getContainer(2))
+            sensor->set<int32_t>(82, 5);
+        AngularRecordValues values{};
+        for (int i = 0; i < 5; ++i)
+            values.base[static_cast<size_t>(i)] = stored[i];
+        for (const auto& [dof, value] : more)
+            if (dof >= 5 && dof < 16)
+                values.base[static_cast<size_t>(dof)] = value;
+        for (D::DegreesOfFreedom d : D::degreesOfFreedom) {
+            const auto loc = D::getAttributeLocation(d, D::BASE_VALUE);
+            Tz::AttrContainer* field = record->getContainer(loc.field);
+            if (!field)
+                throw std::runtime_error("synthetic recording: the record has no field " + std::to_string(loc.field));
+            const double v = values.base[static_cast<size_t>(d)];
+            if (loc.component < 0) {
+                field->set<double>(loc.attr, v);
+            } else {
+                Kr_1_1::Vec3d<double> vec = field->getAttr<Kr_1_1::Vec3d<double>>(loc.attr)
+                                                ? field->getAttrValue<Kr_1_1::Vec3d<double>>(loc.attr)
+                                                : Kr_1_1::Vec3d<double>();
+                vec[static_cast<size_t>(loc.component)] = v;
+                field->set<Kr_1_1::Vec3d<double>>(loc.attr, vec);
+            }
+        }
+    }
+    ScanLineGenerator gen(grid.rows, grid.columns(), grid.mode);
+    applyRecordingGrid(rs, grid, gen);
+    const RecordingCell cell = recordingCells(grid);
+    const int columns = grid.columns();
+    const auto index = [cell, columns](uint32_t line, uint32_t i) -> int64_t {
+        int row = 0, col = 0;
+        return cell(line, i, row, col) ? int64_t{row} * columns + col : -1;
+    };
+    const auto metresAt = [index, metres](uint32_t line, uint32_t i) -> double {
+        const int64_t k = index(line, i);
+        return k < 0 ? 0.0 : metres ? (*metres)[static_cast<size_t>(k)] : 5.0;
+    };
+    const auto greyAt = [index, greys](uint32_t line, uint32_t i) -> uint16_t {
+        const int64_t k = index(line, i);
+        return k < 0 ? uint16_t{0} : greys ? (*greys)[static_cast<size_t>(k)] : uint16_t{1000};
+    };
+    auto scene = std::make_shared<ScanLineScene>();
+    scene->distance = [metresAt](int line, int i) {
+        return static_cast<uint32_t>(std::lround(metresAt(static_cast<uint32_t>(line), static_cast<uint32_t>(i)) * 10000.0));
+    };
+    scene->grey = [greyAt](int line, int i) { return greyAt(static_cast<uint32_t>(line), static_cast<uint32_t>(i)); };
+    scene->referenceGrey = [](int) { return uint16_t{1000}; };
+    scene->automationTime = [](int line) { return static_cast<uint64_t>(line + 1) * 5000u; };
+    gen.setScene(scene);
+    SyntheticStreamConfig config = recordingStream(
+        grid, 0,
+        [metresAt](uint32_t line, uint32_t i) { return static_cast<uint32_t>(std::lround(metresAt(line, i) * 1000.0)) & 0x7FFFFFu; },
+        [greyAt](uint32_t line, uint32_t i) { return uint32_t{greyAt(line, i)} << 1 & 0xFFFu; });
+
+    Kr_1_1::SmartPtr<Tz::Scan2DataWriteInterf> writer(new Tz::Scan2DataWriteInterf());
+    writer->setDistCalib(rs.distCalib.get());
+    writer->setScanData(rs.scan.get());
+    writer->setCalib(rs.calib.get());
+    writer->setColOperationMode(Tz::ScanLineCodeInfo::BOTH_HALVES);
+    std::string failure;
+    const auto check = [&failure](const char* step, int code) {
+        if (code != 0 && failure.empty())
+            failure = std::string(step) + " gave " + std::to_string(code);
+    };
+    if (const int r = writer->open(Kr_1_1::String(dir.string()), false))
+        throw std::runtime_error("synthetic recording: the writer's open gave " + std::to_string(r));
+    check("startAppend", writer->startAppend(-1, -1));
+    int64_t appended = -1;
+    config.sink = [&](const Tz::VarnelBusLiteMessage& m, int64_t line) {
+        if (line > appended) {
+            appended = line;
+            gen.setLine(static_cast<int>(line));
+            check("append", writer->append(gen));
+        }
+        check("frames", writer->appendScanDataStream(m));
+    };
+    {
+        const SyntheticStream stream(std::move(config));
+    }
+    check("informScanCompleted", writer->informScanCompleted(false));
+    check("close", writer->close());
+    if (!failure.empty())
+        throw std::runtime_error("synthetic recording: the writer's " + failure);
+}
+
+} // namespace
+
+void SyntheticScan::writeRawFolder(const std::filesystem::path& dir, const SyntheticScanOptions& setup)
+{
+    using D = Tz::Scan2DataAnglesDataAccess;
+    SyntheticScanOptions o = setup;
+    o.load = false;
+    const SyntheticScan scene(o);
+    const std::filesystem::path folder = std::filesystem::absolute(dir);
+    if (std::filesystem::exists(folder))
+        throw std::runtime_error("synthetic recording: " + folder.string() + " exists");
+    const RecordingGrid grid{o.rows, o.columns / 2, 0};
+    double stored[5];
+    for (int i = 0; i < 5; ++i)
+        stored[i] = o.parameters[i] + (i == o.dof ? o.delta : 0.0);
+
+    // The encoder angles a load gives the cells, from a load of the same grid.
+    recordGrid(folder, grid, stored, o.moreParameters, nullptr, nullptr);
+    std::vector<double> metres(static_cast<size_t>(grid.rows) * static_cast<size_t>(grid.columns()), 0.0);
+    std::vector<uint16_t> greys(metres.size(), 0);
+    {
+        Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> probe(new Tz::Scan2DataXYZ());
+        probe->fileInfo.stringPath = Kr_1_1::String(folder.string());
+        if (probe->loadParamsOfScanData() != 0 || !probe->scanDataParam)
+            throw std::runtime_error("synthetic recording: the first recording's parameters cannot be read");
+        Kr_1_1::SmartPtr<Tz::ScannerParam> copy(static_cast<Tz::ScannerParam*>(probe->scanDataParam->duplicate()));
+        probe->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(copy.get()));
+        Kr_1_1::SmartPtr<Tz::PtSetObject> holder(new Tz::PtSetObject());
+        holder->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(probe.get()));
+        // The probe is no scan of the project: its load starts no analysis.
+        const Kr_1_1::SmartPtr<Tz::ModelContext> context = Tz::Models::context(-1);
+        const bool disabled = context && context->seamLineAnalysisDisabled;
+        if (context)
+            context->seamLineAnalysisDisabled = true;
+        const int loaded = probe->loadData(0);
+        if (context)
+            context->seamLineAnalysisDisabled = disabled;
+        const Kr_1_1::SmartPtr<Tz::Scan2DataCalib> c = probe->getCalib();
+        if (loaded != 0 || !c || (!c->isCacheValid() && !c->setupCache(probe->getViewDef(), static_cast<const Tz::Scan2DataBase*>(probe.get()), probe->validateLoadSubsample()))) {
+            holder->setPointSet(nullptr);
+            throw std::runtime_error("synthetic recording: the first recording loads with " + std::to_string(loaded));
+        }
+        // A cell's encoder angles from its point through the stored parameters; its beam
+        // through the true ones.
+        const Tz::Scan2DataAnglesTrafo storedAngles = c->getScan2DataAngles();
+        Tz::Scan2DataAnglesTrafo trueAngles = storedAngles;
+        trueAngles.set(static_cast<D::DegreesOfFreedom>(o.dof), scene.trueValue());
+        for (int row = 0; row < grid.rows; ++row)
+            for (int col = 0; col < grid.columns(); ++col) {
+                const Tz::Scan2DataBase::ScanPt p = probe->getScanPt(row, col);
+                if (p.x == 0.0f && p.y == 0.0f && p.z == 0.0f)
+                    continue;
+                const Tz::ScanHalf half = c->getScanHalfFromColumn(col);
+                const auto enc = storedAngles.getEncAnglesAndRawDistance(SceneVec(p.x, p.y, p.z), half, true);
+                SceneVec origin, beam;
+                trueAngles.getBeamInLCS(enc.phi(), enc.theta(), false, origin, beam);
+                const std::optional<SceneHit> h = scene.intersect(origin, beam);
+                if (!h || h->t > o.maxRange)
+                    continue;
+                const size_t k = static_cast<size_t>(row) * static_cast<size_t>(grid.columns()) + static_cast<size_t>(col);
+                metres[k] = h->t;
+                greys[k] = static_cast<uint16_t>(std::lround(std::clamp(h->reflectance, 0.0, 2047.0)));
+            }
+        holder->setPointSet(nullptr);
+    }
+    std::filesystem::remove_all(folder);
+    recordGrid(folder, grid, stored, o.moreParameters, &metres, &greys);
 }
 
 } // namespace kelvo::test

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -167,6 +168,17 @@ public:
     static std::vector<std::unique_ptr<ScenePrimitive>> seamRoom(uint64_t seed);
 
     CellTruth truth(int row, int column) const;
+
+    // The recorded variant: the scene as an unsigned raw scan folder (format 1, sensor type 10,
+    // angular calibration version 5) that stores the parameters of `setup` with delta, so that
+    // a raw load gives the scene seen through the true parameters and stored through the others.
+    // The grid is raw-record's: columns / 2 lines of 2 x rows positions, a whole mirror
+    // revolution per line and exactly half a turn of the head (no overlap; the sector options
+    // do not apply). A cell's distance is the scene's along the true beam of the encoder angles
+    // a load gives it, found from the points of a load of a first recording of the same grid;
+    // the stream's distances are whole millimetres. The folder must not exist;
+    // std::runtime_error when the writer or that load fails.
+    static void writeRawFolder(const std::filesystem::path& dir, const SyntheticScanOptions& setup);
     std::optional<SceneHit> intersect(const SceneVec& origin, const SceneVec& direction) const;
     double distanceToScene(const SceneVec& p) const;
     int rows() const { return options.rows; }

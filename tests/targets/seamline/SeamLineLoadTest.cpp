@@ -2,6 +2,9 @@
 #include "support/RawScanFixture.h"
 #include "support/TempFolder.h"
 
+#include "scan/stores/Scan2DataXYZ.h"
+#include "synthetic/SyntheticScan.h"
+
 #include "scan/Scan2DataBase.h"
 
 #include "host/model/ModelContext.h"
@@ -18,9 +21,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using namespace Tz;
+
+// A scan in its object.
+struct Loaded {
+    Kr_1_1::SmartPtr<Scan2DataBase> scan;
+    Kr_1_1::SmartPtr<PtSetObject> object;
+    ~Loaded()
+    {
+        if (object)
+            object->setPointSet(nullptr);
+    }
+};
 
 class SeamLineLoad : public ::testing::Test {
 protected:
@@ -39,15 +56,6 @@ protected:
         Models::context(-1)->setStateContext({});
     }
     // A fresh scan of the folder in its object; loaded.
-    struct Loaded {
-        Kr_1_1::SmartPtr<Scan2DataBase> scan;
-        Kr_1_1::SmartPtr<PtSetObject> object;
-        ~Loaded()
-        {
-            if (object)
-                object->setPointSet(nullptr);
-        }
-    };
     std::unique_ptr<Loaded> load(int correctionState = 0)
     {
         auto l = std::make_unique<Loaded>();
@@ -108,6 +116,54 @@ TEST_F(SeamLineLoad, TheLoadRunsTheLibrarysCommandUnlessDisabled)
         EXPECT_TRUE(run.executed);
         EXPECT_EQ(field10(*l)->getAttrValue<int32_t>(1), 1);
     }
+}
+
+// The seam room recorded as a raw folder: its load is the scene.
+class SeamLineRecorded : public ::testing::Test {
+protected:
+    void SetUp() override { Models::context(-1)->setStateContext(Kr_1_1::SmartPtr<StateContext>(new StateContext())); }
+    void TearDown() override { Models::context(-1)->setStateContext({}); }
+
+    std::unique_ptr<Loaded> load(const std::string& dir)
+    {
+        auto l = std::make_unique<Loaded>();
+        l->scan = new Scan2DataXYZ();
+        l->scan->fileInfo.stringPath = Kr_1_1::String(dir);
+        EXPECT_EQ(l->scan->loadParamsOfScanData(), 0);
+        Kr_1_1::SmartPtr<ScannerParam> copy(static_cast<ScannerParam*>(l->scan->scanDataParam->duplicate()));
+        l->scan->setScannerParam(Kr_1_1::SmartPtr<const ScannerParam>(copy.get()));
+        l->object = new PtSetObject();
+        l->object->setPointSet(Kr_1_1::SmartPtr<PointSet>(l->scan.get()));
+        EXPECT_EQ(l->scan->loadData(0), 0);
+        return l;
+    }
+
+    kelvo::test::TempFolder folder;
+    Kr_1_1::SmartPtr<AppInterface> app = host::testkit::makeAppSettings();
+    host::testkit::AppSettingsScope settings{app};
+};
+
+TEST_F(SeamLineRecorded, EveryLoadedPointLiesOnTheScene)
+{
+    kelvo::test::SyntheticScanOptions o;
+    o.load = false;
+    const std::string dir = (folder.path() / "exact").string();
+    kelvo::test::SyntheticScan::writeRawFolder(dir, o);
+    const kelvo::test::SyntheticScan scene(o);
+    auto l = load(dir);
+    ASSERT_EQ(l->scan->sizeRows(), o.rows);
+    size_t points = 0;
+    double worst = 0.0;
+    for (int row = 0; row < o.rows; ++row)
+        for (int col = 0; col < o.columns; ++col) {
+            const Scan2DataBase::ScanPt p = l->scan->getScanPt(row, col);
+            if (p.x == 0.0f && p.y == 0.0f && p.z == 0.0f)
+                continue;
+            ++points;
+            worst = std::max(worst, scene.distanceToScene(kelvo::test::SceneVec(p.x, p.y, p.z)));
+        }
+    EXPECT_GT(points, static_cast<size_t>(o.rows * o.columns) * 9 / 10);
+    EXPECT_LT(worst, 5e-4);
 }
 
 } // namespace

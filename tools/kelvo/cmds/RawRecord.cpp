@@ -18,6 +18,7 @@
 #include "synthetic/CameraStream.h"
 #include "synthetic/OrvixImages.h"
 #include "synthetic/RawParametersWriter.h"
+#include "synthetic/RecordingGrid.h"
 #include "synthetic/ScanLineGenerator.h"
 #include "synthetic/synthetic_stream.h"
 
@@ -57,126 +58,31 @@ constexpr uint32_t SIGNED_REVISION = 5;
 // The writer refuses to start a data stream with less free space than this.
 constexpr uint64_t WRITER_SPACE_RESERVE = 13u << 20;
 
-// The geometry of a recording of R rows: every scan line is a whole mirror revolution of 2R
-// measuring positions, the first half's rows running backwards from position R - 1, the
-// second half's forwards from R. In modes 1 and 2 the half that is not recorded still passes
-// the mirror, so its positions are sent (without a distance) and the line keeps its length.
-struct Grid {
-    int rows = 0;
-    int lines = 0;
-    int mode = 0;
-    int columns() const { return mode == 0 ? 2 * lines : lines; }
-    uint32_t pointsPerLine() const { return 2u * static_cast<uint32_t>(rows); }
-};
+using Grid = test::RecordingGrid;
 
 // The raw stream's points of a line: those of the recorded half as the generator has them, in
 // the stream's units (distance in mm, the 11-bit grey value in bits 1 to 11 of the 12-bit
 // reflectance), and points without a distance for the half that is not recorded.
-class LinePoints {
-public:
-    explicit LinePoints(const Grid& grid) : grid_(grid), cells_(grid.rows, grid.columns(), grid.mode) {}
-    uint32_t distance(uint32_t line, uint32_t i)
-    {
-        int row = 0, col = 0;
-        return cell(line, i, row, col)
-                   ? test::ScanLineGenerator::rawDistanceAt(row, col, grid_.rows, grid_.columns()) & 0x7FFFFFu
-                   : 0u;
-    }
-    uint32_t reflectance(uint32_t line, uint32_t i)
-    {
-        int row = 0, col = 0;
-        return cell(line, i, row, col) ? uint32_t{test::ScanLineGenerator::greyAt(row, col)} << 1 & 0xFFFu : 0u;
-    }
-
-private:
-    bool cell(uint32_t line, uint32_t i, int& row, int& col)
-    {
-        const auto r = static_cast<uint32_t>(grid_.rows);
-        int64_t k = i;
-        if (grid_.mode == 1)
-            k = i < r ? int64_t{i} : -1;
-        else if (grid_.mode == 2)
-            k = i < r ? -1 : int64_t{i} - r;
-        if (k < 0)
-            return false;
-        if (cells_.line() != static_cast<int>(line))
-            cells_.setLine(static_cast<int>(line));
-        cells_.cellOf(static_cast<int>(k), row, col);
-        return true;
-    }
-
-    Grid grid_;
-    test::ScanLineGenerator cells_;
-};
-
 test::SyntheticStreamConfig lineStream(const Grid& grid, bool sign)
 {
-    test::SyntheticStreamConfig c;
-    c.pointsPerLine = grid.pointsPerLine();
-    c.lines = static_cast<uint32_t>(grid.lines);
-    c.form = test::PointForm::SCN;
-    c.stamps = true;
-    c.encoderEvery = static_cast<uint32_t>(grid.rows);
-    c.signatureRevision = sign ? SIGNED_REVISION : 0;
-    auto points = std::make_shared<LinePoints>(grid);
-    c.distance = [points](uint32_t line, uint32_t i) { return points->distance(line, i); };
-    c.reflectance = [points](uint32_t line, uint32_t i) { return points->reflectance(line, i); };
-    c.startHorizontalCount = 0;
-    auto encoder = std::make_shared<test::ScanLineGenerator>(grid.rows, grid.columns(), grid.mode);
-    c.horizontalCount = [encoder](uint32_t line) {
-        encoder->setLine(static_cast<int>(line));
-        return static_cast<uint32_t>(encoder->getSecondEncoderReading()) & 0x1FFFFFu;
-    };
-    return c;
+    const test::RecordingCell cell = test::recordingCells(grid);
+    const int rows = grid.rows, columns = grid.columns();
+    return test::recordingStream(
+        grid, sign ? SIGNED_REVISION : 0,
+        [cell, rows, columns](uint32_t line, uint32_t i) {
+            int row = 0, col = 0;
+            return cell(line, i, row, col) ? test::ScanLineGenerator::rawDistanceAt(row, col, rows, columns) & 0x7FFFFFu
+                                           : 0u;
+        },
+        [cell](uint32_t line, uint32_t i) {
+            int row = 0, col = 0;
+            return cell(line, i, row, col) ? uint32_t{test::ScanLineGenerator::greyAt(row, col)} << 1 & 0xFFFu : 0u;
+        });
 }
 
-// Gives the record the recording's geometry (see Grid) and its view, the generator's lines the
-// view's row angles, and rebuilds the angular calibration on the record, so that the row
-// table the writer stores follows the rows.
 void applyGrid(test::RecordingScan& rs, const Grid& grid, test::ScanLineGenerator& gen)
 {
-    const Kr_1_1::SmartPtr<Tz::ScannerHW> hardware = rs.scan->hardware;
-    Tz::ScannerHW& hw = *hardware;
-    const auto r = static_cast<uint32_t>(grid.rows);
-    hw.setVertEncoderSteps(static_cast<int32_t>(grid.pointsPerLine()));
-    hw.setTriggerSubsample(1);
-    hw.setEncoderIndexOfFirstRow(0, r - 1);
-    hw.setEncoderIndexOfFirstRow(1, r);
-    const Tz::EncoderAngleMappers mappers{Kr_1_1::SmartPtr<const Tz::ScannerHW>(hardware.get())};
-    const Tz::ScanDataRowToThetaConverter& rows = *mappers.getRowToTheta();
-
-    Tz::ScanViewDef view(rs.scan->getScannerParamNonConst());
-    view.setNumRows(grid.rows);
-    view.setNumCols(grid.columns());
-    view.setOffsetOfFirstSavedRow(0);
-    // The rows' vertical angles over the recorded halves.
-    double top = -std::numeric_limits<double>::infinity(), bottom = std::numeric_limits<double>::infinity();
-    for (const Tz::ScanHalf half : {Tz::FIRST_SCAN_HALF, Tz::SECOND_SCAN_HALF}) {
-        if ((grid.mode == 1 && half != Tz::FIRST_SCAN_HALF) || (grid.mode == 2 && half == Tz::FIRST_SCAN_HALF))
-            continue;
-        top = std::max(top, rows.thetaFromRow(0, half));
-        bottom = std::min(bottom, rows.thetaFromRow(r - 1, half));
-    }
-    view.setRowStartAngle(bottom);
-    view.setRowEndAngle(top);
-    // The writer takes the view's row angles from the first line.
-    gen.setRowAngles(top, bottom);
-    // The head turns half a revolution over the lines. A first-half recording covers that
-    // half turn, a second-half one the half turn behind it. An encoder count's angle is the
-    // middle of its pulse, so the second halves end up to half a pulse past 2 pi; the view
-    // starts half a pulse past pi, which also makes the load take it for a second-half view.
-    constexpr double pi = std::numbers::pi;
-    const double halfPulse = pi / std::max(hw.getHorEncoderSteps(), 1);
-    switch (grid.mode) {
-    case 0: view.setColStartAngle(0.0); view.setColEndAngle(2.0 * pi); break;
-    case 1: view.setColStartAngle(0.0); view.setColEndAngle(pi); break;
-    default:
-        view.setColStartAngle(pi + halfPulse);
-        view.setColEndAngle(2.0 * pi + halfPulse);
-        break;
-    }
-    rs.calib = Kr_1_1::SmartPtr<Tz::Scan2DataCalib>(
-        new Tz::Scan2DataCalib(rows, 0, hw.getSensorType(), static_cast<size_t>(grid.columns())));
+    test::applyRecordingGrid(rs, grid, gen);
 }
 
 // What the folder will hold, roughly: the frames (four point words per point) and the row
