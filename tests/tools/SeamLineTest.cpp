@@ -91,6 +91,7 @@ TEST(SeamLine, ExitCodes)
         {{raw, "--synthetic"}, "FOLDER or --synthetic"},
         {{raw, "--delta", "0.1"}, "go with --synthetic"},
         {{"--synthetic", "--axis", "3"}, "--axis takes 0, 1, 2 or 4"},
+        {{"--synthetic", "--dof", "3"}, "--dof takes 0, 1, 2 or 4"},
         {{"--synthetic", "--set", "nosuch=1"}, "no seam-line setting 'nosuch'"},
         {{"--synthetic", "--size", "20x10"}, "--size"},
         {{"--synthetic", "--keep", "x"}, "in memory"},

@@ -86,6 +86,8 @@ int seamLineCommand(Context& ctx)
     const int axis = axisArg ? static_cast<int>(*axisArg) : 0;
     if (axis == 3)
         throw UsageError("--axis takes 0, 1, 2 or 4");
+    if (dof && *dof == 3)
+        throw UsageError("--dof takes 0, 1, 2 or 4");
     test::SyntheticScanOptions options;
     if (synthetic) {
         if (size)
