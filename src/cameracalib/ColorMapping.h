@@ -15,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <source_location>
 #include <vector>
 
 namespace Tz {
@@ -105,8 +104,8 @@ public:
     // or cannot be opened (debug output then still reaches the model log).
     int prepareLogFile(Kr_1_1::String path);
     // One message: to the file from logFileLevel on, to the model log from modelLogLevel on.
-    int outputDebug(Kr_1_1::String text, int level,
-                    std::source_location where = std::source_location::current());
+    // (The caller's line by __builtin_LINE: clang 14 has no std::source_location with libstdc++ 12.)
+    int outputDebug(Kr_1_1::String text, int level, int line = __builtin_LINE());
     // Hands text to the observers of "Status" (an InfoString on the attribute).
     void addStringToOutput(const Kr_1_1::String& text);
 

@@ -65,7 +65,7 @@ int ColorMapping::prepareLogFile(Kr_1_1::String path)
     return 0;
 }
 
-int ColorMapping::outputDebug(Kr_1_1::String text, int level, std::source_location where)
+int ColorMapping::outputDebug(Kr_1_1::String text, int level, int line)
 {
     if (!debugOutput)
         return 0;
@@ -75,7 +75,7 @@ int ColorMapping::outputDebug(Kr_1_1::String text, int level, std::source_locati
         logFile->flush();
     }
     if (level >= modelLogLevel)
-        Models::appendLogMsgExt(text, 5, "ColorMapping", int(where.line()));
+        Models::appendLogMsgExt(text, 5, "ColorMapping", line);
     return 0;
 }
 

@@ -301,7 +301,7 @@ public:
         const ReferenceTables& t = referenceTables_;
         const short* r = reference.data() + index;
         // The reference values of a real picture are in the table; others are computed.
-        const auto channel = [&t](unsigned byte, short value) -> uint32_t {
+        const auto channel = [&](unsigned byte, short value) -> uint32_t {
             const unsigned row = static_cast<unsigned>(value - ReferenceTables::FIRST_VALUE);
             return row < ReferenceTables::VALUES ? t.corrected[row * 256u + byte] : t.correct(byte, value);
         };

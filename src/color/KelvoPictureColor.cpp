@@ -197,7 +197,7 @@ void KelvoPicture::applyColorCorrectionToRow(int row, int column0, const uint32_
     const short* table = reference.data();
     const uint64_t last = reference.size();
     const ReferenceTables& t = referenceTables_;
-    const auto channel = [&t](unsigned byte, short value) -> uint32_t {
+    const auto channel = [&](unsigned byte, short value) -> uint32_t {
         const unsigned r = static_cast<unsigned>(value - ReferenceTables::FIRST_VALUE);
         return r < ReferenceTables::VALUES ? t.corrected[r * 256u + byte] : t.correct(byte, value);
     };

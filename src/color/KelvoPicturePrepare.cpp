@@ -322,13 +322,17 @@ bool KelvoPicture::prepare(CmosCameraField* field, const ScannerHW* hardware)
 
     prepareShadowsCache();
     logText("KelvoPicture::prepareForColorize done", host::log::Detail, __LINE__);
+    EnterCriticalSection(&weightCacheCreateLock);
     c.prepared = true;
+    LeaveCriticalSection(&weightCacheCreateLock);
     return true;
 }
 
 void KelvoPicture::invalidatePrepareForColorize()
 {
+    EnterCriticalSection(&weightCacheCreateLock);
     cached_.prepared = false;
+    LeaveCriticalSection(&weightCacheCreateLock);
     detachWeightTable(false);
 }
 

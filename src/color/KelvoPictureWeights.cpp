@@ -32,13 +32,14 @@ const WeightCacheTable* KelvoPicture::attachWeightTable() const
 {
     // Written only here, under the lock, and by detachWeightTable: the object is never const.
     CachedV6Values& c = const_cast<CachedV6Values&>(cached_);
+    // The prepared flag is written under this lock too, while readers weigh pixels.
+    Section lock(weightCacheCreateLock);
     // A picture that was never prepared has no size: it must not leave an empty table under
     // its key for the prepared pictures of that mirror position.
     if (!c.prepared && c.width <= 0) {
         static const WeightCacheTable* const none = new WeightCacheTable(0);
         return none;
     }
-    Section lock(weightCacheCreateLock);
     if (const WeightCacheTable* t = c.weightTableView.load(std::memory_order_acquire))
         return t;
     Kr_1_1::SmartPtr<WeightCacheTable> found;

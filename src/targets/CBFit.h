@@ -178,6 +178,7 @@ class CBCandidateFinderVisitor : public ScanPtVisitor {
 public:
     CBCandidateFinderVisitor(Kr_1_1::SmartPtr<ScanDataInterf> scan, double minDistance, double maxDistance,
                              double minPhi, double maxPhi);
+    using ScanPtVisitor::visit;
     int visit(const FloatPoint& p) override;
 
     double minDistSq, maxDistSq, minPhi, maxPhi;

@@ -32,6 +32,7 @@ public:
                                        double cutOffFraction);
     ~SphereFitErrorWithResponseFunction() override;
 
+    using ScanPtVisitor::visit;
     int visit(const FloatPoint& p) override;
     bool hasEnoughPoints() const noexcept { return correctedCount > 2; }
     int getCorrectedCount() const noexcept { return correctedCount; }

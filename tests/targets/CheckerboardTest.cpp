@@ -135,6 +135,7 @@ TEST(CheckerboardSearch, DistanceAndAngleLimits)
 
 class OtherVisitor : public Tz::ScanPtVisitor {
 public:
+    using Tz::ScanPtVisitor::visit;
     int visit(const FloatPoint&) override { return 0; }
 };
 

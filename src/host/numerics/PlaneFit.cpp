@@ -28,6 +28,7 @@ const AttrDefinition kFitAttributes[] = {
 
 class Collect : public ScanPtVisitor {
 public:
+    using ScanPtVisitor::visit;
     int visit(const FloatPoint& p) override
     {
         if (!p.isNullPosition())
