@@ -58,7 +58,21 @@ bool isPayloadPathInside(const Kr_1_1::String& path)
     const std::wstring& p = path.wstr();
     if (p.empty() || p[0] == L'/' || p[0] == L'\\' || (p.size() >= 2 && p[1] == L':'))
         return false;
-    return !hasParentComponent(p);
+    if (hasParentComponent(p))
+        return false;
+    // A path of only "." components names the scan's folder itself, not a file in it.
+    bool names = false;
+    size_t start = 0;
+    while (start <= p.size()) {
+        const size_t end = p.find_first_of(L"/\\", start);
+        const std::wstring part = p.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (!part.empty() && part != L".")
+            names = true;
+        if (end == std::wstring::npos)
+            break;
+        start = end + 1;
+    }
+    return names;
 }
 
 Evlog::Message makeLogMessage(const Json::Value& value)
