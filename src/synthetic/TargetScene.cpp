@@ -97,6 +97,29 @@ SceneRect::Texture blobs(uint64_t seed, double half)
     };
 }
 
+
+// A sector of 2 half columns by rows cells at step rad, seen with a true (zero) angular
+// calibration, a distance calibration and the spot model's beam.
+SyntheticScanOptions sectorScan(int half, int rows, double turn, double step, double top, uint64_t seed,
+                                double smear)
+{
+    SyntheticScanOptions s;
+    s.columns = 2 * half;
+    s.rows = rows;
+    s.turn = turn;
+    s.rowStep = step;
+    s.rowTop = top;
+    s.seed = seed;
+    for (double& p : s.parameters)
+        p = 0.0;
+    s.maxRange = 20.0;
+    s.distanceCalibration = true;
+    s.beamWaist = WAIST;
+    s.wavelength = WAVELENGTH;
+    s.smearFactor = smear;
+    return s;
+}
+
 } // namespace
 
 double beamRadius(double waist, double wavelength, double distance)
@@ -221,21 +244,8 @@ TargetScene::TargetScene(const TargetSceneOptions& o) : options(o)
         prims.push_back(std::make_shared<SceneRect>(centre, across(a0), UP, 3.0, 2.0, uniform(800.0)));
     }
 
-    SyntheticScanOptions s;
-    s.columns = 2 * half;
-    s.rows = rows;
-    s.turn = turn;
-    s.rowStep = o.step;
-    s.rowTop = 0.5 * o.height;
+    SyntheticScanOptions s = sectorScan(half, rows, turn, o.step, 0.5 * o.height, o.seed, 1.0);
     s.rangeNoise = o.rangeNoise;
-    s.seed = o.seed;
-    for (double& p : s.parameters)
-        p = 0.0;
-    s.maxRange = 20.0;
-    s.distanceCalibration = true;
-    s.beamWaist = WAIST;
-    s.wavelength = WAVELENGTH;
-    s.smearFactor = 1.0;
     s.makeScene = [prims](uint64_t) {
         std::vector<std::unique_ptr<ScenePrimitive>> out;
         struct Shared : ScenePrimitive {
@@ -275,20 +285,7 @@ SphereScene::SphereScene(const SphereSceneOptions& o) : options(o), radius(o.rad
     const SceneVec c = centre;
     const double r = o.radius;
 
-    SyntheticScanOptions s;
-    s.columns = 2 * half;
-    s.rows = half;
-    s.turn = turn;
-    s.rowStep = o.step;
-    s.rowTop = o.halfWidth;
-    s.seed = o.seed;
-    for (double& p : s.parameters)
-        p = 0.0;
-    s.maxRange = 20.0;
-    s.distanceCalibration = true;
-    s.beamWaist = WAIST;
-    s.wavelength = WAVELENGTH;
-    s.smearFactor = o.smear;
+    SyntheticScanOptions s = sectorScan(half, half, turn, o.step, o.halfWidth, o.seed, o.smear);
     s.makeScene = [c, r, wallCentre, a0](uint64_t) {
         std::vector<std::unique_ptr<ScenePrimitive>> out;
         out.push_back(std::make_unique<SceneSphere>(c, r, 1200.0));

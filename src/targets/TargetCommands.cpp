@@ -145,26 +145,30 @@ Pair SeamLineDisableCommand::evaluate(const Tz::StateContext& state) const
     return evaluateModelContext(Tz::CommandInterf::evaluate(state), state);
 }
 
-Kr_1_1::SmartPtr<Tz::Object> SeamLineEnableCommand::execute(const Tz::StateContext& state)
+namespace {
+
+// Enable and disable: the model context's switch, or the host's default without a context.
+Kr_1_1::SmartPtr<Tz::Object> setAnalysisDisabled(Tz::Command& command, const Tz::StateContext& state, bool disabled)
 {
-    Tz::CursorShape cursor(WAIT_CURSOR, getModule());
+    Tz::CursorShape cursor(WAIT_CURSOR, command.getModule());
     AllocMain hold(true);
     const Kr_1_1::SmartPtr<Tz::ModelContext> ctx = state.getModelContext();
     if (!ctx)
-        return Tz::CommandInterf::execute(state);
-    ctx->seamLineAnalysisDisabled.store(false);
+        return command.Tz::CommandInterf::execute(state);
+    ctx->seamLineAnalysisDisabled.store(disabled);
     return none();
+}
+
+} // namespace
+
+Kr_1_1::SmartPtr<Tz::Object> SeamLineEnableCommand::execute(const Tz::StateContext& state)
+{
+    return setAnalysisDisabled(*this, state, false);
 }
 
 Kr_1_1::SmartPtr<Tz::Object> SeamLineDisableCommand::execute(const Tz::StateContext& state)
 {
-    Tz::CursorShape cursor(WAIT_CURSOR, getModule());
-    AllocMain hold(true);
-    const Kr_1_1::SmartPtr<Tz::ModelContext> ctx = state.getModelContext();
-    if (!ctx)
-        return Tz::CommandInterf::execute(state);
-    ctx->seamLineAnalysisDisabled.store(true);
-    return none();
+    return setAnalysisDisabled(*this, state, true);
 }
 
 Pair SeamLineAnalysisCommand::evaluate(const Tz::StateContext& state) const

@@ -50,6 +50,18 @@ std::optional<int64_t> parseInteger(std::string_view text, int64_t min, int64_t 
     return v;
 }
 
+std::optional<double> parseReal(std::string_view text)
+{
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    double v = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || ec != std::errc{} || ptr != end)
+        return std::nullopt;
+    return v;
+}
+
 Args::Args(std::vector<std::string> tokens)
 {
     bool literal = false;

@@ -48,6 +48,9 @@ private:
 
 // A whole integer in [min, max], or nullopt.
 std::optional<int64_t> parseInteger(std::string_view text, int64_t min, int64_t max);
+// A number that is the whole text (an optional leading '+'; inf and nan are numbers too), or
+// nullopt.
+std::optional<double> parseReal(std::string_view text);
 
 inline constexpr int DEFAULT_LOG_LEVEL = 3;  // errors, result codes and warnings
 inline constexpr int MAX_LOG_LEVEL = 8;

@@ -215,8 +215,10 @@ bool ScanLineDistSection::getCalibratedDistanceAndRefl(uint64_t i, double& dista
     return true;
 }
 
-const ScanLineDistSection::ScanPoint& ScanLineDistSection::getScanPt(uint64_t i, double& distance, int& reflectance,
-                                                                      int& rawReflectance) const
+template <class Place>
+const ScanLineDistSection::ScanPoint& ScanLineDistSection::calibratedScanPt(uint64_t i, double& distance,
+                                                                             int& reflectance, int& rawReflectance,
+                                                                             const Place& place) const
 {
     // One record per thread, shared by all sections; its colour starts cleared.
     thread_local ScanPoint record;
@@ -229,27 +231,27 @@ const ScanLineDistSection::ScanPoint& ScanLineDistSection::getScanPt(uint64_t i,
     double theta = 0.0, phiCorr = 0.0;
     calibration->getThetaAndPhiCorrFromVertEnc(v, scanHalf, theta, phiCorr);
     getCalibratedDistanceAndRefl(i, distance, reflectance, rawReflectance, theta);
-    const double h = getEncHAngle(i);
-    calibration->evaluateCartesian(distance, reflectance, h, v, scanHalf, record);
+    place(distance, reflectance, getEncHAngle(i), v, record);
     return record;
+}
+
+const ScanLineDistSection::ScanPoint& ScanLineDistSection::getScanPt(uint64_t i, double& distance, int& reflectance,
+                                                                      int& rawReflectance) const
+{
+    return calibratedScanPt(i, distance, reflectance, rawReflectance,
+                            [this](double d, int r, double h, double v, ScanPoint& out) {
+                                calibration->evaluateCartesian(d, r, h, v, scanHalf, out);
+                            });
 }
 
 const ScanLineDistSection::ScanPoint& ScanLineDistSection::getScanPt(uint64_t i, const Scan2DataAnglesTrafo::BeamRow& row,
                                                                       double& distance, int& reflectance,
                                                                       int& rawReflectance) const
 {
-    thread_local ScanPoint record;
-    if (i >= points.size()) {
-        getCalibratedDistanceAndRefl(i, distance, reflectance, rawReflectance, 0.0);
-        record = ScanPoint();
-        return record;
-    }
-    const double v = getEncV(i);
-    double theta = 0.0, phiCorr = 0.0;
-    calibration->getThetaAndPhiCorrFromVertEnc(v, scanHalf, theta, phiCorr);
-    getCalibratedDistanceAndRefl(i, distance, reflectance, rawReflectance, theta);
-    calibration->evaluateCartesian(distance, reflectance, getEncHAngle(i), row, record);
-    return record;
+    return calibratedScanPt(i, distance, reflectance, rawReflectance,
+                            [this, &row](double d, int r, double h, double, ScanPoint& out) {
+                                calibration->evaluateCartesian(d, r, h, row, out);
+                            });
 }
 
 const VBL_INF_MessageProcessor::INFFlags* ScanLineDistSection::getErrorFlag(int i) const

@@ -120,6 +120,10 @@ protected:
 
 private:
     friend class ScanDataStreamReader;
+    // Both getScanPt forms: place(distance, reflectance, h, v, record) places the point.
+    template <class Place>
+    const ScanPoint& calibratedScanPt(uint64_t i, double& distance, int& reflectance, int& rawReflectance,
+                                      const Place& place) const;
     // Lets the tests drive the reader's steps on hand-made sections.
     friend struct ScanLineDistSectionAccess;
 

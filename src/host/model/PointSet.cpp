@@ -7,21 +7,36 @@
 #include "host/model/ScanProperties.h"
 #include "host/platform/Threads.h"
 #include "host/storage/DataFormat.h"
-
-#include <exception>
-#include <thread>
 #include "host/storage/ModelStrings.h"
 #include "host/storage/StgFile.h"
 #include "host/storage/ZipExtStream.h"
 
 #include <algorithm>
-#include <memory>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 
 namespace Tz {
 namespace {
+
+// The visited cells: the grid, cut to rect when one is given.
+struct VisitBounds {
+    long left, top, right, bottom;
+};
+VisitBounds visitBounds(const PointSet::SVec2i& size, const CRect* rect)
+{
+    VisitBounds b{0, 0, size.x, size.y};
+    if (rect) {
+        b.left = std::max<long>(b.left, rect->left);
+        b.top = std::max<long>(b.top, rect->top);
+        b.right = std::min<long>(b.right, rect->right);
+        b.bottom = std::min<long>(b.bottom, rect->bottom);
+    }
+    return b;
+}
 
 constexpr const char* kSource = "PointSet";
 constexpr const char* kInfoElement = "PointSetInfo";
@@ -120,13 +135,8 @@ int PointSet::runVisitor(ScanPtVisitor& visitor, int, const CRect* rect)
     } heldFlag{writeLock ? writer : nullptr};
     auto* progress = dynamic_cast<DriveProgressbar*>(&visitor);
     const SVec2i size = sizeColRows();
-    long left = 0, top = 0, right = size.x, bottom = size.y;
-    if (rect) {
-        left = std::max<long>(left, rect->left);
-        top = std::max<long>(top, rect->top);
-        right = std::min<long>(right, rect->right);
-        bottom = std::min<long>(bottom, rect->bottom);
-    }
+    const VisitBounds b = visitBounds(size, rect);
+    const long left = b.left, top = b.top, right = b.right, bottom = b.bottom;
     int result = 0;
     for (long row = top; row < bottom && result == 0; ++row) {
         for (long col = left; col < right; ++col) {
@@ -152,13 +162,8 @@ int PointSet::runVisitor(ScanPtVisitor& visitor, int, const CRect* rect)
 int PointSet::runVisitorParallel(std::list<ScanPtVisitor*>& visitors, int, const CRect* rect)
 {
     const SVec2i size = sizeColRows();
-    long left = 0, top = 0, right = size.x, bottom = size.y;
-    if (rect) {
-        left = std::max<long>(left, rect->left);
-        top = std::max<long>(top, rect->top);
-        right = std::min<long>(right, rect->right);
-        bottom = std::min<long>(bottom, rect->bottom);
-    }
+    const VisitBounds b = visitBounds(size, rect);
+    const long left = b.left, top = b.top, right = b.right, bottom = b.bottom;
     const long n = static_cast<long>(visitors.size());
     if (n == 0)
         return 0;

@@ -14,7 +14,6 @@
 #include "host/scanner/AppSettings.h"
 #include "host/services/IProgress.h"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -54,10 +53,9 @@ std::string shortText(double v)
 // option names the option and its value, e.g. "stray FRAC".
 double number(const std::string& option, const std::string& text, double min, double max)
 {
-    double v = 0.0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-    if (text.empty() || ec != std::errc{} || ptr != end || !std::isfinite(v) || v < min || v > max)
+    const std::optional<double> parsed = parseReal(text);
+    const double v = parsed.value_or(0.0);
+    if (!parsed || !std::isfinite(v) || v < min || v > max)
         throw UsageError("--" + option + " takes a number from " + shortText(min) + " to " + shortText(max) +
                          ", not '" + text + "'");
     return v;

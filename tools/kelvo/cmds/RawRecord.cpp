@@ -32,7 +32,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -357,9 +356,9 @@ int rawRecordCommand(Context& ctx)
     if (orvix.images == 0 && (orvix.calibration || orvixYaw || orvixMount || orvixRaw))
         throw UsageError("--orvix-calibration, --orvix-yaw, --orvix-mount and --orvix-raw need --orvix N");
     if (orvixYaw) {
-        const char* end = orvixYaw->data() + orvixYaw->size();
-        const auto [ptr, ec] = std::from_chars(orvixYaw->data(), end, orvix.yaw);
-        if (ec != std::errc() || ptr != end || !std::isfinite(orvix.yaw) || std::abs(orvix.yaw) > 0.5)
+        const std::optional<double> yaw = parseReal(*orvixYaw);
+        orvix.yaw = yaw.value_or(0.0);
+        if (!yaw || !std::isfinite(orvix.yaw) || std::abs(orvix.yaw) > 0.5)
             throw UsageError("--orvix-yaw wants radians between -0.5 and 0.5, not '" + *orvixYaw + "'");
     }
     if (orvixMount) {

@@ -1,5 +1,6 @@
 #include "kelvo/cmds/SeamSettings.h"
 
+#include "kelvo/Args.h"
 #include "kelvo/Command.h"
 
 #include "host/model/Attribute.h"
@@ -43,16 +44,10 @@ std::pair<int, int> parseSeamSize(const std::string& text)
 
 double parseNumber(const std::string& text, const std::string& what)
 {
-    size_t used = 0;
-    double v = 0.0;
-    try {
-        v = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size())
+    const std::optional<double> v = parseReal(text);
+    if (!v)
         throw UsageError(what + " takes a number, not '" + text + "'");
-    return v;
+    return *v;
 }
 
 void applySeamSettings(Tz::AttrContainer& settings, const std::string& list)

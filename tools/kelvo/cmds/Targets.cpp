@@ -36,14 +36,9 @@ constexpr double PI = 3.141592653589793;
 
 double parseNumber(const std::string& text, const std::string& what, double lo, double hi)
 {
-    size_t used = 0;
-    double v = 0.0;
-    try {
-        v = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !std::isfinite(v) || v < lo || v > hi)
+    const std::optional<double> parsed = parseReal(text);
+    const double v = parsed.value_or(0.0);
+    if (!parsed || !std::isfinite(v) || v < lo || v > hi)
         throw UsageError(what + " takes a number in [" + std::to_string(lo) + ", " + std::to_string(hi) + "], not '" +
                          text + "'");
     return v;
