@@ -328,3 +328,18 @@ TEST(LogSink, TalliesCountTheRecordsTheyPickWhateverTheLevelShows)
     record("after", "Tz::A::f");
     EXPECT_TRUE(lines.empty());
 }
+
+namespace {
+
+// Numbers of the command line: the whole text, a leading '+' allowed, nothing else around it.
+TEST(ParseReal, WholeTextOnly)
+{
+    using kelvo::cli::parseReal;
+    EXPECT_EQ(parseReal("0.5"), 0.5);
+    EXPECT_EQ(parseReal("+2e-3"), 2e-3);
+    EXPECT_EQ(parseReal("-7"), -7.0);
+    for (const char* bad : {"", "+", "+-1", "x", "1x", " 1", "1 ", "1e999", "0x10"})
+        EXPECT_FALSE(parseReal(bad)) << '\'' << bad << '\'';
+}
+
+} // namespace
