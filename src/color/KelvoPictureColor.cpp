@@ -263,11 +263,6 @@ void KelvoPicture::setGain(int type, int index, int channel, double value)
     v[static_cast<size_t>(index)][static_cast<size_t>(channel)] = value;
 }
 
-bool KelvoPicture::handleWrapAround(const ScanDataInterf*, Kr_1_1::SVec2d<int>*, const Kr_1_1::SVec2d<int>*)
-{
-    return false;
-}
-
 void KelvoPicture::getCompensatedColor(const ScanDataInterf* scan, const Kr_1_1::SVec2d<int>& colRow,
                                        Kr_1_1::Vec3d<double>& colour) const
 {
