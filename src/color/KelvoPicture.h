@@ -233,6 +233,8 @@ public:
     // Vector by type (0 columnGainsHigh, 1 columnGainsLow, 2 rowGainsLow, else rowGainsHigh);
     // an index or channel outside the vector is ignored.
     void setGain(int type, int index, int channel, double value);
+    // The application's "verbose colourisation log" setting (46, a bool or an int).
+    static bool verboseColorizationSetting();
     // Compensates colour (0..255 per channel) in place for the scan point at colRow.
     void getCompensatedColor(const ScanDataInterf* scan, const Kr_1_1::SVec2d<int>& colRow,
                              Kr_1_1::Vec3d<double>& colour) const;
