@@ -133,6 +133,12 @@ void ColorizePoinstVisitorSharedHelper::prepareColorization(const ScanDataInterf
         logLine("##################################################################", host::log::State, __LINE__);
         logLine("############# Starting new colorization process ##################", host::log::State, __LINE__);
     }
+    std::string noTurn;
+    const int turn = KelvoPicture::columnsPerTurn(scan, &noTurn);
+    if (!noTurn.empty())
+        logLine("Scan " + scan->getPointSet()->getName().toUtf8() + ": " + noTurn + ", its " + std::to_string(turn) +
+                    " columns taken as one turn",
+                host::log::Warning, __LINE__);
     const int count = static_cast<int>(entries_.size());
     rightNeighbours_.assign(entries_.size(), -1);
     upperNeighbours_.assign(entries_.size(), -1);

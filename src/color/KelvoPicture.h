@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -264,8 +265,8 @@ public:
     int getVerticalEnd() const noexcept { return cached_.verticalEnd; }
 
     // Scan columns of one full turn; 0 without a scan or points. A scan whose columns or
-    // angle range give no turn counts its columns as one (logged).
-    static int columnsPerTurn(const ScanDataInterf* scan);
+    // angle range give no turn counts its columns as one, and problem (when given) says why.
+    static int columnsPerTurn(const ScanDataInterf* scan, std::string* problem = nullptr);
     // Places the picture's view direction in the scan's grid (the mid point).
     void calcPictureMidPtInScan(const ScanDataInterf* scan);
     // Moves point's column by a turn towards reference, or into 0 .. turn without one; true

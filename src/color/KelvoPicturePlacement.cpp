@@ -4,10 +4,10 @@
 #include "color/KelvoPicture.h"
 
 #include "host/model/AllocMain.h"
-#include "host/model/Models.h"
 #include "host/model/ScanDataInterf.h"
 #include "host/model/ScanPolar3dGen.h"
 #include "scan/Scan2DataBase.h"
+#include "scan/ScanPolar3d.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,42 +15,22 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <numbers>
-#include <set>
 #include <string>
+#include <typeinfo>
 
 namespace Tz {
 
 namespace {
-
-constexpr const char* SOURCE = "KelvoPicturePlacement.cpp";
 
 Scan2DataBase* scanOf(PointSet* set)
 {
     return set && set->isKindOf(Scan2DataBase::Class()) ? static_cast<Scan2DataBase*>(set) : nullptr;
 }
 
-// Once per point set: the wrap-around asks for the turn at every compensated point.
-void warnNoTurn(const PointSet* set, const std::string& why, long columns)
-{
-    static std::mutex mutex;
-    static std::set<const PointSet*> warned;
-    {
-        std::lock_guard lock(mutex);
-        if (warned.size() > 1000)
-            warned.clear();
-        if (!warned.insert(set).second)
-            return;
-    }
-    Models::appendLogMsgExt(Kr_1_1::String("Scan " + set->getName().toUtf8() + ": " + why + ", its " +
-                                           std::to_string(columns) + " columns taken as one turn"),
-                            host::log::Warning, SOURCE, __LINE__, nullptr);
-}
-
 } // namespace
 
-int KelvoPicture::columnsPerTurn(const ScanDataInterf* scan)
+int KelvoPicture::columnsPerTurn(const ScanDataInterf* scan, std::string* problem)
 {
     PointSet* set = scan ? scan->getPointSet() : nullptr;
     if (!set)
@@ -63,16 +43,19 @@ int KelvoPicture::columnsPerTurn(const ScanDataInterf* scan)
     const double range = s ? s->getPhiRange() : set->getPhiPerCol() * static_cast<double>(columns);
     const long usable = columns - overlap;
     if (usable <= 0) {
-        warnNoTurn(set, "no columns outside the overlap", columns);
+        if (problem)
+            *problem = "no columns outside the overlap";
         return static_cast<int>(columns);
     }
     if (!std::isfinite(range) || range <= 0.0) {
-        warnNoTurn(set, "no angle range", columns);
+        if (problem)
+            *problem = "no angle range";
         return static_cast<int>(columns);
     }
     const double n = std::round(2.0 * std::numbers::pi / (range / static_cast<double>(usable)));
     if (!(n >= 1.0) || n > std::numeric_limits<int>::max() / 4) {
-        warnNoTurn(set, "no turn of columns", columns);
+        if (problem)
+            *problem = "no turn of columns";
         return static_cast<int>(columns);
     }
     return static_cast<int>(n);
@@ -83,7 +66,11 @@ void KelvoPicture::calcPictureMidPtInScan(const ScanDataInterf* scan)
     AllocMain hold(true);
     Kr_1_1::SVec2d<int> m(-1, -1);
     if (Scan2DataBase* s = scanOf(scan ? scan->getPointSet() : nullptr)) {
-        const std::unique_ptr<Polar3d<double>> p = ScanPolar3dGen<double>::makePolar3d(s, cached_.viewDirection);
+        std::unique_ptr<Polar3d<double>> p = ScanPolar3dGen<double>::makePolar3d(s, cached_.viewDirection);
+        // Without the scan's kind in the host's registry the plain convention comes back,
+        // which the scan's grid does not read.
+        if (!p || typeid(*p) == typeid(Polar3d<double>))
+            p = std::make_unique<Scan2DataBase::ScanPolar3d<double>>(cached_.viewDirection);
         const CPoint c = s->getColRow(
             Polar3d<float>(static_cast<float>(p->x), static_cast<float>(p->y), static_cast<float>(p->z)));
         m = Kr_1_1::SVec2d<int>(c.x, c.y);
