@@ -324,9 +324,11 @@ int ColorizePoinstVisitorSharedHelper::loadPictureImage(const PictureEntry& entr
                 }
                 progressBarThreadBlockRelease(bar);
             }
-            std::tie(c, bitmap) = picture.getImage(true);
-            if (code == 0)
+            // A load that failed is not tried a second time here either.
+            if (code == 0) {
+                std::tie(c, bitmap) = picture.getImage(true);
                 code = c;
+            }
         }
         if (bitmap && !bitmap->isEmpty())
             loaded = bitmap;
