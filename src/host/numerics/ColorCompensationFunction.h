@@ -29,6 +29,11 @@ public:
         v2_ = v2;
     }
 
+    double getDistance1() const noexcept { return d1_; }
+    double getDistance2() const noexcept { return d2_; }
+    double getValue1() const noexcept { return v1_; }
+    double getValue2() const noexcept { return v2_; }
+
     void setX(const Tz_Linalg::SVec<double>& x) override;
     void addValue(double& value) override;
     void addGrad(Tz_Linalg::SVec<double>& grad) override;
