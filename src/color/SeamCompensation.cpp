@@ -158,6 +158,9 @@ void ColorizePoinstVisitorSharedHelper::fillCompensationTerms(const ScanDataInte
     const size_t ch = static_cast<size_t>(channel);
     for (const auto& [position, sample] : edge.samples) {
         const int d = vertical ? position.y : position.x;
+        // Rounding alone would take in the half segment before the range.
+        if (d < b || d >= c)
+            continue;
         const double e = std::round(static_cast<double>((int64_t(d) - b) * n) * perSpan);
         if (!(e >= 0.0 && e <= n - 1))
             continue;
