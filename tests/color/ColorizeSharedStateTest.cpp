@@ -261,6 +261,17 @@ TEST(ColorizeSharedState, TopmostPicture)
     EXPECT_EQ(top.verticalEnd, 975);
     EXPECT_EQ(top.rowGainsHigh.size(), 12u);
 
+    // The topmost picture is never beside one, however near.
+    {
+        Layout near;
+        near.add(450, 20, true);
+        near.add(400, 40);
+        near.add(600, 40);
+        const StatePtr t = near.prepare();
+        EXPECT_EQ(t->getRightNeighbour(1), 2);
+        EXPECT_EQ(t->getUpperNeighbour(1), 0);
+    }
+
     // The last picture within 0.01 of straight up is the topmost one. (A state's end makes
     // its pictures unprepared: a new layout each.)
     for (const auto& [tilt, topmost] : {std::pair{-0.0099, 2}, std::pair{-0.0101, 1}}) {

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -205,7 +206,7 @@ TEST(PicturePlacement, MidPointIsTheCellNearestTheViewDirection)
     Tz::Scan2DataBase::initStatics();
     const int rows = 120, cols = 240;
     auto record = Tz::testsupport::sceneRecord(rows, cols);
-    kelvo::test::CameraScene::setNominalCameraField(*record, 0, 640, 480);
+    kelvo::test::CameraScene::setNominalCameraField(*record, 0, 400, 300);
     Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> scan(new Tz::Scan2DataXYZ);
     scan->validateData();
     ASSERT_EQ(scan->setScannerParam(record), 0);
@@ -219,11 +220,20 @@ TEST(PicturePlacement, MidPointIsTheCellNearestTheViewDirection)
     ASSERT_TRUE(field && hardware);
     const auto placements = kelvo::test::CameraScene::placements(*hardware, 16, 2, false, -0.5, 0.6);
     ASSERT_EQ(placements.size(), 16u);
+    std::vector<Kr_1_1::Vec3d<double>> directions;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            directions.push_back(kelvo::test::cellDirection(*scan, r, c));
     for (const auto& placement : placements) {
         SCOPED_TRACE(placement.azimuth);
-        const auto picture = kelvo::test::CameraScene::makePicture(placement, field, hardware, {});
-        ASSERT_TRUE(picture);
-        KelvoPicture* k = KelvoPicture::get(picture.get());
+        // Placed and prepared as the raw load makes it; its pixels do not matter here.
+        Lone lone;
+        Tz::PictureListener::PictureData shot;
+        shot.horizontalEncoder = placement.horizontalEncoder;
+        shot.verticalEncoder = placement.mirrorEncoder;
+        lone.data->setPicturesAttributesFromPictureData(shot);
+        KelvoPicture* k = lone.data;
+        ASSERT_TRUE(k->prepareForColorize(field, hardware));
         // The scan's polar kind from the host's registry, and without it.
         Tz::Scan2DataBase::registerPointSetType();
         k->calcPictureMidPtInScan(interf.get());
@@ -237,7 +247,7 @@ TEST(PicturePlacement, MidPointIsTheCellNearestTheViewDirection)
         SVec2d<int> cell(-1, -1);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
-                const Kr_1_1::Vec3d<double> e = kelvo::test::cellDirection(*scan, r, c);
+                const Kr_1_1::Vec3d<double>& e = directions[static_cast<size_t>(r) * cols + static_cast<size_t>(c)];
                 const double dot = e.x * d.x + e.y * d.y + e.z * d.z;
                 if (dot > best) {
                     best = dot;
