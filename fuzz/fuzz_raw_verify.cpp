@@ -226,6 +226,7 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
     add("refused_names", 0,
         h + " *../outside.bin\n" + h + " */etc/passwd\n" + h + " *C:\\x\n" + h + " *\\\\server\\share\n" + h + " *M1\n",
         "", "");
-    add("signature_too_large", 0, list, std::string(Tz::MAX_SIGNATURE_BYTES + 1, 'S'),
-        std::string(Tz::MAX_SIGNATURE_BYTES + 1, 'S'));
+    // One signature too large at a time, within the run's MAX_LEN of 5000 bytes.
+    add("signature_too_large", 0, list, std::string(Tz::MAX_SIGNATURE_BYTES + 1, 'S'), folder->v1Sig);
+    add("v1_signature_too_large", 0, list, folder->listSig, std::string(Tz::MAX_SIGNATURE_BYTES + 1, 'S'));
 }
