@@ -101,6 +101,38 @@ TEST(PicturePlacement, WrapAroundAndSeamPoints)
     EXPECT_EQ(m.data->calcDistanceToMidPt(nullptr, {5, 60}), SVec2d<int>(-1, -1));
 }
 
+// The compensation of a point reads its column across the end of the turn: a point at column
+// 5 and one at 1005 are the same to a picture at 990, with the turn it was placed with.
+TEST(PicturePlacement, CompensationWrapsAcrossTheTurn)
+{
+    const auto scan = turnScan(200, 1000);
+    const Kr_1_1::SmartPtr<Tz::ScanDataInterf> interf(new Tz::ScanDataInterf(scan.get()));
+    Lone l;
+    auto& v = l.values();
+    v.compensationEntryCount = 4;
+    v.columnGainsLow = v.columnGainsHigh = {{0.001, 0.001, 0.001}, {0.002, 0.002, 0.002}, {0.003, 0.003, 0.003}, {0.004, 0.004, 0.004}};
+    v.rowGainsLow = v.rowGainsHigh = v.columnGainsLow;
+    v.horizontalStart = 0;
+    v.horizontalEnd = 200;
+    v.verticalStart = 940;
+    v.verticalEnd = 1040;
+    v.viewDirection = kelvo::test::cellDirection(*scan, 50, 990);
+    v.prepared = true;
+    l.data->calcPictureMidPtInScan(interf.get());
+    ASSERT_EQ(l.data->getPictureMidPtInScan(), SVec2d<int>(990, 50));
+    EXPECT_EQ(v.placedColumnsPerTurn, 1000);
+    const auto colour = [&](const Tz::ScanDataInterf* s, int col) {
+        Kr_1_1::Vec3d<double> c(100.0, 100.0, 100.0);
+        l.data->getCompensatedColor(s, {col, 60}, c);
+        return c;
+    };
+    EXPECT_EQ(colour(interf.get(), 5), colour(interf.get(), 1005));
+    EXPECT_NE(colour(interf.get(), 5), colour(interf.get(), 975));
+    // The scan's turn changes later: the picture keeps the one it was placed with.
+    scan->phiRange = 3.14159;
+    EXPECT_EQ(colour(interf.get(), 5), colour(interf.get(), 1005));
+}
+
 TEST(PicturePlacement, TurnsWithoutAnAngleRangeOrColumnsAreTheColumnCount)
 {
     struct Case {
