@@ -13,11 +13,15 @@
 #include "host/base/Vec.h"
 #include "host/model/BitmapPS.h"
 #include "host/model/Picture.h"
+#include "host/numerics/AdditiveFunction.h"
+#include "host/numerics/ColorCompensationFunction.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -125,6 +129,33 @@ public:
     // ---- mutable access for the compensation between pictures ---------------------------
     EdgeMap& getHorizontalSeams() noexcept { return horizontalSeams_; }
     EdgeMap& getVerticalSeams() noexcept { return verticalSeams_; }
+
+    // ---- compensation between neighbouring pictures (SeamCompensation.cpp) ---------------
+    // The terms of one seam segment and their sum, which points into them.
+    struct CompensationSum {
+        std::deque<ColorCompensation_FailureFunction> terms;
+        SumFunction sum;
+    };
+    using CompensationSums = std::vector<std::unique_ptr<CompensationSum>>;
+    // A segment with fewer terms is not fitted.
+    static constexpr size_t MIN_SEGMENT_TERMS = 20;
+
+    // Fits the gains of both pictures of every seam of the kind (vertical: side by side),
+    // per segment and channel, from the seam's samples, and smooths the pictures' gain
+    // vectors. Runs after the gathering pass, for vertical seams first, while no visitor runs.
+    // Without a scan nothing changes.
+    void smoothCompensations(const ScanDataInterf* scan, bool vertical);
+    // One sum per segment of the edge's first picture, each holding the terms of the samples
+    // in that segment of the seam (none when the seam's range is empty).
+    void fillCompensationTerms(const ScanDataInterf* scan, const PictureEdge& edge, bool vertical, int channel,
+                               CompensationSums& sums) const;
+    // Removes the samples whose channel difference lies farther than the first picture's
+    // outlier tolerance from the most frequent difference (and those whose colour is not a
+    // number).
+    void filterOutliers(PictureEdge& edge, int channel) const;
+    // The segment's gains (first picture, second picture) from (0, 0): NaN for both below
+    // MIN_SEGMENT_TERMS terms or when the fit leaves the finite numbers.
+    static std::pair<double, double> fitSegment(CompensationSum& segment);
 
 private:
     // The pictures' shared weight tables live as long as this state.

@@ -66,7 +66,7 @@ MinpackageResult MinimizerLevMar::minimize(AbstractAdditiveFunction& f, Tz_Linal
         const double gmax = getGradientMaxValue();
         if (gmax == 0.0 && iterations_ == 0)
             return MINPACK_ZERO_GRADIENT;
-        if (gmax <= gtol_)
+        if (gmax <= gtol_ || gmax < gtolRelative_ * (1.0 + value_))
             return MINPACK_GTOL;
         if (callback)
             callback->notify(*this, x);

@@ -4,7 +4,8 @@
 //
 // minimize(f, x, callback) works in place on x and leaves f set at x. Result codes:
 //   0 the gradient is zero at the start        1 the decrease fell below ftol (relative)
-//   2 the step fell below xtol (relative)      4 the gradient fell below gtol (largest entry)
+//   2 the step fell below xtol (relative)      4 the gradient fell below gtol (largest entry),
+//                                                or below gtolRelative * (1 + value)
 //   9 no decrease is possible at machine precision
 // (all five are success), and
 //   5 the iteration limit was reached          6 a value, gradient or Hessian was not finite;
@@ -50,6 +51,9 @@ public:
     void setFtol(double v) noexcept { ftol_ = v; }
     void setXtol(double v) noexcept { xtol_ = v; }
     void setGtol(double v) noexcept { gtol_ = v; }
+    // Also stops (code 4) when the largest gradient entry is below v * (1 + value); 0 (the
+    // default) leaves only the absolute gtol.
+    void setGtolRelative(double v) noexcept { gtolRelative_ = v; }
 
     // Of the current point of a running (or the last) minimisation.
     double getFunctionValue() const noexcept { return value_; }
@@ -63,6 +67,7 @@ protected:
     double ftol_ = 1e-12;
     double xtol_ = 1e-12;
     double gtol_ = 1e-14;
+    double gtolRelative_ = 0.0;
     double value_ = 0.0;
     int iterations_ = 0;
     Tz_Linalg::SVec<double> grad_;
