@@ -124,9 +124,7 @@ uint32_t KelvoPicture::ReferenceTables::correct(unsigned byte, int r) const noex
     return static_cast<uint32_t>(static_cast<int>(v)) & 0xFF;
 }
 
-namespace {
-
-bool debugLines()
+bool KelvoPicture::verboseColorizationSetting()
 {
     const Kr_1_1::SmartPtr<AttrContainer> app = Models::getApplicationSettings();
     if (!app)
@@ -135,6 +133,8 @@ bool debugLines()
         return app->getAttrValue<bool>(46);
     return app->getAttrValue<int32_t>(46) != 0;
 }
+
+namespace {
 
 void debugLine(const std::string& text)
 {
@@ -263,11 +263,6 @@ void KelvoPicture::setGain(int type, int index, int channel, double value)
     v[static_cast<size_t>(index)][static_cast<size_t>(channel)] = value;
 }
 
-bool KelvoPicture::handleWrapAround(const ScanDataInterf*, Kr_1_1::SVec2d<int>*, const Kr_1_1::SVec2d<int>*)
-{
-    return false;
-}
-
 void KelvoPicture::getCompensatedColor(const ScanDataInterf* scan, const Kr_1_1::SVec2d<int>& colRow,
                                        Kr_1_1::Vec3d<double>& colour) const
 {
@@ -335,7 +330,7 @@ bool KelvoPicture::smoothCompensationVector(int type)
     std::vector<Kr_1_1::Vec3d<double>>& v = vectorOf(c, type);
     const std::vector<Kr_1_1::Vec3d<double>> before = v;
     const size_t count = v.size();
-    const bool debug = debugLines();
+    const bool debug = verboseColorizationSetting();
     double slope[3] = {0, 0, 0}, intercept[3] = {0, 0, 0};
     bool ok = true;
     for (int ch = 0; ch < 3 && ok; ++ch) {
