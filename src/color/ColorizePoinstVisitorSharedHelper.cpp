@@ -158,7 +158,8 @@ void ColorizePoinstVisitorSharedHelper::prepareColorization(const ScanDataInterf
         kelvo(topmostIndex_).setTopmostPicture();
 
     // Neighbours: the nearest mid point to the right and above. Pictures two or three apart
-    // in the order of taking are never neighbours.
+    // in the order of taking are never neighbours; the topmost picture is above the pictures
+    // that have nothing else above them.
     for (int i = 0; i < count; ++i) {
         if (i == topmostIndex_ || !takesPart(i))
             continue;
@@ -174,7 +175,8 @@ void ColorizePoinstVisitorSharedHelper::prepareColorization(const ScanDataInterf
             const int64_t dx = int64_t(c.x) - m.x, dy = int64_t(m.y) - c.y;
             const int64_t d2 = dx * dx + dy * dy;
             if (std::llabs(dx) >= std::llabs(dy)) {
-                if (dx > 0 && d2 < rightD2) {
+                // At the zenith every column meets: the picture looking up lies beside none.
+                if (dx > 0 && d2 < rightD2 && j != topmostIndex_) {
                     right = j;
                     rightD2 = d2;
                 }
@@ -324,9 +326,11 @@ int ColorizePoinstVisitorSharedHelper::loadPictureImage(const PictureEntry& entr
                 }
                 progressBarThreadBlockRelease(bar);
             }
-            std::tie(c, bitmap) = picture.getImage(true);
-            if (code == 0)
+            // A load that failed is not tried a second time here either.
+            if (code == 0) {
+                std::tie(c, bitmap) = picture.getImage(true);
                 code = c;
+            }
         }
         if (bitmap && !bitmap->isEmpty())
             loaded = bitmap;

@@ -6,7 +6,6 @@
 #include "synthetic/CameraScene.h"
 #include "synthetic/SceneScan.h"
 
-#include "core/ScanPolar.h"
 #include "host/model/ScanPolar3dGen.h"
 #include "host/model/ScanDataInterf.h"
 #include "host/scanner/ScannerFields.h"
@@ -25,23 +24,7 @@ using Tz::KelvoPicture;
 using Tz::KelvoPictureTestAccess;
 constexpr double PI = std::numbers::pi;
 
-// A scan whose turn is set directly: phi range and overlap as given.
-class TurnScan : public Tz::Scan2DataXYZ {
-public:
-    double phiRange = 2.0 * PI;
-    long overlap = 0;
-    double getPhiRange() const override { return phiRange; }
-    long sizeOverlapPriorToCol(int) override { return overlap; }
-};
-
-Kr_1_1::SmartPtr<TurnScan> turnScan(int rows, int cols)
-{
-    Tz::Scan2DataBase::initStatics();
-    Kr_1_1::SmartPtr<TurnScan> s(new TurnScan);
-    s->validateData();
-    EXPECT_EQ(s->setScannerParam(Tz::testsupport::sceneRecord(rows, cols)), 0);
-    return s;
-}
+using kelvo::test::turnScan;
 
 struct Lone {
     Lone()
@@ -254,8 +237,7 @@ TEST(PicturePlacement, MidPointIsTheCellNearestTheViewDirection)
         SVec2d<int> cell(-1, -1);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
-                const Kr_1_1::Vec3d<double> e =
-                    Tz::scanCartesianFromPolar(1.0, scan->getPhi(r, c), scan->getTheta(r, c));
+                const Kr_1_1::Vec3d<double> e = kelvo::test::cellDirection(*scan, r, c);
                 const double dot = e.x * d.x + e.y * d.y + e.z * d.z;
                 if (dot > best) {
                     best = dot;
