@@ -27,7 +27,13 @@ bool blendSetting()
     return app->getAttrValue<int32_t>(44) != 0;
 }
 
-unsigned char toByte(long v) { return static_cast<unsigned char>(std::clamp(v, 0L, 255L)); }
+// Truncated into 0..255; NaN (a compensation without its fit) gives 0.
+unsigned char toByte(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    return v >= 255.0 ? 255 : static_cast<unsigned char>(v);
+}
 
 Kr_1_1::Vec3d<double> unpack(uint32_t packed)
 {
@@ -178,10 +184,9 @@ int ColorizePointsVisitorV6::colorOfPosition(const Kr_1_1::Vec3d<double>& positi
     if (!covered)
         return 1;
     if (blendColours_ && total > 0.0)
-        colour = Colour(toByte(static_cast<long>(sum.x / total)), toByte(static_cast<long>(sum.y / total)),
-                        toByte(static_cast<long>(sum.z / total)), 1);
+        colour = Colour(toByte(sum.x / total), toByte(sum.y / total), toByte(sum.z / total), 1);
     else
-        colour = Colour(toByte(std::lround(best.x)), toByte(std::lround(best.y)), toByte(std::lround(best.z)), 1);
+        colour = Colour(toByte(std::round(best.x)), toByte(std::round(best.y)), toByte(std::round(best.z)), 1);
     return 0;
 }
 
