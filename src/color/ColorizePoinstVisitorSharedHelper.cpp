@@ -171,7 +171,7 @@ void ColorizePoinstVisitorSharedHelper::prepareColorization(const ScanDataInterf
             if (j == i || apart == 2 || apart == 3 || !takesPart(j))
                 continue;
             Kr_1_1::SVec2d<int> c = kelvo(j).getPictureMidPtInScan();
-            KelvoPicture::handleWrapAround(scan, &c, &m);
+            KelvoPicture::handleWrapAround(turn, &c, &m);
             const int64_t dx = int64_t(c.x) - m.x, dy = int64_t(m.y) - c.y;
             const int64_t d2 = dx * dx + dy * dy;
             if (std::llabs(dx) >= std::llabs(dy)) {
@@ -198,11 +198,11 @@ void ColorizePoinstVisitorSharedHelper::prepareColorization(const ScanDataInterf
             if (seam != none) {
                 Kr_1_1::SVec2d<int> p = seam;
                 const Kr_1_1::SVec2d<int> mi = kelvo(i).getPictureMidPtInScan();
-                KelvoPicture::handleWrapAround(scan, &p, &mi);
+                KelvoPicture::handleWrapAround(turn, &p, &mi);
                 kelvo(i).setVerticalEnd(p.x);
                 p = seam;
                 const Kr_1_1::SVec2d<int> mr = kelvo(right).getPictureMidPtInScan();
-                KelvoPicture::handleWrapAround(scan, &p, &mr);
+                KelvoPicture::handleWrapAround(turn, &p, &mr);
                 kelvo(right).setVerticalStart(p.x);
                 PictureEdge& edge = verticalSeams_[EdgeKey(i, right)];
                 edge = PictureEdge{i, right, entries_[static_cast<size_t>(i)].picture,

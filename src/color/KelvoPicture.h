@@ -125,6 +125,9 @@ public:
         Kr_1_1::Vec3d<double> viewDirection{};
         double viewConeCosine{};
         Kr_1_1::SVec2d<int> pictureMidPtInScan{};
+        // The scan's columns per turn when the mid point was placed (0: not placed), which the
+        // compensation wraps with, so that it needs no scan query per point.
+        int placedColumnsPerTurn{};
         int compensationEntryCount{};
         std::vector<Kr_1_1::Vec3d<double>> rowGainsLow, rowGainsHigh, columnGainsHigh, columnGainsLow;
         int outliersToRemove{};
@@ -273,6 +276,8 @@ public:
     // when it moved. The row never changes.
     static bool handleWrapAround(const ScanDataInterf* scan, Kr_1_1::SVec2d<int>* point,
                                  const Kr_1_1::SVec2d<int>* reference);
+    // The same with the columns per turn known (n <= 0: never moves).
+    static bool handleWrapAround(int n, Kr_1_1::SVec2d<int>* point, const Kr_1_1::SVec2d<int>* reference) noexcept;
     // point minus the mid point, across the seam of the turn; (-1, -1) without a scan.
     Kr_1_1::SVec2d<int> calcDistanceToMidPt(const ScanDataInterf* scan, const Kr_1_1::SVec2d<int>& point) const;
     // Half-way between this picture's mid point and other's: in the column when horizontal,

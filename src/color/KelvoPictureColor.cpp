@@ -268,9 +268,11 @@ void KelvoPicture::getCompensatedColor(const ScanDataInterf* scan, const Kr_1_1:
 {
     const CachedV6Values& c = cached_;
     int dcol = -1, drow = -1;
+    // The turn the picture was placed with; asked of the scan only for a picture not placed.
+    const int turn = !scan ? 0 : c.placedColumnsPerTurn > 0 ? c.placedColumnsPerTurn : columnsPerTurn(scan);
     if (scan) {
         Kr_1_1::SVec2d<int> q = c.pictureMidPtInScan;
-        handleWrapAround(scan, &q, &colRow);
+        handleWrapAround(turn, &q, &colRow);
         dcol = colRow.x - q.x;
         drow = colRow.y - q.y;
     }
@@ -278,7 +280,7 @@ void KelvoPicture::getCompensatedColor(const ScanDataInterf* scan, const Kr_1_1:
     const size_t m = c.topmostPicture ? c.rowGainsHigh.size() : n;
     Kr_1_1::SVec2d<int> p = colRow;
     if (!c.topmostPicture && scan)
-        handleWrapAround(scan, &p, &c.pictureMidPtInScan);
+        handleWrapAround(turn, &p, &c.pictureMidPtInScan);
     const bool upper = c.pictureMidPtInScan.y - p.y >= 0;
     if (c.topmostPicture && upper)
         return;

@@ -65,6 +65,7 @@ void KelvoPicture::calcPictureMidPtInScan(const ScanDataInterf* scan)
 {
     AllocMain hold(true);
     Kr_1_1::SVec2d<int> m(-1, -1);
+    cached_.placedColumnsPerTurn = columnsPerTurn(scan);
     if (Scan2DataBase* s = scanOf(scan ? scan->getPointSet() : nullptr)) {
         std::unique_ptr<Polar3d<double>> p = ScanPolar3dGen<double>::makePolar3d(s, cached_.viewDirection);
         // Without the scan's kind in the host's registry the plain convention comes back,
@@ -76,7 +77,7 @@ void KelvoPicture::calcPictureMidPtInScan(const ScanDataInterf* scan)
         m = Kr_1_1::SVec2d<int>(c.x, c.y);
         // (-1, -1) is no place; moved, it would look like one.
         if (m != Kr_1_1::SVec2d<int>(-1, -1))
-            handleWrapAround(scan, &m, nullptr);
+            handleWrapAround(cached_.placedColumnsPerTurn, &m, nullptr);
     }
     cached_.pictureMidPtInScan = m;
 }
@@ -86,8 +87,12 @@ bool KelvoPicture::handleWrapAround(const ScanDataInterf* scan, Kr_1_1::SVec2d<i
 {
     if (!point || !scan)
         return false;
-    const int n = columnsPerTurn(scan);
-    if (n <= 0)
+    return handleWrapAround(columnsPerTurn(scan), point, reference);
+}
+
+bool KelvoPicture::handleWrapAround(int n, Kr_1_1::SVec2d<int>* point, const Kr_1_1::SVec2d<int>* reference) noexcept
+{
+    if (!point || n <= 0)
         return false;
     if (reference) {
         const int64_t alternative = point->x <= reference->x ? int64_t(point->x) + n : int64_t(point->x) - n;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -98,6 +99,38 @@ TEST(PicturePlacement, WrapAroundAndSeamPoints)
     EXPECT_EQ(m.data->calcDistanceToMidPt(interf.get(), {5, 60}), SVec2d<int>(15, 10));
     EXPECT_EQ(m.data->calcDistanceToMidPt(interf.get(), {980, 40}), SVec2d<int>(-10, -10));
     EXPECT_EQ(m.data->calcDistanceToMidPt(nullptr, {5, 60}), SVec2d<int>(-1, -1));
+}
+
+// The compensation of a point reads its column across the end of the turn: a point at column
+// 5 and one at 1005 are the same to a picture at 990, with the turn it was placed with.
+TEST(PicturePlacement, CompensationWrapsAcrossTheTurn)
+{
+    const auto scan = turnScan(200, 1000);
+    const Kr_1_1::SmartPtr<Tz::ScanDataInterf> interf(new Tz::ScanDataInterf(scan.get()));
+    Lone l;
+    auto& v = l.values();
+    v.compensationEntryCount = 4;
+    v.columnGainsLow = v.columnGainsHigh = {{0.001, 0.001, 0.001}, {0.002, 0.002, 0.002}, {0.003, 0.003, 0.003}, {0.004, 0.004, 0.004}};
+    v.rowGainsLow = v.rowGainsHigh = v.columnGainsLow;
+    v.horizontalStart = 0;
+    v.horizontalEnd = 200;
+    v.verticalStart = 940;
+    v.verticalEnd = 1040;
+    v.viewDirection = kelvo::test::cellDirection(*scan, 50, 990);
+    v.prepared = true;
+    l.data->calcPictureMidPtInScan(interf.get());
+    ASSERT_EQ(l.data->getPictureMidPtInScan(), SVec2d<int>(990, 50));
+    EXPECT_EQ(v.placedColumnsPerTurn, 1000);
+    const auto colour = [&](const Tz::ScanDataInterf* s, int col) {
+        Kr_1_1::Vec3d<double> c(100.0, 100.0, 100.0);
+        l.data->getCompensatedColor(s, {col, 60}, c);
+        return c;
+    };
+    EXPECT_EQ(colour(interf.get(), 5), colour(interf.get(), 1005));
+    EXPECT_NE(colour(interf.get(), 5), colour(interf.get(), 975));
+    // The scan's turn changes later: the picture keeps the one it was placed with.
+    scan->phiRange = 3.14159;
+    EXPECT_EQ(colour(interf.get(), 5), colour(interf.get(), 1005));
 }
 
 TEST(PicturePlacement, TurnsWithoutAnAngleRangeOrColumnsAreTheColumnCount)
@@ -205,7 +238,7 @@ TEST(PicturePlacement, MidPointIsTheCellNearestTheViewDirection)
     Tz::Scan2DataBase::initStatics();
     const int rows = 120, cols = 240;
     auto record = Tz::testsupport::sceneRecord(rows, cols);
-    kelvo::test::CameraScene::setNominalCameraField(*record, 0, 640, 480);
+    kelvo::test::CameraScene::setNominalCameraField(*record, 0, 400, 300);
     Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> scan(new Tz::Scan2DataXYZ);
     scan->validateData();
     ASSERT_EQ(scan->setScannerParam(record), 0);
@@ -219,11 +252,20 @@ TEST(PicturePlacement, MidPointIsTheCellNearestTheViewDirection)
     ASSERT_TRUE(field && hardware);
     const auto placements = kelvo::test::CameraScene::placements(*hardware, 16, 2, false, -0.5, 0.6);
     ASSERT_EQ(placements.size(), 16u);
+    std::vector<Kr_1_1::Vec3d<double>> directions;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            directions.push_back(kelvo::test::cellDirection(*scan, r, c));
     for (const auto& placement : placements) {
         SCOPED_TRACE(placement.azimuth);
-        const auto picture = kelvo::test::CameraScene::makePicture(placement, field, hardware, {});
-        ASSERT_TRUE(picture);
-        KelvoPicture* k = KelvoPicture::get(picture.get());
+        // Placed and prepared as the raw load makes it; its pixels do not matter here.
+        Lone lone;
+        Tz::PictureListener::PictureData shot;
+        shot.horizontalEncoder = placement.horizontalEncoder;
+        shot.verticalEncoder = placement.mirrorEncoder;
+        lone.data->setPicturesAttributesFromPictureData(shot);
+        KelvoPicture* k = lone.data;
+        ASSERT_TRUE(k->prepareForColorize(field, hardware));
         // The scan's polar kind from the host's registry, and without it.
         Tz::Scan2DataBase::registerPointSetType();
         k->calcPictureMidPtInScan(interf.get());
@@ -237,7 +279,7 @@ TEST(PicturePlacement, MidPointIsTheCellNearestTheViewDirection)
         SVec2d<int> cell(-1, -1);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
-                const Kr_1_1::Vec3d<double> e = kelvo::test::cellDirection(*scan, r, c);
+                const Kr_1_1::Vec3d<double>& e = directions[static_cast<size_t>(r) * cols + static_cast<size_t>(c)];
                 const double dot = e.x * d.x + e.y * d.y + e.z * d.z;
                 if (dot > best) {
                     best = dot;
