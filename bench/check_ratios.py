@@ -188,6 +188,11 @@ TARGETS = [
      "the same on one thread", ["recordings"]),
     ("BM_PrepareMultiWave", ["BM_PrepareMultiWave(/iterations:\\d+)?"], "ratio", 1 / 1.3, "1/s",
      "plain loop over the same cosines", ["bytes_per_dataset", "build_ms", "loop_ms"]),
+    # bench_colorize_visitor: one colouring pass against the recording rate (goals 3 and 15).
+    ("BM_ColorizeOnePass/visitors:1", ["BM_ColorizeOnePass/visitors:1"], "ratio", 1.0, "points/s",
+     "recording rate", ["decodes"]),
+    ("BM_ColorizeOnePass/visitors:8", ["BM_ColorizeOnePass/visitors:8"], "ratio", 5.0, "points/s",
+     "recording rate", ["decodes"]),
     # bench_orvix: the imaging-library stand-in (goal 20 for the colouring)
     ("BM_ImvexColorize", ["BM_ImvexColorize"], "ratio", 5.0, "cells/s", "recording rate", ["remap_rate"]),
     ("BM_ImvexDecode", ["BM_ImvexDecode"], "ratio", 0.9, "MB/s", "cv::imdecode of the same TIFFs", []),

@@ -1,7 +1,9 @@
 #include "host/model/Picture.h"
 
 #include "host/base/MemBlock.h"
+#include "host/model/Attribute.h"
 #include "host/model/BitmapPS.h"
+#include "host/storage/ModelStrings.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,8 +17,32 @@ std::map<int, Picture::CustomData::Generator> Picture::CustomData::customDataGen
 Operation::Context<PointSetKey, int(PointSet*, Picture*)> Picture::colorMappingOperation("Picture::colorMappingOperation");
 std::atomic<bool> Picture::NoProgressBar{false};
 
+Picture::Picture(int createType, Object* parent) : Object(createType, parent)
+{
+    if (Attribute* state = createAttribute(STATE_ATTR, ATTR_STRING))
+        Observer::addObserver(state, this);
+}
+
 // The custom data goes first: it may use the picture while it is destroyed.
-Picture::~Picture() { releaseCustomData(); }
+Picture::~Picture()
+{
+    // A notification of attribute 1 may still run on another thread and use the members.
+    endRelations();
+    releaseCustomData();
+}
+
+Action::ExecReturn Picture::changedNotify(Observer* source, Observer* observed)
+{
+    auto* attr = dynamic_cast<Attribute*>(observed);
+    if (!attr || attr->getIndex() != STATE_ATTR || attr->getOwner() != this)
+        return Object::changedNotify(source, observed);
+    const Kr_1_1::String text = getAttrValue<Kr_1_1::String>(STATE_ATTR);
+    if (text == AttrStrings::key(62) || text == AttrStrings::key(6)) {
+        setBitmap({});
+        bitmapDrops_.fetch_add(1);
+    }
+    return Action::EXEC_OK;
+}
 
 int Picture::getOrientationType() const { return getAttrValue<int32_t>(ORIENTATION_TYPE_ATTR); }
 

@@ -24,7 +24,7 @@ class IColorizer;
 class Picture : public Object {
 public:
     TZ_HOST_CLASS();
-    using Object::Object;
+    explicit Picture(int createType = 0, Object* parent = nullptr);
     ~Picture() override;
 
     class CustomData {
@@ -114,7 +114,13 @@ public:
     bool setHdrParamField(const Kr_1_1::SmartPtr<AttrContainer>& field);
     Kr_1_1::SmartPtr<AttrContainer> getHdrParamField() const;
 
+    // Attribute 1 set to AttrStrings::key(62) or key(6) drops the current bitmap (the next
+    // getImage(true) decodes again); bitmapDrops() counts the drops.
+    Action::ExecReturn changedNotify(Observer* source, Observer* observed) override;
+    int bitmapDrops() const noexcept { return bitmapDrops_.load(); }
+
 private:
+    std::atomic<int> bitmapDrops_{0};
     mutable std::mutex customMutex_;  // also the file information, bytes and bitmap
     Kr_1_1::SmartPtr<const MemBlock> encoded_;
     Kr_1_1::SmartPtr<BitmapPS> bitmap_;

@@ -1,9 +1,12 @@
 #include "host/model/ScanPtVisitor.h"
 
 #include "host/base/Clock.h"
+#include "host/model/PointSet.h"
 #include "host/model/ProgressBar.h"
 #include "host/model/PtDataScan.h"
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace Tz {
@@ -42,5 +45,36 @@ bool ScanPtWriteVisitor::yieldWriteLock()
     ++yields_;
     return true;
 }
+
+ColorizePointsVisitorBase::ColorizePointsVisitorBase(const Kr_1_1::SmartPtr<PointSet>& pointSet, bool baseFlag)
+    : ScanPtWriteVisitor(0, 0xFFFFFFFFu), pointSet_(pointSet), baseFlag_(baseFlag)
+{
+    if (pointSet_) {
+        setPointDataInterf(pointSet_.get(), false);
+        setLock(pointSet_->scan().get());
+    }
+}
+
+ColorizePointsVisitorBase::~ColorizePointsVisitorBase() = default;
+
+int ColorizePointsVisitorBase::visit(const FloatPoint& p)
+{
+    if (std::fabs(p.x) >= MIN_PT_DISTANCE || std::fabs(p.y) >= MIN_PT_DISTANCE || std::fabs(p.z) >= MIN_PT_DISTANCE)
+        lastDistance_ = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+    return progressStep();
+}
+
+int ColorizePointsVisitorBase::progressStep()
+{
+    if (--countdown_ > 0)
+        return 0;
+    const int64_t n = pointSet_ ? static_cast<int64_t>(pointSet_->size()) : 0;
+    countdown_ = (n + 1) / 50 + 1;
+    done_ += countdown_;
+    ProgressBar::setProgress(static_cast<double>(std::min<int64_t>(100 * done_ / (n + 1), 100)));
+    return ProgressBar::isOperationSkipped() ? 2 : 0;
+}
+
+double ColorizePointsVisitorBase::guessDistance(const PointSet*, int&) const { return lastDistance_; }
 
 } // namespace Tz

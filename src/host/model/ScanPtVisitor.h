@@ -170,10 +170,59 @@ private:
     uint64_t yields_ = 0;
 };
 
-// The colorizing visitors' base (slice of the colorization runner); its one constant so far.
-class ColorizePointsVisitorBase {
+// Receives the colours of a colorization instead of the point set: the scan position
+// (column, row) and the four colour bytes (the fourth the flags). Visitors on several threads
+// call it at once, each for positions of its own.
+class ColorizePointsAdapter : public Kr_1_1::BaseNode {
+public:
+    virtual void setColor(const Kr_1_1::SVec2d<int>& colRow, const Kr_1_1::Color4d<unsigned char>& colour) = 0;
+};
+
+// The base of the colouring visitors over a point set.
+//
+// - The progress step counts down over the points; at zero it starts a countdown of
+//   (n + 1) / 50 + 1 points (n: the point set's size), adds it to the points done, and sets the
+//   progress bar to min(100 · done / (n + 1), 100); 2 when the user skipped, else 0.
+// - visit() (the base's) notes the distance of a point with coordinates, for guessDistance,
+//   and runs the progress step.
+// - Subsampling (column step, row step): the colorization runner visits the cells whose
+//   column and row are multiples of these steps. (1, 1) is every cell.
+// - Lock yield: while on, the visitor gives its point-data lock to waiting threads through
+//   yieldWriteLock().
+class ColorizePointsVisitorBase : public ScanPtWriteVisitor {
 public:
     static constexpr double MIN_PT_DISTANCE = 0.001;
+
+    // The base flag is kept for the host as given.
+    ColorizePointsVisitorBase(const Kr_1_1::SmartPtr<PointSet>& pointSet, bool baseFlag);
+    ~ColorizePointsVisitorBase() override;
+
+    using ScanPtWriteVisitor::visit;
+    int visit(const FloatPoint& p) override;
+
+    const Kr_1_1::SmartPtr<PointSet>& getVisitedPointSet() const noexcept { return pointSet_; }
+    bool getBaseFlag() const noexcept { return baseFlag_; }
+
+    int progressStep();
+    // The distance of the last point with coordinates this visitor visited (0 before any);
+    // the counter is the caller's count of points since its last guess, which the host may
+    // weigh (the stand-in does not).
+    double guessDistance(const PointSet* pointSet, int& counter) const;
+
+    void setSubsampling(const Kr_1_1::SVec2d<int>& steps) noexcept { subsampling_ = steps; }
+    const Kr_1_1::SVec2d<int>& getSubsampling() const noexcept { return subsampling_; }
+
+    void setLockYield(bool on) noexcept { lockYield_ = on; }
+    bool isLockYield() const noexcept { return lockYield_; }
+
+private:
+    Kr_1_1::SmartPtr<PointSet> pointSet_;
+    bool baseFlag_;
+    bool lockYield_ = false;
+    Kr_1_1::SVec2d<int> subsampling_{1, 1};
+    int64_t countdown_ = 0;
+    int64_t done_ = 0;
+    double lastDistance_ = 0.0;
 };
 
 } // namespace Tz
