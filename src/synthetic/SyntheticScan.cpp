@@ -380,6 +380,9 @@ void recordGrid(const std::filesystem::path& dir, const RecordingGrid& grid, con
             }
         }
     }
+    // The distance calibration shares the record's calibration version: the writer stores its
+    // version, and a load takes the angle model for version 5 and above only.
+    rs.distCalib->setCalibVersion(5);
     ScanLineGenerator gen(grid.rows, grid.columns(), grid.mode);
     applyRecordingGrid(rs, grid, gen);
     const RecordingCell cell = recordingCells(grid);

@@ -7,6 +7,9 @@
 
 #include "scan/Scan2DataBase.h"
 
+#include "calib/angles/Scan2DataAnglesManager.h"
+#include "calib/angles/Scan2DataCalib.h"
+
 #include "host/model/ModelContext.h"
 #include "host/model/Models.h"
 #include "host/model/PtSetObject.h"
@@ -124,13 +127,20 @@ protected:
     void SetUp() override { Models::context(-1)->setStateContext(Kr_1_1::SmartPtr<StateContext>(new StateContext())); }
     void TearDown() override { Models::context(-1)->setStateContext({}); }
 
-    std::unique_ptr<Loaded> load(const std::string& dir)
+    // A load of the folder; with angles, the record's angular parameters are set to match them
+    // first.
+    std::unique_ptr<Loaded> load(const std::string& dir, const Scan2DataAnglesTrafo* angles = nullptr)
     {
         auto l = std::make_unique<Loaded>();
         l->scan = new Scan2DataXYZ();
         l->scan->fileInfo.stringPath = Kr_1_1::String(dir);
         EXPECT_EQ(l->scan->loadParamsOfScanData(), 0);
         Kr_1_1::SmartPtr<ScannerParam> copy(static_cast<ScannerParam*>(l->scan->scanDataParam->duplicate()));
+        if (angles) {
+            Scan2DataAnglesManager manager(Kr_1_1::SmartPtr<const ScannerParam>(copy.get()));
+            EXPECT_TRUE(manager.adjustDefaultParametersToMatch(*angles));
+            manager.setTo(copy, false);
+        }
         l->scan->setScannerParam(Kr_1_1::SmartPtr<const ScannerParam>(copy.get()));
         l->object = new PtSetObject();
         l->object->setPointSet(Kr_1_1::SmartPtr<PointSet>(l->scan.get()));
@@ -164,6 +174,60 @@ TEST_F(SeamLineRecorded, EveryLoadedPointLiesOnTheScene)
         }
     EXPECT_GT(points, static_cast<size_t>(o.rows * o.columns) * 9 / 10);
     EXPECT_LT(worst, 5e-4);
+}
+
+// New angles move the points of a recorded scan where a load with those angles puts them, and
+// unchanged angles leave every point where it was.
+TEST_F(SeamLineRecorded, NewAnglesMoveThePointsAsAFreshLoadPlacesThem)
+{
+    kelvo::test::SyntheticScanOptions o;
+    o.load = false;
+    o.columns = 96;
+    o.rows = 40;
+    o.dof = 0;
+    o.delta = 5e-4;
+    const std::string dir = (folder.path() / "recorded").string();
+    kelvo::test::SyntheticScan::writeRawFolder(dir, o);
+    auto l = load(dir);
+    ASSERT_TRUE(l->scan->getCalib());
+    ASSERT_EQ(l->scan->getCalib()->getCalibVersion(), 5);
+    const Scan2DataAnglesTrafo stored = l->scan->getCalib()->getScan2DataAngles();
+    const auto points = [&o](const Loaded& s) {
+        std::vector<Scan2DataBase::ScanPt> v;
+        for (int row = 0; row < o.rows; ++row)
+            for (int col = 0; col < o.columns; ++col)
+                v.push_back(s.scan->getScanPt(row, col));
+        return v;
+    };
+    // The largest distance between the points of two loads, and how many points they hold.
+    const auto compare = [](const std::vector<Scan2DataBase::ScanPt>& a, const std::vector<Scan2DataBase::ScanPt>& b) {
+        double worst = 0.0;
+        size_t held = 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            const bool empty = a[k].x == 0.0f && a[k].y == 0.0f && a[k].z == 0.0f;
+            held += empty ? 0 : 1;
+            worst = std::max(worst, std::hypot(double{a[k].x} - b[k].x, double{a[k].y} - b[k].y,
+                                               double{a[k].z} - b[k].z));
+        }
+        return std::make_pair(worst, held);
+    };
+    const std::vector<Scan2DataBase::ScanPt> before = points(*l);
+
+    ASSERT_EQ(l->scan->adjustScanPtsToNewAngles(stored), 0);
+    const auto [unchanged, held] = compare(before, points(*l));
+    EXPECT_GT(held, before.size() * 9 / 10);
+    EXPECT_LT(unchanged, 2e-6);
+
+    // Changed in one of the seam-line parameters and in one more.
+    Scan2DataAnglesTrafo changed = stored;
+    using D = Scan2DataAnglesDataAccess;
+    changed.set(D::MirrorAngleOffset, stored[D::MirrorAngleOffset] - 5e-4);
+    changed.set(D::LaserHorizontalAngle, stored[D::LaserHorizontalAngle] + 1e-3);
+    ASSERT_EQ(l->scan->adjustScanPtsToNewAngles(changed), 0);
+    const auto fresh = load(dir, &changed);
+    const std::vector<Scan2DataBase::ScanPt> expected = points(*fresh);
+    EXPECT_GT(compare(before, expected).first, 1e-3);
+    EXPECT_LT(compare(expected, points(*l)).first, 2e-6);
 }
 
 } // namespace
