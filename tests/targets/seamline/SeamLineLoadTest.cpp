@@ -4,6 +4,9 @@
 
 #include "scan/stores/Scan2DataXYZ.h"
 #include "synthetic/SyntheticScan.h"
+#include "targets/seamline/SeamLineBasedAngularCompensation.h"
+
+#include "SeamLineSupport.h"
 
 #include "scan/Scan2DataBase.h"
 
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -228,6 +232,51 @@ TEST_F(SeamLineRecorded, NewAnglesMoveThePointsAsAFreshLoadPlacesThem)
     const std::vector<Scan2DataBase::ScanPt> expected = points(*fresh);
     EXPECT_GT(compare(before, expected).first, 1e-3);
     EXPECT_LT(compare(expected, points(*l)).first, 2e-6);
+}
+
+// The recording with parameter 0 stored 5e-4 too large, loaded with the analysis enabled: the
+// load's own start runs the analysis before loadData returns, and the scan ends up with the
+// truth.
+TEST_F(SeamLineRecorded, TheLoadRecalibratesTheRecordingToTheTruth)
+{
+    kelvo::test::SyntheticScanOptions o;
+    o.load = false;
+    o.dof = 0;
+    o.delta = 5e-4;
+    const std::string dir = (folder.path() / "offset").string();
+    kelvo::test::SyntheticScan::writeRawFolder(dir, o);
+    const kelvo::test::SyntheticScan scene(o);
+    AttrContainer* settings = app->getContainer(AppInterface::SEAM_LINE_SETTINGS_FIELD);
+    ASSERT_TRUE(settings);
+    settings->set<int32_t>(SeamLineBasedAngularCompensationSettings::SETTINGS_REVISION,
+                           SeamLineBasedAngularCompensation::algorithmRevision);
+    settings->set<bool>(SeamLineBasedAngularCompensationSettings::ANALYSIS_ENABLED, true);
+    settings->set<int32_t>(1, 0);
+
+    host::testkit::LogCapture log;
+    auto l = load(dir);
+    const auto param = l->scan->getScannerParam();
+    const AttrContainer* f = param ? param->getContainer(ScannerParam::SEAM_LINE_CORRECTION_FIELD) : nullptr;
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->getAttrValue<int32_t>(1), 1);
+    EXPECT_EQ(f->getAttrValue<int32_t>(2), SeamLineBasedAngularCompensation::algorithmRevision);
+    EXPECT_TRUE(f->getAttrValue<bool>(9));
+    ASSERT_TRUE(f->getAttr<Kr_1_1::Vec4d<double>>(8));
+    const double estimate = f->getAttrValue<Kr_1_1::Vec4d<double>>(8)[0];
+    EXPECT_NEAR(estimate, scene.trueValue(), 2e-5);
+    EXPECT_FALSE(log.find(L"Error doing seam line correction"));
+    // The scan's calibration carries the estimate, and its seam lines meet there.
+    ASSERT_TRUE(l->scan->getCalib());
+    EXPECT_EQ(l->scan->getCalib()->getScan2DataAngles()[Scan2DataAnglesDataAccess::MirrorAngleOffset], estimate);
+    SeamLineBasedAngularCompensation comp = testsupport::seamAnalysis(l->scan);
+    std::vector<SeamLineBasedAngularCompensation::Cell> uncovered;
+    const auto errors = comp.getErrors(estimate, true, uncovered);
+    ASSERT_GT(errors.size(), 1000u);
+    std::vector<double> e;
+    for (const auto& [cell, error] : errors)
+        e.push_back(std::fabs(error.first));
+    std::nth_element(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(e.size() / 2), e.end());
+    EXPECT_LT(e[e.size() / 2], 5e-5);
 }
 
 } // namespace
