@@ -6,6 +6,7 @@
 #include "kelvo/cmds/BarProgress.h"
 #include "kelvo/cmds/RawScanLoad.h"
 #include "kelvo/cmds/SeamSettings.h"
+#include "kelvo/cmds/TemporaryFolder.h"
 
 #include "calib/angles/Scan2DataCalib.h"
 #include "scan/Scan2DataBase.h"
@@ -41,26 +42,6 @@ using Settings = Tz::SeamLineBasedAngularCompensationSettings;
 using Vec3 = Kr_1_1::Vec3d<double>;
 using Vec4 = Kr_1_1::Vec4d<double>;
 namespace fs = std::filesystem;
-
-// A new folder under the system's temporary folder, removed with everything in it when the
-// object goes.
-struct TemporaryFolder {
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kelvo-seam-line-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    fs::path path;
-};
 
 // The scene's truth without its points.
 test::SyntheticScanOptions withoutPoints(test::SyntheticScanOptions o)
@@ -169,8 +150,8 @@ int seamLineCommand(Context& ctx)
                 throw InputError(dir.parent_path().string() + " is no folder to record into");
             recorded = dir.string();
         } else {
-            temporary.emplace();
-            recorded = (temporary->path / "scan").string();
+            temporary.emplace("kelvo-seam-line");
+            recorded = (temporary->path() / "scan").string();
         }
         if (progress)
             ctx.progress.setText(Kr_1_1::String(L"recording the synthetic scan"));
