@@ -3,7 +3,6 @@
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
-#include "kelvo/cmds/BarProgress.h"
 #include "kelvo/cmds/RawScanLoad.h"
 #include "kelvo/cmds/SeamSettings.h"
 #include "kelvo/cmds/TemporaryFolder.h"
@@ -13,7 +12,6 @@
 #include "synthetic/SyntheticScan.h"
 #include "targets/seamline/SeamLineBasedAngularCompensation.h"
 
-#include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"
 #include "host/model/ModelContext.h"
 #include "host/model/Models.h"
@@ -23,12 +21,9 @@
 #include "host/scanner/AppSettings.h"
 #include "host/scanner/ScannerFields.h"
 #include "host/scanner/ScannerParam.h"
-#include "host/services/Progress.h"
-#include "host/model/ProgressBar.h"
 
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
 #include <cmath>
 #include <optional>
 #include <string>
