@@ -95,11 +95,12 @@ TARGETS = [
     ("BM_OptimizeIteration", ["BM_OptimizeIteration"], "ratio", 0.5, "passes/s", "its 170 x 5 cv::GaussianBlur calls",
      []),
     # One search step (ten candidates, both seam lines) against the same candidates one after
-    # another: target on 8 cores (goal 6). The whole run is reported only.
+    # another: target on 8 cores (goal 6). A whole run on the room's raw recording against the
+    # raw load of that recording, load seconds / run seconds (goal 5).
     ("BM_DoOptimization", ["BM_DoOptimization"], "ratio", 4.0, "candidates/s", "the candidates one after another",
      ["cores"]),
-    ("BM_SeamLineRun", [r"BM_SeamLineRun(/iterations:\d+)?"], "ratio", 0.0, "cells/s", "none (reported only)",
-     ["seconds", "result"]),
+    ("BM_SeamLineRun", [r"BM_SeamLineRun(/iterations:\d+)?"], "ratio", 0.5, "cells/s",
+     "raw load of the same recording", ["seconds", "load_seconds", "result"]),
     # A block's solve takes at most 15 times (goal 5) the normal equations of its linear problem.
     ("BM_ApdBlockSolve", ["BM_ApdBlockSolve"], "ratio", 1.0 / 15.0, "solves/s", "Eigen normal equations (LDLT)",
      ["solve_ratio", "iterations", "max_difference", "peak_rss_mb"]),

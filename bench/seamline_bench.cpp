@@ -13,8 +13,9 @@
 // BM_DoOptimization: one search step, ten candidates of parameter 0 against both seam lines
 // (doOptimization, a task per candidate), against the same candidates one after another
 // ("ratio": target 4 on 8 cores, goal 6).
-// BM_SeamLineRun: a whole run on the 720 x 300 room (1800 x 750 at BENCH_SCALE=full), reported
-// only ("seconds"; "ratio" 0): the raw recording of the room to compare it with is not built.
+// BM_SeamLineRun: a whole run on the raw recording of the room (1800 x 750 at BENCH_SCALE=full,
+// at least 720 x 300), against the raw load of that recording it follows, in the same run
+// ("ratio", load seconds / run seconds: target 0.5, goal 5).
 #include "MainRoadSupport.h"
 
 #include "calib/angles/Scan2DataCalib.h"
@@ -22,8 +23,15 @@
 #include "synthetic/SyntheticScan.h"
 #include "targets/seamline/SeamLineBasedAngularCompensation.h"
 
+#include "scan/stores/Scan2DataXYZ.h"
+
+#include "host/model/ModelContext.h"
+#include "host/model/Models.h"
+#include "host/model/PtSetObject.h"
 #include "host/scanner/AppSettings.h"
 #include "host/scanner/ScannerFields.h"
+#include "host/scanner/ScannerParam.h"
+#include "host/testkit/RecordBuilder.h"
 
 #include <benchmark/benchmark.h>
 #include <nanoflann.hpp>
@@ -31,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -237,31 +246,88 @@ void BM_DoOptimization(benchmark::State& state)
 }
 BENCHMARK(BM_DoOptimization)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The seam room's raw recording, made once.
+struct RecordedRoom {
+    kelvo::bench::DataDir dir{"seam-run"};
+    kelvo::test::SyntheticScanOptions options;
+    std::string folder;
+
+    RecordedRoom()
+    {
+        Tz::Scan2DataBase::initStatics();
+        const double f = std::sqrt(kelvo::bench::scale());
+        options.columns = std::max(720, static_cast<int>(1800 * f) / 2 * 2);
+        options.rows = std::max(300, static_cast<int>(750 * f));
+        options.delta = 5e-4;
+        options.load = false;
+        folder = (dir.path() / "scan").string();
+        kelvo::test::SyntheticScan::writeRawFolder(folder, options);
+    }
+
+    // A raw load of the recording, without the analysis the load would start; false when it
+    // failed.
+    bool load(Kr_1_1::SmartPtr<Tz::Scan2DataBase>& scan, Kr_1_1::SmartPtr<Tz::PtSetObject>& object) const
+    {
+        scan = new Tz::Scan2DataXYZ();
+        scan->fileInfo.stringPath = Kr_1_1::String(folder);
+        if (scan->loadParamsOfScanData() != 0 || !scan->scanDataParam)
+            return false;
+        Kr_1_1::SmartPtr<Tz::ScannerParam> copy(static_cast<Tz::ScannerParam*>(scan->scanDataParam->duplicate()));
+        scan->setScannerParam(Kr_1_1::SmartPtr<const Tz::ScannerParam>(copy.get()));
+        object = new Tz::PtSetObject();
+        object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
+        const Kr_1_1::SmartPtr<Tz::ModelContext> context = Tz::Models::context(-1);
+        if (context)
+            context->seamLineAnalysisDisabled = true;
+        const int r = scan->loadData(0);
+        if (context)
+            context->seamLineAnalysisDisabled = false;
+        return r == 0;
+    }
+};
+
+const RecordedRoom& recordedRoom()
+{
+    static const RecordedRoom room;
+    return room;
+}
+
 void BM_SeamLineRun(benchmark::State& state)
 {
-    const double f = std::sqrt(kelvo::bench::scale());
-    kelvo::test::SyntheticScanOptions o;
-    o.columns = std::max(720, static_cast<int>(1800 * f) / 2 * 2);
-    o.rows = std::max(300, static_cast<int>(750 * f));
-    o.delta = 5e-4;
-    const kelvo::test::SyntheticScan scene(o);
+    const RecordedRoom& room = recordedRoom();
+    auto app = host::testkit::makeAppSettings();
+    app->set<int32_t>(1001, static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
+    host::testkit::AppSettingsScope scope(app);
     Kr_1_1::SmartPtr<Tz::SeamLineBasedAngularCompensationSettings> s(new Tz::SeamLineBasedAngularCompensationSettings());
     s->init(Kr_1_1::CREATE_DEFAULT, nullptr);
-    double total = 0.0;
+    double runTime = 0.0, loadTime = 0.0;
     int result = -1;
     for (auto _ : state) {
-        Comp comp(Kr_1_1::SmartPtr<Tz::Scan2DataBase>(scene.scan.get()),
-                  Kr_1_1::SmartPtr<const Tz::SeamLineBasedAngularCompensationSettings>(s.get()), nullptr, nullptr);
-        Kr_1_1::SmartPtr<Tz::SeamLineCorrectionField> field(new Tz::SeamLineCorrectionField());
+        Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan;
+        Kr_1_1::SmartPtr<Tz::PtSetObject> object;
         const auto t0 = Clock::now();
+        if (!room.load(scan, object)) {
+            state.SkipWithError("the recording does not load");
+            return;
+        }
+        const auto t1 = Clock::now();
+        Comp comp(scan, Kr_1_1::SmartPtr<const Tz::SeamLineBasedAngularCompensationSettings>(s.get()), nullptr, nullptr);
+        Kr_1_1::SmartPtr<Tz::SeamLineCorrectionField> field(new Tz::SeamLineCorrectionField());
+        const auto t2 = Clock::now();
         result = comp.run(field);
-        const double d = seconds(Clock::now() - t0);
-        total += d;
-        state.SetIterationTime(d);
+        const auto t3 = Clock::now();
+        object->setPointSet(nullptr);
+        loadTime += seconds(t1 - t0);
+        runTime += seconds(t3 - t2);
+        state.SetIterationTime(seconds(t3 - t2));
     }
-    state.counters["seconds"] = total / static_cast<double>(state.iterations());
-    state.counters["rate"] = static_cast<double>(o.columns) * o.rows * 2.0 * static_cast<double>(state.iterations()) / total;
-    state.counters["ratio"] = 0.0;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["seconds"] = runTime / n;
+    state.counters["load_seconds"] = loadTime / n;
+    const double cells = static_cast<double>(room.options.columns) * room.options.rows;
+    state.counters["rate"] = cells * n / runTime;
+    state.counters["baseline"] = cells * n / loadTime;
+    state.counters["ratio"] = loadTime / runTime;
     state.counters["result"] = result;
 }
 BENCHMARK(BM_SeamLineRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -42,18 +42,19 @@ void applyRecordingGrid(RecordingScan& rs, const RecordingGrid& grid, ScanLineGe
     view.setRowEndAngle(top);
     // The writer takes the view's row angles from the first line.
     gen.setRowAngles(top, bottom);
-    // The head turns half a revolution over the lines. A first-half recording covers that
-    // half turn, a second-half one the half turn behind it. An encoder count's angle is the
+    gen.setHeadTurn(grid.turn);
+    // The head turns half a revolution over the lines (or the grid's turn). A first-half
+    // recording covers that turn, a second-half one the turn behind the half revolution. An encoder count's angle is the
     // middle of its pulse, so the second halves end up to half a pulse past 2 pi; the view
     // starts half a pulse past pi, which also makes the load take it for a second-half view.
     constexpr double pi = std::numbers::pi;
     const double halfPulse = pi / std::max(hw.getHorEncoderSteps(), 1);
     switch (grid.mode) {
     case 0: view.setColStartAngle(0.0); view.setColEndAngle(2.0 * pi); break;
-    case 1: view.setColStartAngle(0.0); view.setColEndAngle(pi); break;
+    case 1: view.setColStartAngle(0.0); view.setColEndAngle(grid.turn); break;
     default:
         view.setColStartAngle(pi + halfPulse);
-        view.setColEndAngle(2.0 * pi + halfPulse);
+        view.setColEndAngle(pi + grid.turn + halfPulse);
         break;
     }
     rs.calib = Kr_1_1::SmartPtr<Tz::Scan2DataCalib>(
@@ -94,6 +95,7 @@ SyntheticStreamConfig recordingStream(const RecordingGrid& grid, uint32_t signat
     c.reflectance = std::move(reflectance);
     c.startHorizontalCount = 0;
     auto encoder = std::make_shared<ScanLineGenerator>(grid.rows, grid.columns(), grid.mode);
+    encoder->setHeadTurn(grid.turn);
     c.horizontalCount = [encoder](uint32_t line) {
         encoder->setLine(static_cast<int>(line));
         return static_cast<uint32_t>(encoder->getSecondEncoderReading()) & 0x1FFFFFu;

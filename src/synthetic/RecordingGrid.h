@@ -16,6 +16,8 @@ struct RecordingGrid {
     int rows = 0;
     int lines = 0;
     int mode = 0;
+    // The head's turn over the lines (rad): half a revolution, or more for halves that overlap.
+    double turn = 3.141592653589793;
     int columns() const { return mode == 0 ? 2 * lines : lines; }
     uint32_t pointsPerLine() const { return 2u * static_cast<uint32_t>(rows); }
 };

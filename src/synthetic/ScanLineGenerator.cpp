@@ -98,12 +98,13 @@ void ScanLineGenerator::setLine(int line)
 
 double ScanLineGenerator::getFirstEncoderReading() const
 {
-    return line_ * (pulses_ / 2.0) / lineCount();
+    return line_ * (pulses_ * turn_ / (2.0 * std::numbers::pi)) / lineCount();
 }
 
 double ScanLineGenerator::getSecondEncoderReading() const
 {
-    return equalReadings_ ? getFirstEncoderReading() : (line_ + 1) * (pulses_ / 2.0) / lineCount();
+    return equalReadings_ ? getFirstEncoderReading()
+                          : (line_ + 1) * (pulses_ * turn_ / (2.0 * std::numbers::pi)) / lineCount();
 }
 
 RecordingScan makeRecordingScan(int rows, int cols, int mode, int oversample)

@@ -10,8 +10,8 @@
 // Column operation mode 0: C / 2 lines of 2R points; point i < R of line k is (R - 1 - i, k),
 // point R + j is (j, k + C / 2). Mode 1: C lines of R points, point i is (R - 1 - i, k).
 // Mode 2: C lines of R points, point i is (i, k). The horizontal encoder readings are those of
-// an ideal encoder turning half a revolution over the lines (or equal at both ends of a line,
-// which gives the span 0); six fixed reference distances per line.
+// an ideal encoder turning half a revolution over the lines (or the head turn given, or equal at
+// both ends of a line, which gives the span 0); six fixed reference distances per line.
 #include "host/base/BaseNode.h"
 #include "host/base/StaticVector.h"
 #include "host/scanner/ScanLineDesc.h"
@@ -56,6 +56,9 @@ public:
     int line() const noexcept { return line_; }
     // Both encoder readings of a line equal (angle span 0).
     void setEqualEncoderReadings(bool on) noexcept { equalReadings_ = on; }
+    // The head's turn over the lines (rad; pi by default): beyond pi the halves overlap.
+    void setHeadTurn(double radians) noexcept { turn_ = radians; }
+    double headTurn() const noexcept { return turn_; }
     // The vertical angles of the lines' first and last row (1.2 and -1.2 by default), which
     // a writer takes for its view.
     void setRowAngles(double start, double end) noexcept
@@ -94,6 +97,7 @@ private:
     double pulses_;
     int line_ = -1;
     bool equalReadings_ = false;
+    double turn_ = 3.141592653589793;
     double rowStartAngle_ = 1.2;
     double rowEndAngle_ = -1.2;
     std::vector<uint32_t> distances_;

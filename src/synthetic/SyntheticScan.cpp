@@ -380,6 +380,11 @@ void recordGrid(const std::filesystem::path& dir, const RecordingGrid& grid, con
             }
         }
     }
+    // The distance calibration shares the record's calibration version: the writer stores its
+    // version, and a load takes the angle model for version 5 and above only.
+    rs.distCalib->setCalibVersion(5);
+    // Stream distances in 0.1 mm: whole millimetres would show as seam-line errors.
+    rs.distCalib->setDistFactor(0.1);
     ScanLineGenerator gen(grid.rows, grid.columns(), grid.mode);
     applyRecordingGrid(rs, grid, gen);
     const RecordingCell cell = recordingCells(grid);
@@ -406,7 +411,7 @@ void recordGrid(const std::filesystem::path& dir, const RecordingGrid& grid, con
     gen.setScene(scene);
     SyntheticStreamConfig config = recordingStream(
         grid, 0,
-        [metresAt](uint32_t line, uint32_t i) { return static_cast<uint32_t>(std::lround(metresAt(line, i) * 1000.0)) & 0x7FFFFFu; },
+        [metresAt](uint32_t line, uint32_t i) { return static_cast<uint32_t>(std::lround(metresAt(line, i) * 10000.0)) & 0x7FFFFFu; },
         [greyAt](uint32_t line, uint32_t i) { return uint32_t{greyAt(line, i)} << 1 & 0xFFFu; });
 
     Kr_1_1::SmartPtr<Tz::Scan2DataWriteInterf> writer(new Tz::Scan2DataWriteInterf());
@@ -451,7 +456,8 @@ void SyntheticScan::writeRawFolder(const std::filesystem::path& dir, const Synth
     const std::filesystem::path folder = std::filesystem::absolute(dir);
     if (std::filesystem::exists(folder))
         throw std::runtime_error("synthetic recording: " + folder.string() + " exists");
-    const RecordingGrid grid{o.rows, o.columns / 2, 0};
+    // Half a revolution and the overlap: both halves see both seams.
+    const RecordingGrid grid{o.rows, o.columns / 2, 0, std::numbers::pi + o.overlap};
     double stored[5];
     for (int i = 0; i < 5; ++i)
         stored[i] = o.parameters[i] + (i == o.dof ? o.delta : 0.0);

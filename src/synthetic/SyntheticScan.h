@@ -173,11 +173,11 @@ public:
     // angular calibration version 5) that stores the parameters of `setup` with delta, so that
     // a raw load gives the scene seen through the true parameters and stored through the others.
     // The grid is raw-record's: columns / 2 lines of 2 x rows positions, a whole mirror
-    // revolution per line and exactly half a turn of the head (no overlap; the sector options
-    // do not apply). A cell's distance is the scene's along the true beam of the encoder angles
-    // a load gives it, found from the points of a load of a first recording of the same grid;
-    // the stream's distances are whole millimetres. The folder must not exist;
-    // std::runtime_error when the writer or that load fails.
+    // revolution per line and the head turning half a revolution plus the overlap (the sector
+    // options do not apply). A cell's distance is the scene's along the true beam of the
+    // encoder angles a load gives it, found from the points of a load of a first recording of
+    // the same grid; the stream's distances are tenths of a millimetre (distance factor 0.1).
+    // The folder must not exist; std::runtime_error when the writer or that load fails.
     static void writeRawFolder(const std::filesystem::path& dir, const SyntheticScanOptions& setup);
     std::optional<SceneHit> intersect(const SceneVec& origin, const SceneVec& direction) const;
     double distanceToScene(const SceneVec& p) const;

@@ -1,5 +1,5 @@
-// seam-line: the synthetic room's offset recovered in memory, a raw recording analysed by its
-// own load, and the exit codes.
+// seam-line: the synthetic room's offset recovered through its recording's load, a raw
+// recording analysed by its own load, the recording kept, and the exit codes.
 #include "RunKelvo.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,35 @@ TEST(SeamLine, TheSyntheticOffsetIsFoundForParametersZeroAndFour)
         EXPECT_NEAR(r["change"].asDouble(), -0.0005, 2e-5);
         EXPECT_LE(std::abs(r["error"].asDouble()), r["tolerance"].asDouble());
         EXPECT_FALSE(r["best"]["combined"].isNull());
+        EXPECT_EQ(r["loadResult"].asInt(), 0);
+        EXPECT_TRUE(r["applied"].asBool());
+        EXPECT_TRUE(r["recording"].isNull());
     }
+}
+
+// --keep: the recording stays, and its own load finds the offset again; a folder that exists is
+// refused before anything is recorded.
+TEST(SeamLine, KeepsTheRecording)
+{
+    Scratch s;
+    const std::string kept = (scratchDir() / "kept").string();
+    const auto run = kelvo::test::runKelvo(
+        {"seam-line", "--synthetic", "--size", "256x128", "--delta", "0.0003", "--keep", kept, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json::Value r = parse(run.out);
+    EXPECT_EQ(r["recording"].asString(), kept);
+    ASSERT_TRUE(fs::is_directory(kept));
+    const auto again = kelvo::test::runKelvo({"seam-line", kept, "--json"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(parse(again.out)["estimate"].asDouble(), r["estimate"].asDouble());
+
+    const auto exists = kelvo::test::runKelvo({"seam-line", "--synthetic", "--size", "256x128", "--keep", kept});
+    EXPECT_EQ(exists.exitCode, 2);
+    EXPECT_NE(exists.err.find("exists"), std::string::npos) << exists.err;
+    const auto noParent = kelvo::test::runKelvo(
+        {"seam-line", "--synthetic", "--size", "256x128", "--keep", (scratchDir() / "none" / "kept").string()});
+    EXPECT_EQ(noParent.exitCode, 2);
+    EXPECT_NE(noParent.err.find("no folder"), std::string::npos) << noParent.err;
 }
 
 TEST(SeamLine, ExitCodes)
@@ -94,7 +122,8 @@ TEST(SeamLine, ExitCodes)
         {{"--synthetic", "--dof", "3"}, "--dof takes 0, 1, 2 or 4"},
         {{"--synthetic", "--set", "nosuch=1"}, "no seam-line setting 'nosuch'"},
         {{"--synthetic", "--size", "20x10"}, "--size"},
-        {{"--synthetic", "--keep", "x"}, "in memory"},
+        {{raw, "--keep", "x"}, "go with --synthetic"},
+        {{"--synthetic", "--keep", ""}, "--keep needs a folder name"},
         {{"--synthetic", "--bogus"}, "bogus"},
     };
     for (const Row& r : usage) {

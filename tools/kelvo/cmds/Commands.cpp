@@ -529,16 +529,18 @@ constexpr std::array table = {
             "below 0.05 mm, 1 otherwise, 2 for a wrong option.\n",
             sphereCorrectCommand},
     Command{"seam-line", "The seam-line self-calibration of a raw scan as the host runs it after a load",
-            "kelvo seam-line (FOLDER | --synthetic [--size CxR] [--dof N] [--delta D] [--seed S])\n"
-            "                [--axis N] [--initial-registration] [--set NAME=VALUE,...] [--threads N]\n"
-            "                [--progress]\n"
+            "kelvo seam-line (FOLDER | --synthetic [--size CxR] [--dof N] [--delta D] [--seed S]\n"
+            "                [--keep DIR]) [--axis N] [--initial-registration] [--set NAME=VALUE,...]\n"
+            "                [--threads N] [--progress]\n"
             "\n"
             "  FOLDER                  a raw scan folder, loaded as raw-load loads it with the analysis\n"
             "                          enabled: the load itself runs \"DoSeamLineAnalysis\" and applies an\n"
             "                          accepted result to the scan's calibration and points\n"
-            "  --synthetic             the seam room in memory (default 1800x750) whose stored angular\n"
-            "                          parameter N (0, 1, 2 or 4; default --axis) is D rad too large\n"
-            "                          (default 0.0005); analysed in memory, nothing is applied\n"
+            "  --synthetic             the seam room (default 1800x750 cells) recorded as a raw scan\n"
+            "                          whose stored angular parameter N (0, 1, 2 or 4; default --axis)\n"
+            "                          is D rad too large (default 0.0005), then loaded as FOLDER\n"
+            "  --keep DIR              keep the recording as DIR (a new folder; default: a temporary\n"
+            "                          folder, removed afterwards)\n"
             "  --axis N                the angular parameter to recalibrate: 0, 1, 2 or 4 (default 0)\n"
             "  --initial-registration  correct parameter 0 first by registering the seam lines\n"
             "  --set N=V,...           seam-line settings by their names (e.g. costFunction=0)\n"
@@ -550,8 +552,8 @@ constexpr std::array table = {
             "result was accepted and applied, the last iteration's candidates with their error\n"
             "statistics, and the analysis' log; with --synthetic also the truth and whether the\n"
             "estimate lies within two fine steps of it. Exit 0 when the run converged and its result\n"
-            "was accepted and applied (--synthetic: accepted and within the tolerance), 1 otherwise,\n"
-            "2 for a wrong command line, an unknown setting or no raw scan in FOLDER.\n",
+            "was accepted and applied (--synthetic: also within the tolerance), 1 otherwise, 2 for a\n"
+            "wrong command line, an unknown setting, no raw scan in FOLDER or an existing DIR.\n",
             seamLineCommand},
     Command{"param-backup", "Back a scanner parameter record up into a storage folder's history",
             "kelvo param-backup DIR [--record FILE]\n"

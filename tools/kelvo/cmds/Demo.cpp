@@ -4,6 +4,7 @@
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/TemporaryFolder.h"
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
@@ -101,14 +102,6 @@ Json::Value runStep(Context& ctx, const char* name, Handler handler, std::vector
     return out.result();
 }
 
-fs::path newTemporaryFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "kelvo-demo-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary folder");
-    return pattern;
-}
-
 } // namespace
 
 int demoCommand(Context& ctx)
@@ -128,7 +121,7 @@ int demoCommand(Context& ctx)
         if (ec || !fs::is_directory(dir))
             throw InputError("cannot make " + dir.string());
     } else {
-        dir = newTemporaryFolder();
+        dir = newTemporaryFolder("kelvo-demo");
     }
     const fs::path scan = dir / "scan";
     const fs::path keys = dir / "keys";

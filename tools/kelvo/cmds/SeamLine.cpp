@@ -1,18 +1,17 @@
 // seam-line: the seam-line self-calibration of a raw scan as the host runs it after a raw load,
-// or of the synthetic seam room in memory, with its record and log.
+// or of the synthetic seam room recorded as a raw scan, with its record and log.
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
-#include "kelvo/cmds/BarProgress.h"
 #include "kelvo/cmds/RawScanLoad.h"
 #include "kelvo/cmds/SeamSettings.h"
+#include "kelvo/cmds/TemporaryFolder.h"
 
 #include "calib/angles/Scan2DataCalib.h"
 #include "scan/Scan2DataBase.h"
 #include "synthetic/SyntheticScan.h"
 #include "targets/seamline/SeamLineBasedAngularCompensation.h"
 
-#include "host/base/Exceptions.h"
 #include "host/model/AllocMain.h"
 #include "host/model/ModelContext.h"
 #include "host/model/Models.h"
@@ -22,10 +21,9 @@
 #include "host/scanner/AppSettings.h"
 #include "host/scanner/ScannerFields.h"
 #include "host/scanner/ScannerParam.h"
-#include "host/services/Progress.h"
-#include "host/model/ProgressBar.h"
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -38,6 +36,14 @@ namespace {
 using Settings = Tz::SeamLineBasedAngularCompensationSettings;
 using Vec3 = Kr_1_1::Vec3d<double>;
 using Vec4 = Kr_1_1::Vec4d<double>;
+namespace fs = std::filesystem;
+
+// The scene's truth without its points.
+test::SyntheticScanOptions withoutPoints(test::SyntheticScanOptions o)
+{
+    o.load = false;
+    return o;
+}
 
 Json::Value vec(const Vec4& v)
 {
@@ -81,8 +87,8 @@ int seamLineCommand(Context& ctx)
         throw UsageError("give a FOLDER or --synthetic");
     if (!synthetic && (size || dof || delta || seed || keep))
         throw UsageError("--size, --dof, --delta, --seed and --keep go with --synthetic");
-    if (keep)
-        throw UsageError("--keep: the synthetic scene is analysed in memory, there is no recording to keep");
+    if (keep && keep->empty())
+        throw UsageError("--keep needs a folder name");
     const int axis = axisArg ? static_cast<int>(*axisArg) : 0;
     if (axis == 3)
         throw UsageError("--axis takes 0, 1, 2 or 4");
@@ -90,8 +96,7 @@ int seamLineCommand(Context& ctx)
         throw UsageError("--dof takes 0, 1, 2 or 4");
     test::SyntheticScanOptions options;
     if (synthetic) {
-        if (size)
-            std::tie(options.columns, options.rows) = parseSeamSize(*size);
+        std::tie(options.columns, options.rows) = parseSeamSize(size.value_or("1800x750"));
         options.dof = dof ? static_cast<int>(*dof) : axis;
         options.delta = delta ? parseNumber(*delta, "--delta") : 0.0005;
         if (!std::isfinite(options.delta) || std::fabs(options.delta) > 0.01)
@@ -112,10 +117,11 @@ int seamLineCommand(Context& ctx)
 
     Json::Value& r = ctx.out.result();
     const uint64_t logStart = host::lastLogSeq();
-    const auto started = std::chrono::steady_clock::now();
+    // Declared before the load: the recording goes after the scan loaded from it.
+    std::optional<TemporaryFolder> temporary;
+    std::string recorded;
     std::optional<RawScanLoad> load;
     std::unique_ptr<test::SyntheticScan> scene;
-    std::optional<DefaultAppSettings> appSettings;
     Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan;
     Kr_1_1::SmartPtr<Tz::SeamLineCorrectionField> field;
     int runResult = 24;
@@ -127,39 +133,27 @@ int seamLineCommand(Context& ctx)
         if (!context->getStateContext())
             context->setStateContext(Kr_1_1::SmartPtr<Tz::StateContext>(new Tz::StateContext()));
     }
+    // The seam room recorded as a raw scan folder: kept as DIR, or in a temporary folder that
+    // goes with the command.
     if (synthetic) {
-        r["source"] = "synthetic";
-        appSettings.emplace(threads);
+        scene = std::make_unique<test::SyntheticScan>(withoutPoints(options));
+        if (keep) {
+            const fs::path dir = fs::absolute(*keep).lexically_normal();
+            if (fs::exists(dir))
+                throw InputError(dir.string() + " exists: --keep records only into a new folder");
+            if (!fs::is_directory(dir.parent_path()))
+                throw InputError(dir.parent_path().string() + " is no folder to record into");
+            recorded = dir.string();
+        } else {
+            temporary.emplace("kelvo-seam-line");
+            recorded = (temporary->path() / "scan").string();
+        }
         if (progress)
-            ctx.progress.setText(Kr_1_1::String(L"building the synthetic scan"));
-        scene = std::make_unique<test::SyntheticScan>(options);
-        scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(scene->scan.get());
-        std::optional<Tz::SeamLineBasedAngularCompensation> comp;
-        try {
-            // As the command does: the run's progress moves the host's bar, which is shown.
-            const auto sink = std::make_shared<Progress>(
-                [](double p) { Tz::ScopedProgressBar::setProgress(static_cast<int>(std::lround(p * 100.0))); });
-            comp.emplace(scan, Kr_1_1::SmartPtr<const Settings>(settings.get()), sink, nullptr);
-        } catch (const Tz::InternalErrorException& e) {
-            Tz::Models::appendLogMsgExt(Kr_1_1::String(L"Error during angular compensation: ") + e.getMessage(), 1,
-                                        "SeamLineBasedAngularCompensation", __LINE__,
-                                        "Commands::SeamLineAnalysisCommand::execute");
-            runResult = -1;
-        }
-        if (comp) {
-            field = new Tz::SeamLineCorrectionField();
-            std::optional<Tz::ScopedProgressBar> bar;
-            std::optional<BarProgress> shown;
-            if (progress) {
-                ctx.progress.setText(Kr_1_1::String(L"seam-line analysis"));
-                bar.emplace(Kr_1_1::String(L"Seam line analysis"));
-                shown.emplace(ctx.progress);
-            }
-            runResult = comp->run(field);
-            if (runResult == 0)
-                accepted = comp->testResult(Kr_1_1::SmartPtr<const Tz::SeamLineCorrectionField>(field.get()));
-        }
-    } else {
+            ctx.progress.setText(Kr_1_1::String(L"recording the synthetic scan"));
+        test::SyntheticScan::writeRawFolder(recorded, options);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    {
         RawLoadOptions o;
         o.threads = threads;
         o.showProgress = progress;
@@ -171,8 +165,9 @@ int seamLineCommand(Context& ctx)
             if (const Kr_1_1::SmartPtr<Tz::RootObject> root = Tz::Models::theRoot())
                 root->addChild(Kr_1_1::SmartPtr<Tz::Object>(&object), 0);
         };
-        load.emplace(ctx, *folder, o);
-        r["source"] = *folder;
+        load.emplace(ctx, synthetic ? recorded : *folder, o);
+        r["source"] = synthetic ? std::string("synthetic") : *folder;
+        r["recording"] = keep ? Json::Value(recorded) : Json::Value(Json::nullValue);
         r["loadResult"] = load->result;
         scan = load->scan;
         {
@@ -211,7 +206,7 @@ int seamLineCommand(Context& ctx)
     r["change"] = hasEstimate && hasStart ? Json::Value(estimate - start) : Json::Value(Json::nullValue);
     r["accepted"] = accepted;
     bool applied = false;
-    if (hasEstimate && !synthetic) {
+    if (hasEstimate) {
         Tz::AllocMain hold(true);
         if (const Kr_1_1::SmartPtr<Tz::Scan2DataCalib> calib = scan->getCalib())
             applied = calib->getScan2DataAngles()[Tz::Scan2DataAnglesDataAccess::DegreesOfFreedom(usedAxis)] == estimate;
@@ -279,7 +274,7 @@ int seamLineCommand(Context& ctx)
         for (const Json::Value& e : log)
             o << "  [" << e["level"].asInt() << "] " << e["text"].asString() << "\n";
     }
-    const bool ok = runResult == 0 && accepted && (synthetic ? within : applied);
+    const bool ok = runResult == 0 && accepted && applied && (!synthetic || within);
     return ok ? EXIT_OK : EXIT_JOB_FAILED;
 }
 
