@@ -136,6 +136,13 @@ public:
     using SampleGrid = std::vector<std::vector<Kr_1_1::Vec3d<float>>>;
 
     static std::vector<Peak> getPeaksAtWindow(CB1 cb, Kr_1_1::SmartPtr<ScanDataInterf> scan, double size);
+    // The grey-level judgement of a window's peaks (first dark, last bright): their counts
+    // within 2.5 : 1 either way and the levels more than 130 apart; sets the three levels.
+    static bool acceptPeaks(const std::vector<Peak>& peaks, CB1& cb);
+    // The pattern judgement of the quadrant counts (samples per quadrant, those agreeing with
+    // the 2 x 2 pattern and those agreeing with its inverse): balanced quadrants of at least
+    // `least` samples whose angle estimates spread less than 12 degrees; sets angle and spread.
+    static bool acceptQuadrants(const int all[4], const int pattern[4], const int inverse[4], double least, CB1& cb);
     static std::vector<CB1> filterCloseCandidates(std::vector<CB1>& candidates, Kr_1_1::SmartPtr<ScanDataInterf> scan,
                                                   double size);
     static bool calcCoordSystemOfCB(Kr_1_1::SmartPtr<ScanDataInterf> scan, CB1& cb, double size);
@@ -188,10 +195,22 @@ public:
     Kr_1_1::SmartPtr<ScanDataInterf> scan;
 
 private:
+    // The grey values of the rows around the current one, over the visitor's columns (its band
+    // and the ring's reach beyond it), each read once from the grid; row r in slot r mod 64.
+    static constexpr long GREY_SLOTS = 64;
+    const uint16_t* greyRow(long row);
+    void widenGreyColumns(long col);
+
     const PointSet* set_;
     PointSet::SVec2i size_;
     long cols_, rows_;
     bool fullTurn_;
+    long seenLo_, seenHi_;             // columns visited so far
+    long greyLo_ = 0, greyHi_ = 0;     // columns the slots hold
+    std::vector<uint16_t> grey_;       // GREY_SLOTS x (greyHi_ - greyLo_)
+    std::vector<long> greyRowOfSlot_;  // -1: empty
+    long greyCentreRow_ = -1;          // the row greyRows_ is centred on
+    std::vector<const uint16_t*> greyRows_;  // rows centre - 20 ... centre + 20
 };
 
 // Rotation helpers on single-precision matrices (p' = m[0..2] x + m[4..6] y + m[8..10] z + t).

@@ -6,12 +6,14 @@
 #include "support/LockBlocker.h"
 
 #include "core/LibraryModule.h"
+#include "host/model/AllocMain.h"
 #include "host/model/Checkerboard.h"
 #include "host/model/Selections.h"
 #include "host/model/StateContext.h"
 #include "host/model/UiStubs.h"
 #include "host/testkit/RecordBuilder.h"
 #include "host/model/ProgressBar.h"
+#include "host/testkit/FaultScope.h"
 #include "host/testkit/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +136,32 @@ TEST_F(CheckerboardScene, DriverErrorsShowAMessageAndCreateNothing)
     settings_->set<int32_t>(1002, 0);
     EXPECT_EQ(run(scene->scan->object->getScanDataInterf()), "");
     EXPECT_TRUE(boardsOf(*scene->scan->object).empty());
+}
+
+TEST_F(CheckerboardScene, ExceptionInAWorkerIsReported)
+{
+    // The first plane fit runs in a worker of the planarity stage; its bad_alloc reaches the
+    // caller as a message, and nothing is filed.
+    const host::testkit::FaultScope fault("planefit.fit");
+    Tz::CBFit(scene->scan->object->getScanDataInterf()).findCBs();
+    const auto m = messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].rfind("Error: Tz::CBFit::findCBs (CheckerboardFinder:0): ", 0), 0u) << m[0];
+    EXPECT_TRUE(boardsOf(*scene->scan->object).empty());
+}
+
+TEST_F(CheckerboardScene, CallerHoldingTheModelFinishes)
+{
+    // Workers take their own holds: the caller's exclusive one is given back meanwhile (the
+    // test main's deadlock watchdog ends a run that hangs).
+    {
+        const Tz::AllocMain hold(true);
+        ASSERT_TRUE(hold.isHeld());
+        Tz::CBFit(scene->scan->object->getScanDataInterf()).findCBs();
+        EXPECT_TRUE(hold.isHeld());
+    }
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(boardsOf(*scene->scan->object).size(), scene->crossings.size());
 }
 
 TEST_F(CheckerboardScene, ProgressTexts)
