@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <cmath>
 #include <random>
 #include <set>
@@ -224,7 +226,9 @@ TEST(CheckerboardGeometry, RotationFromTo)
 // panel at distance d in the middle of the view, turned by tilt about the vertical.
 struct PanelScan {
     static constexpr double STEP = 0.00015;
-    PanelScan(double distance, double tilt, double noise = 0.0, std::set<std::pair<int, int>> nulled = {})
+    PanelScan(double distance, double tilt, double noise = 0.0, std::set<std::pair<int, int>> nulled = {},
+              kelvo::test::SceneRect::Texture texture = [](double, double) { return 1000.0; },
+              std::function<Kr_1_1::SmartPtr<Tz::Scan2DataXYZ>()> store = {})
     {
         using kelvo::test::SceneVec;
         kelvo::test::SyntheticScanOptions o;
@@ -238,6 +242,8 @@ struct PanelScan {
         o.maxRange = 20.0;
         o.rangeNoise = noise;
         o.nulledCells = std::move(nulled);
+        o.makeStore = std::move(store);
+        o.distanceCalibration = true;
         const double a = 0.5 * o.turn;
         const SceneVec view(std::cos(a), -std::sin(a), 0.0), across(-std::sin(a), -std::cos(a), 0.0), up(0.0, 0.0, 1.0);
         const SceneVec u = across * std::cos(tilt) + view * std::sin(tilt);
@@ -245,10 +251,9 @@ struct PanelScan {
         if (normal.dot(view) > 0.0)
             normal = -normal;
         const SceneVec centre = view * distance;
-        o.makeScene = [centre, u, up](uint64_t) {
+        o.makeScene = [centre, u, up, texture](uint64_t) {
             std::vector<std::unique_ptr<kelvo::test::ScenePrimitive>> out;
-            out.push_back(std::make_unique<kelvo::test::SceneRect>(centre, u, up, 0.5, 0.5,
-                                                                   [](double, double) { return 1000.0; }));
+            out.push_back(std::make_unique<kelvo::test::SceneRect>(centre, u, up, 0.5, 0.5, texture));
             return out;
         };
         scan = std::make_unique<kelvo::test::SyntheticScan>(o);
@@ -344,6 +349,65 @@ TEST(CheckerboardGeometry, WindowLimits)
         h = holed.candidate(100);
         h.col += 1;  // the same window one cell over has every point
         EXPECT_TRUE(CBFit::calcCoordSystemOfCB(holed.interf(), h, 0.06)) << dc << "," << dr;
+    }
+}
+
+// A store whose points slide by `step` at every grid build of the optimisation (it reads the
+// column step once per build) until `slides` builds have slid.
+class SlidingStore : public Tz::Scan2DataXYZ {
+public:
+    using Tz::Scan2DataXYZ::getScanPt;
+    ScanPt getScanPt(const Tz::SelectItem& item) const override
+    {
+        ScanPt p = Tz::Scan2DataXYZ::getScanPt(item);
+        if (armed && !p.isNullPosition())
+            p.setPosition(p.position() + step * static_cast<float>(std::min(builds.load() + 1, slides)));
+        return p;
+    }
+    double getPhiPerCol() const override
+    {
+        if (armed)
+            ++builds;
+        return Tz::Scan2DataXYZ::getPhiPerCol();
+    }
+    bool armed = false;
+    Vec3f step;
+    int slides = 0;
+    mutable std::atomic<int> builds{0};
+};
+
+TEST(CheckerboardOptimisation, SlidingTargetIsRejected)
+{
+    const host::testkit::AppSettingsScope settings;
+    const auto checker = [](double s, double t) { return (s >= 0.0) == (t >= 0.0) ? 1500.0 : 300.0; };
+    Vec3f still;
+    for (const int slides : {0, 4, 5, 100}) {
+        SlidingStore* store = nullptr;
+        const PanelScan panel(4.0, 0.0, 0.0, {}, checker, [&] {
+            store = new SlidingStore();
+            return Kr_1_1::SmartPtr<Tz::Scan2DataXYZ>(store);
+        });
+        ASSERT_TRUE(store);
+        std::vector<CBFit::CB1> list{panel.candidate(0)};
+        CBFit::FilterCandidatesByReflStats(panel.interf(), &list, 0.06)(0);
+        ASSERT_TRUE(list[0].auxiliary);
+        CBFit::FilterCandidates(&list, panel.interf(), 0.06)(0);
+        ASSERT_TRUE(list[0].auxiliary);
+        // 0.5 mm along the panel per build: each build's fit moves the centre by that much.
+        const auto& p = panel;
+        store->step = Vec3f(static_cast<float>(p.normal.y), static_cast<float>(-p.normal.x), 0.0f) * 0.0005f;
+        store->slides = slides;
+        store->armed = true;
+        CBFit::OptimizeCandidates(&list, panel.interf())(0);
+        // Converged by the fifth build when the slides stop by the fourth; six builds that all
+        // move end the loop unconverged.
+        EXPECT_EQ(list[0].auxiliary, slides <= 4) << slides << " slides";
+        EXPECT_EQ(store->builds.load(), slides == 0 ? 2 : std::min(slides + 1, 6)) << slides << " slides";
+        // The accepted centre is the slid crossing's.
+        if (slides == 0)
+            still = list[0].centre;
+        else if (slides == 4)
+            EXPECT_NEAR((list[0].centre - still).length(), 0.002, 0.0002);
     }
 }
 
