@@ -254,30 +254,102 @@ CBCandidateFinderVisitor::CBCandidateFinderVisitor(Kr_1_1::SmartPtr<ScanDataInte
 
 void CBCandidateFinderVisitor::widenGreyColumns(long col)
 {
-    // The band's columns are known from the rows visited before the first ring (it needs 20
-    // rows above), so the slots are refilled about once.
-    long lo = std::min({col, seenLo_}) - ringRadius, hi = std::max({col, seenHi_}) + ringRadius + 1;
+    // Known from the first row on, the band's columns and the ring's reach beyond them rarely
+    // change after it; the slots are dropped then and read again where needed.
+    long lo = std::min(col, seenLo_) - ringRadius, hi = std::max(col, seenHi_) + ringRadius + 1;
     if (greyHi_ > greyLo_)
         lo = std::min(lo, greyLo_), hi = std::max(hi, greyHi_);
     greyLo_ = std::max(lo, 0L);
     greyHi_ = std::max(std::min(hi, cols_), greyLo_);
     grey_.assign(static_cast<size_t>(GREY_SLOTS * (greyHi_ - greyLo_)), 0);
     greyRowOfSlot_.assign(GREY_SLOTS, -1);
+    slotVisited_.assign(GREY_SLOTS, 0);
+    visitSlot_ = nullptr;
+    greyCentreRow_ = -1;
+}
+
+uint16_t* CBCandidateFinderVisitor::slotOf(long row) { return grey_.data() + (row & (GREY_SLOTS - 1)) * (greyHi_ - greyLo_) - greyLo_; }
+
+void CBCandidateFinderVisitor::readGrey(long row, long from, long to)
+{
+    uint16_t* out = slotOf(row);
+    for (long col = from; col < to; ++col) {
+        const SelectItem item = set_->hitTestInRun(row, col, size_);
+        out[col] = pointGreyValue(item.index < 0 ? PointContainer::nullScanPt : set_->getScanPt(item));
+    }
 }
 
 const uint16_t* CBCandidateFinderVisitor::greyRow(long row)
 {
-    const long slot = row & (GREY_SLOTS - 1);
-    const long width = greyHi_ - greyLo_;
-    uint16_t* out = grey_.data() + slot * width;
-    if (greyRowOfSlot_[static_cast<size_t>(slot)] != row) {
-        for (long col = greyLo_; col < greyHi_; ++col) {
-            const SelectItem item = set_->hitTestInRun(row, col, size_);
-            out[col - greyLo_] = pointGreyValue(item.index < 0 ? PointContainer::nullScanPt : set_->getScanPt(item));
-        }
-        greyRowOfSlot_[static_cast<size_t>(slot)] = row;
+    const size_t slot = static_cast<size_t>(row & (GREY_SLOTS - 1));
+    if (greyRowOfSlot_[slot] != row || slotVisited_[slot] == VISITING) {
+        if (visitSlot_ == slotOf(row))
+            visitSlot_ = nullptr;  // the row being visited loses its slot; it is read when needed
+        readGrey(row, greyLo_, greyHi_);
+        greyRowOfSlot_[slot] = row;
+        slotVisited_[slot] = COMPLETE;
     }
-    return out - greyLo_;
+    return slotOf(row);
+}
+
+void CBCandidateFinderVisitor::beginRow(long row)
+{
+    if (visitSlot_)
+        slotVisited_[static_cast<size_t>(visitRow_ & (GREY_SLOTS - 1))] = COMPLETE;
+    visitSlot_ = nullptr;
+    // Candidates whose ring rows have all been visited; all of them when the rows go back.
+    evaluatePending(row < visitRow_ ? LONG_MAX : row - ringRadius - 1);
+    visitRow_ = row;
+    if (greyHi_ <= greyLo_ || (seenLo_ - ringRadius < greyLo_ && greyLo_ > 0) ||
+        (seenHi_ + ringRadius >= greyHi_ && greyHi_ < cols_))
+        widenGreyColumns(seenLo_);
+    // The row's grey values come with its visits; the columns beyond those visited so far
+    // (the neighbours' bands) are read, a cell without a point is the null point's.
+    const size_t slot = static_cast<size_t>(row & (GREY_SLOTS - 1));
+    const long inLo = std::clamp(seenLo_, greyLo_, greyHi_), inHi = std::clamp(seenHi_ + 1, inLo, greyHi_);
+    readGrey(row, greyLo_, inLo);
+    std::fill(slotOf(row) + inLo, slotOf(row) + inHi, pointGreyValue(PointContainer::nullScanPt));
+    readGrey(row, inHi, greyHi_);
+    greyRowOfSlot_[slot] = row;
+    slotVisited_[slot] = VISITING;
+    visitSlot_ = slotOf(row);
+}
+
+void CBCandidateFinderVisitor::evaluatePending(long lastRow)
+{
+    size_t i = pendingHead_;
+    for (; i < pending_.size() && pending_[i].y <= lastRow; ++i) {
+        const long c = pending_[i].x, r = pending_[i].y;
+        if (c - ringRadius < greyLo_ || c + ringRadius >= greyHi_)
+            widenGreyColumns(c);
+        if (r != greyCentreRow_) {
+            for (long dy = -ringRadius; dy <= ringRadius; ++dy)
+                greyRows_[static_cast<size_t>(dy + ringRadius)] = greyRow(r + dy);
+            greyCentreRow_ = r;
+        }
+        uint16_t lo = 0xFFFF, hi = 0;
+        for (const Kr_1_1::SVec2d<int>& o : ringOffsets) {
+            const uint16_t g = greyRows_[static_cast<size_t>(o.y + ringRadius)][c + o.x];
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+        if (hi - lo <= static_cast<int>(CBFit::minBrightDarkDiff))
+            continue;
+        CBFit::CB1 cb;
+        cb.col = static_cast<double>(c);
+        cb.row = static_cast<double>(r);
+        candidates.push_back(cb);
+    }
+    // The ring rows are read anew for the next centre row (slots may have moved on).
+    greyCentreRow_ = -1;
+    pendingHead_ = i;
+    if (pendingHead_ == pending_.size()) {
+        pending_.clear();
+        pendingHead_ = 0;
+    } else if (pendingHead_ > 4096 && 2 * pendingHead_ > pending_.size()) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_));
+        pendingHead_ = 0;
+    }
 }
 
 int CBCandidateFinderVisitor::visit(const FloatPoint& p)
@@ -285,6 +357,10 @@ int CBCandidateFinderVisitor::visit(const FloatPoint& p)
     const int c = getCurrentCol(), r = getCurrentRow();
     seenLo_ = std::min<long>(seenLo_, c);
     seenHi_ = std::max<long>(seenHi_, c);
+    if (r != visitRow_)
+        beginRow(r);
+    if (visitSlot_ && c >= greyLo_ && c < greyHi_)
+        visitSlot_[c] = pointGreyValue(p);
     if ((c & 1) == 0 || (r & 1) == 0)
         return 0;
     if (c < ringRadius || r < ringRadius || c + ringRadius > cols_ - 1 || r + ringRadius > rows_ - 1)
@@ -298,28 +374,20 @@ int CBCandidateFinderVisitor::visit(const FloatPoint& p)
         if (!(phi >= minPhi && phi <= maxPhi + PI && (phi <= maxPhi || phi >= minPhi + PI)))
             return 0;
     }
-    if (c - ringRadius < greyLo_ || c + ringRadius >= greyHi_) {
-        widenGreyColumns(c);
-        greyCentreRow_ = -1;
-    }
-    if (r != greyCentreRow_) {
-        for (long dy = -ringRadius; dy <= ringRadius; ++dy)
-            greyRows_[static_cast<size_t>(dy + ringRadius)] = greyRow(r + dy);
-        greyCentreRow_ = r;
-    }
-    uint16_t lo = 0xFFFF, hi = 0;
-    for (const Kr_1_1::SVec2d<int>& o : ringOffsets) {
-        const uint16_t g = greyRows_[static_cast<size_t>(o.y + ringRadius)][c + o.x];
-        lo = std::min(lo, g);
-        hi = std::max(hi, g);
-    }
-    if (hi - lo <= static_cast<int>(CBFit::minBrightDarkDiff))
-        return 0;
-    CBFit::CB1 cb;
-    cb.col = c;
-    cb.row = r;
-    candidates.push_back(cb);
+    // The ring's contrast is judged once its last row has been visited.
+    pending_.emplace_back(c, r);
     return 0;
+}
+
+void CBCandidateFinderVisitor::visitDone()
+{
+    if (visitSlot_)
+        slotVisited_[static_cast<size_t>(visitRow_ & (GREY_SLOTS - 1))] = COMPLETE;
+    visitSlot_ = nullptr;
+    evaluatePending(LONG_MAX);
+    // Another run may see other points.
+    visitRow_ = -1;
+    greyRowOfSlot_.assign(GREY_SLOTS, -1);
 }
 
 ScanPtVisitor* CBFit::makeCandidateVisitor(double minDistance, double maxDistance, double minPhi,

@@ -180,13 +180,17 @@ private:
 uint16_t pointGreyValue(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& p);
 
 // The visitor of the candidate search: odd cells away from the border whose 28 ring samples
-// (radius 20 cells) span more than 130 grey levels.
+// (radius 20 cells) span more than 130 grey levels. The grey values of a row come from its
+// visits (a visit is row by row within the visitor's columns), those beyond its columns from
+// the grid, each read once; a cell's ring is judged when its last ring row has been visited,
+// the rest at visitDone().
 class CBCandidateFinderVisitor : public ScanPtVisitor {
 public:
     CBCandidateFinderVisitor(Kr_1_1::SmartPtr<ScanDataInterf> scan, double minDistance, double maxDistance,
                              double minPhi, double maxPhi);
     using ScanPtVisitor::visit;
     int visit(const FloatPoint& p) override;
+    void visitDone() override;
 
     double minDistSq, maxDistSq, minPhi, maxPhi;
     int ringRadius = 20;
@@ -195,10 +199,14 @@ public:
     Kr_1_1::SmartPtr<ScanDataInterf> scan;
 
 private:
-    // The grey values of the rows around the current one, over the visitor's columns (its band
-    // and the ring's reach beyond it), each read once from the grid; row r in slot r mod 64.
+    // Row r's grey values in slot r mod 64 over the columns [greyLo_, greyHi_).
     static constexpr long GREY_SLOTS = 64;
+    enum : uint8_t { VISITING = 1, COMPLETE = 2 };
+    uint16_t* slotOf(long row);
+    void readGrey(long row, long from, long to);
     const uint16_t* greyRow(long row);
+    void beginRow(long row);
+    void evaluatePending(long lastRow);
     void widenGreyColumns(long col);
 
     const PointSet* set_;
@@ -206,11 +214,16 @@ private:
     long cols_, rows_;
     bool fullTurn_;
     long seenLo_, seenHi_;             // columns visited so far
-    long greyLo_ = 0, greyHi_ = 0;     // columns the slots hold
+    long greyLo_ = 0, greyHi_ = 0;
     std::vector<uint16_t> grey_;       // GREY_SLOTS x (greyHi_ - greyLo_)
     std::vector<long> greyRowOfSlot_;  // -1: empty
+    std::vector<uint8_t> slotVisited_;
+    long visitRow_ = -1;
+    uint16_t* visitSlot_ = nullptr;    // the visited row's slot while its visits fill it
     long greyCentreRow_ = -1;          // the row greyRows_ is centred on
     std::vector<const uint16_t*> greyRows_;  // rows centre - 20 ... centre + 20
+    std::vector<Kr_1_1::SVec2d<long>> pending_;  // cells whose ring is still to be judged
+    size_t pendingHead_ = 0;
 };
 
 // Rotation helpers on single-precision matrices (p' = m[0..2] x + m[4..6] y + m[8..10] z + t).

@@ -110,6 +110,36 @@ TEST_F(CheckerboardScene, FindsEveryCrossingAndNothingElse)
     EXPECT_EQ(runs[0], runs[2]);
 }
 
+TEST_F(CheckerboardScene, SearchEqualsDirectRingReads)
+{
+    // The search's row cache against every ring sample read through the hit test.
+    const Tz::Scan2DataXYZ& s = *scene->scan->scan;
+    std::vector<std::pair<int, int>> expected;
+    const Tz::CBCandidateFinderVisitor ring(scene->scan->object->getScanDataInterf(), 0.0, 1000.0, 0.0, 2 * M_PI);
+    for (int r = 21; r + 20 < s.sizeRows(); r += 2)
+        for (int c = 21; c + 20 < s.sizeCols(); c += 2) {
+            if (s.hitTest(r, c).index < 0)
+                continue;
+            int lo = 0xFFFF, hi = 0;
+            for (const auto& o : ring.ringOffsets) {
+                const int g = Tz::pointGreyValue(s.getScanPt(s.hitTest(r + o.y, c + o.x)));
+                lo = std::min(lo, g), hi = std::max(hi, g);
+            }
+            if (hi - lo > 130)
+                expected.emplace_back(c, r);
+        }
+    ASSERT_GT(expected.size(), 1000u);
+    for (const int threads : {1, 3, 8}) {
+        settings_->set<int32_t>(1002, threads);
+        std::vector<Tz::CBFit::CB1> out;
+        Tz::CBFit(scene->scan->object->getScanDataInterf()).findCandidates(0.0, 1000.0, 0.0, 2 * M_PI, out);
+        std::vector<std::pair<int, int>> got;
+        for (const auto& cb : out)
+            got.emplace_back(static_cast<int>(cb.col), static_cast<int>(cb.row));
+        EXPECT_EQ(got, expected) << threads << " threads";
+    }
+}
+
 TEST_F(CheckerboardScene, DriverErrorsShowAMessageAndCreateNothing)
 {
     const auto run = [&](SmartPtr<Tz::ScanDataInterf> interf) {

@@ -83,6 +83,7 @@ bool isCandidate(GridPointSet& set, int c, int r, double minD = 0.0, double maxD
     const Tz::SelectItem item = set.hitTest(r, c);
     v.setCurrent(c, r, item);
     v.visit(set.getScanPt(item));
+    v.visitDone();
     return !v.candidates.empty();
 }
 
@@ -404,10 +405,11 @@ TEST(CheckerboardOptimisation, SlidingTargetIsRejected)
         EXPECT_EQ(list[0].auxiliary, slides <= 4) << slides << " slides";
         EXPECT_EQ(store->builds.load(), slides == 0 ? 2 : std::min(slides + 1, 6)) << slides << " slides";
         // The accepted centre is the slid crossing's.
-        if (slides == 0)
+        if (slides == 0) {
             still = list[0].centre;
-        else if (slides == 4)
+        } else if (slides == 4) {
             EXPECT_NEAR((list[0].centre - still).length(), 0.002, 0.0002);
+        }
     }
 }
 
