@@ -421,17 +421,21 @@ void CBFit::findCandidates(double minDistance, double maxDistance, double minPhi
         const ModelHoldsGivenBack given;
         scan->getPointSet()->runVisitorParallel(visitors, 16, nullptr);
     }
-    std::vector<CB1> merged;
+    std::vector<const CB1*> merged;
     for (ScanPtVisitor* v : visitors) {
         const auto* finder = dynamic_cast<const CBCandidateFinderVisitor*>(v);
         if (!finder)
             fail(L"Unexpected visitor type after running parallel visit.", "Tz::CBFit::findCandidates");
-        merged.insert(merged.end(), finder->candidates.begin(), finder->candidates.end());
+        for (const CB1& cb : finder->candidates)
+            merged.push_back(&cb);
     }
     // The order of a one-thread visit, whatever the split: the close filter depends on it.
+    // (Pointers are sorted: a candidate record is large.)
     std::stable_sort(merged.begin(), merged.end(),
-                     [](const CB1& a, const CB1& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-    out.insert(out.end(), merged.begin(), merged.end());
+                     [](const CB1* a, const CB1* b) { return a->row != b->row ? a->row < b->row : a->col < b->col; });
+    out.reserve(out.size() + merged.size());
+    for (const CB1* cb : merged)
+        out.push_back(*cb);
 }
 
 // ---- local geometry -----------------------------------------------------------------------
