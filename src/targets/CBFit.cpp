@@ -268,14 +268,17 @@ void CBCandidateFinderVisitor::widenGreyColumns(long col)
     greyCentreRow_ = -1;
 }
 
-uint16_t* CBCandidateFinderVisitor::slotOf(long row) { return grey_.data() + (row & (GREY_SLOTS - 1)) * (greyHi_ - greyLo_) - greyLo_; }
+uint16_t* CBCandidateFinderVisitor::slotOf(long row)
+{
+    return grey_.data() + (row & (GREY_SLOTS - 1)) * (greyHi_ - greyLo_);
+}
 
 void CBCandidateFinderVisitor::readGrey(long row, long from, long to)
 {
     uint16_t* out = slotOf(row);
     for (long col = from; col < to; ++col) {
         const SelectItem item = set_->hitTestInRun(row, col, size_);
-        out[col] = pointGreyValue(item.index < 0 ? PointContainer::nullScanPt : set_->getScanPt(item));
+        out[col - greyLo_] = pointGreyValue(item.index < 0 ? PointContainer::nullScanPt : set_->getScanPt(item));
     }
 }
 
@@ -308,7 +311,7 @@ void CBCandidateFinderVisitor::beginRow(long row)
     const size_t slot = static_cast<size_t>(row & (GREY_SLOTS - 1));
     const long inLo = std::clamp(seenLo_, greyLo_, greyHi_), inHi = std::clamp(seenHi_ + 1, inLo, greyHi_);
     readGrey(row, greyLo_, inLo);
-    std::fill(slotOf(row) + inLo, slotOf(row) + inHi, pointGreyValue(PointContainer::nullScanPt));
+    std::fill(slotOf(row) + (inLo - greyLo_), slotOf(row) + (inHi - greyLo_), pointGreyValue(PointContainer::nullScanPt));
     readGrey(row, inHi, greyHi_);
     greyRowOfSlot_[slot] = row;
     slotVisited_[slot] = VISITING;
@@ -329,7 +332,7 @@ void CBCandidateFinderVisitor::evaluatePending(long lastRow)
         }
         uint16_t lo = 0xFFFF, hi = 0;
         for (const Kr_1_1::SVec2d<int>& o : ringOffsets) {
-            const uint16_t g = greyRows_[static_cast<size_t>(o.y + ringRadius)][c + o.x];
+            const uint16_t g = greyRows_[static_cast<size_t>(o.y + ringRadius)][c + o.x - greyLo_];
             lo = std::min(lo, g);
             hi = std::max(hi, g);
         }
@@ -360,7 +363,7 @@ int CBCandidateFinderVisitor::visit(const FloatPoint& p)
     if (r != visitRow_)
         beginRow(r);
     if (visitSlot_ && c >= greyLo_ && c < greyHi_)
-        visitSlot_[c] = pointGreyValue(p);
+        visitSlot_[c - greyLo_] = pointGreyValue(p);
     if ((c & 1) == 0 || (r & 1) == 0)
         return 0;
     if (c < ringRadius || r < ringRadius || c + ringRadius > cols_ - 1 || r + ringRadius > rows_ - 1)

@@ -199,7 +199,8 @@ public:
     Kr_1_1::SmartPtr<ScanDataInterf> scan;
 
 private:
-    // Row r's grey values in slot r mod 64 over the columns [greyLo_, greyHi_).
+    // Row r's grey values in slot r mod 64 over the columns [greyLo_, greyHi_): column c at
+    // slotOf(r)[c - greyLo_].
     static constexpr long GREY_SLOTS = 64;
     enum : uint8_t { VISITING = 1, COMPLETE = 2 };
     uint16_t* slotOf(long row);
