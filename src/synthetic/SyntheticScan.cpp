@@ -247,7 +247,7 @@ SyntheticScan::SyntheticScan(const SyntheticScanOptions& o)
             setup.model.base[static_cast<size_t>(dof)] = value;
     synthetic = std::make_unique<SyntheticAngularScan>(setup);
 
-    scan = new Tz::Scan2DataXYZ();
+    scan = o.makeStore ? o.makeStore() : Kr_1_1::SmartPtr<Tz::Scan2DataXYZ>(new Tz::Scan2DataXYZ());
     scan->validateData();
     Kr_1_1::SmartPtr<Tz::ScannerParam> record(static_cast<Tz::ScannerParam*>(synthetic->record->duplicate()));
     if (auto* sensor = record->getContainer(2)) {

@@ -144,6 +144,8 @@ struct SyntheticScanOptions {
     // attributes 2:163 (waist), 2:164 (wavelength) and 2:165 (smear factor), when above 0.
     bool distanceCalibration = false;
     double beamWaist = 0.0, wavelength = 0.0, smearFactor = 0.0;
+    // The store the points go to (none: a plain Scan2DataXYZ); tests hand in doubles.
+    std::function<Kr_1_1::SmartPtr<Tz::Scan2DataXYZ>()> makeStore;
 };
 
 struct SyntheticScanCellTruth {

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -240,7 +241,8 @@ CBCandidateFinderVisitor::CBCandidateFinderVisitor(Kr_1_1::SmartPtr<ScanDataInte
     : ScanPtVisitor(0, 0xFFFFFFFFu), minDistSq(minDistance * minDistance), maxDistSq(maxDistance * maxDistance),
       minPhi(minPhi_), maxPhi(maxPhi_), scan(std::move(s)), set_(scan ? scan->getPointSet() : nullptr),
       size_(set_ ? set_->sizeColRows() : PointSet::SVec2i(0, 0)), cols_(size_.x), rows_(size_.y),
-      fullTurn_(minPhi_ <= 0.0 && maxPhi_ >= 2.0 * PI)
+      fullTurn_(minPhi_ <= 0.0 && maxPhi_ >= 2.0 * PI), seenLo_(LONG_MAX), seenHi_(LONG_MIN),
+      greyRows_(static_cast<size_t>(2 * ringRadius + 1))
 {
     setColRowInfoRequested(true);
     for (int dx = -20; dx < 20; dx += 3) {
@@ -250,9 +252,118 @@ CBCandidateFinderVisitor::CBCandidateFinderVisitor(Kr_1_1::SmartPtr<ScanDataInte
     }
 }
 
+void CBCandidateFinderVisitor::widenGreyColumns(long col)
+{
+    // Known from the first row on, the band's columns and the ring's reach beyond them rarely
+    // change after it; the slots are dropped then and read again where needed.
+    long lo = std::min(col, seenLo_) - ringRadius, hi = std::max(col, seenHi_) + ringRadius + 1;
+    if (greyHi_ > greyLo_)
+        lo = std::min(lo, greyLo_), hi = std::max(hi, greyHi_);
+    greyLo_ = std::max(lo, 0L);
+    greyHi_ = std::max(std::min(hi, cols_), greyLo_);
+    grey_.assign(static_cast<size_t>(GREY_SLOTS * (greyHi_ - greyLo_)), 0);
+    greyRowOfSlot_.assign(GREY_SLOTS, -1);
+    slotVisited_.assign(GREY_SLOTS, 0);
+    visitSlot_ = nullptr;
+    greyCentreRow_ = -1;
+}
+
+uint16_t* CBCandidateFinderVisitor::slotOf(long row)
+{
+    return grey_.data() + (row & (GREY_SLOTS - 1)) * (greyHi_ - greyLo_);
+}
+
+void CBCandidateFinderVisitor::readGrey(long row, long from, long to)
+{
+    uint16_t* out = slotOf(row);
+    for (long col = from; col < to; ++col) {
+        const SelectItem item = set_->hitTestInRun(row, col, size_);
+        out[col - greyLo_] = pointGreyValue(item.index < 0 ? PointContainer::nullScanPt : set_->getScanPt(item));
+    }
+}
+
+const uint16_t* CBCandidateFinderVisitor::greyRow(long row)
+{
+    const size_t slot = static_cast<size_t>(row & (GREY_SLOTS - 1));
+    if (greyRowOfSlot_[slot] != row || slotVisited_[slot] == VISITING) {
+        if (visitSlot_ == slotOf(row))
+            visitSlot_ = nullptr;  // the row being visited loses its slot; it is read when needed
+        readGrey(row, greyLo_, greyHi_);
+        greyRowOfSlot_[slot] = row;
+        slotVisited_[slot] = COMPLETE;
+    }
+    return slotOf(row);
+}
+
+void CBCandidateFinderVisitor::beginRow(long row)
+{
+    if (visitSlot_)
+        slotVisited_[static_cast<size_t>(visitRow_ & (GREY_SLOTS - 1))] = COMPLETE;
+    visitSlot_ = nullptr;
+    // Candidates whose ring rows have all been visited; all of them when the rows go back.
+    evaluatePending(row < visitRow_ ? LONG_MAX : row - ringRadius - 1);
+    visitRow_ = row;
+    if (greyHi_ <= greyLo_ || (seenLo_ - ringRadius < greyLo_ && greyLo_ > 0) ||
+        (seenHi_ + ringRadius >= greyHi_ && greyHi_ < cols_))
+        widenGreyColumns(seenLo_);
+    // The row's grey values come with its visits; the columns beyond those visited so far
+    // (the neighbours' bands) are read, a cell without a point is the null point's.
+    const size_t slot = static_cast<size_t>(row & (GREY_SLOTS - 1));
+    const long inLo = std::clamp(seenLo_, greyLo_, greyHi_), inHi = std::clamp(seenHi_ + 1, inLo, greyHi_);
+    readGrey(row, greyLo_, inLo);
+    std::fill(slotOf(row) + (inLo - greyLo_), slotOf(row) + (inHi - greyLo_), pointGreyValue(PointContainer::nullScanPt));
+    readGrey(row, inHi, greyHi_);
+    greyRowOfSlot_[slot] = row;
+    slotVisited_[slot] = VISITING;
+    visitSlot_ = slotOf(row);
+}
+
+void CBCandidateFinderVisitor::evaluatePending(long lastRow)
+{
+    size_t i = pendingHead_;
+    for (; i < pending_.size() && pending_[i].y <= lastRow; ++i) {
+        const long c = pending_[i].x, r = pending_[i].y;
+        if (c - ringRadius < greyLo_ || c + ringRadius >= greyHi_)
+            widenGreyColumns(c);
+        if (r != greyCentreRow_) {
+            for (long dy = -ringRadius; dy <= ringRadius; ++dy)
+                greyRows_[static_cast<size_t>(dy + ringRadius)] = greyRow(r + dy);
+            greyCentreRow_ = r;
+        }
+        uint16_t lo = 0xFFFF, hi = 0;
+        for (const Kr_1_1::SVec2d<int>& o : ringOffsets) {
+            const uint16_t g = greyRows_[static_cast<size_t>(o.y + ringRadius)][c + o.x - greyLo_];
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+        if (hi - lo <= static_cast<int>(CBFit::minBrightDarkDiff))
+            continue;
+        CBFit::CB1 cb;
+        cb.col = static_cast<double>(c);
+        cb.row = static_cast<double>(r);
+        candidates.push_back(cb);
+    }
+    // The ring rows are read anew for the next centre row (slots may have moved on).
+    greyCentreRow_ = -1;
+    pendingHead_ = i;
+    if (pendingHead_ == pending_.size()) {
+        pending_.clear();
+        pendingHead_ = 0;
+    } else if (pendingHead_ > 4096 && 2 * pendingHead_ > pending_.size()) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_));
+        pendingHead_ = 0;
+    }
+}
+
 int CBCandidateFinderVisitor::visit(const FloatPoint& p)
 {
     const int c = getCurrentCol(), r = getCurrentRow();
+    seenLo_ = std::min<long>(seenLo_, c);
+    seenHi_ = std::max<long>(seenHi_, c);
+    if (r != visitRow_)
+        beginRow(r);
+    if (visitSlot_ && c >= greyLo_ && c < greyHi_)
+        visitSlot_[c - greyLo_] = pointGreyValue(p);
     if ((c & 1) == 0 || (r & 1) == 0)
         return 0;
     if (c < ringRadius || r < ringRadius || c + ringRadius > cols_ - 1 || r + ringRadius > rows_ - 1)
@@ -266,20 +377,20 @@ int CBCandidateFinderVisitor::visit(const FloatPoint& p)
         if (!(phi >= minPhi && phi <= maxPhi + PI && (phi <= maxPhi || phi >= minPhi + PI)))
             return 0;
     }
-    uint16_t lo = 0xFFFF, hi = 0;
-    for (const Kr_1_1::SVec2d<int>& o : ringOffsets) {
-        const SelectItem item = set_->hitTestInRun(r + o.y, c + o.x, size_);
-        const uint16_t g = pointGreyValue(item.index < 0 ? PointContainer::nullScanPt : set_->getScanPt(item));
-        lo = std::min(lo, g);
-        hi = std::max(hi, g);
-    }
-    if (hi - lo <= static_cast<int>(CBFit::minBrightDarkDiff))
-        return 0;
-    CBFit::CB1 cb;
-    cb.col = c;
-    cb.row = r;
-    candidates.push_back(cb);
+    // The ring's contrast is judged once its last row has been visited.
+    pending_.emplace_back(c, r);
     return 0;
+}
+
+void CBCandidateFinderVisitor::visitDone()
+{
+    if (visitSlot_)
+        slotVisited_[static_cast<size_t>(visitRow_ & (GREY_SLOTS - 1))] = COMPLETE;
+    visitSlot_ = nullptr;
+    evaluatePending(LONG_MAX);
+    // Another run may see other points.
+    visitRow_ = -1;
+    greyRowOfSlot_.assign(GREY_SLOTS, -1);
 }
 
 ScanPtVisitor* CBFit::makeCandidateVisitor(double minDistance, double maxDistance, double minPhi,
@@ -313,17 +424,21 @@ void CBFit::findCandidates(double minDistance, double maxDistance, double minPhi
         const ModelHoldsGivenBack given;
         scan->getPointSet()->runVisitorParallel(visitors, 16, nullptr);
     }
-    std::vector<CB1> merged;
+    std::vector<const CB1*> merged;
     for (ScanPtVisitor* v : visitors) {
         const auto* finder = dynamic_cast<const CBCandidateFinderVisitor*>(v);
         if (!finder)
             fail(L"Unexpected visitor type after running parallel visit.", "Tz::CBFit::findCandidates");
-        merged.insert(merged.end(), finder->candidates.begin(), finder->candidates.end());
+        for (const CB1& cb : finder->candidates)
+            merged.push_back(&cb);
     }
     // The order of a one-thread visit, whatever the split: the close filter depends on it.
+    // (Pointers are sorted: a candidate record is large.)
     std::stable_sort(merged.begin(), merged.end(),
-                     [](const CB1& a, const CB1& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-    out.insert(out.end(), merged.begin(), merged.end());
+                     [](const CB1* a, const CB1* b) { return a->row != b->row ? a->row < b->row : a->col < b->col; });
+    out.reserve(out.size() + merged.size());
+    for (const CB1* cb : merged)
+        out.push_back(*cb);
 }
 
 // ---- local geometry -----------------------------------------------------------------------
@@ -488,19 +603,23 @@ void CBFit::FilterCandidatesByReflStats::operator()(int i) const
         return;
     cb.windowRows = static_cast<uint32_t>(rows);
     cb.windowCols = static_cast<uint32_t>(cols);
-    const std::vector<Peak> peaks = getPeaksAtWindow(cb, scan_, windowSize_);
-    if (peaks.size() < 2)
-        return;
-    const double ratio = static_cast<double>(peaks.front().count) / static_cast<double>(peaks.back().count);
-    if (!(ratio > 0.4 && ratio < 2.5))
-        return;
-    cb.midLevel = (peaks.back().mean + peaks.front().mean) / 2;
-    cb.darkLevel = peaks.front().mean;
-    cb.brightLevel = peaks.back().mean;
-    if (cb.brightLevel - cb.darkLevel <= minBrightDarkDiff)
+    if (!acceptPeaks(getPeaksAtWindow(cb, scan_, windowSize_), cb))
         return;
     cb.centre = o;
     cb.auxiliary = true;
+}
+
+bool CBFit::acceptPeaks(const std::vector<Peak>& peaks, CB1& cb)
+{
+    if (peaks.size() < 2)
+        return false;
+    const double ratio = static_cast<double>(peaks.front().count) / static_cast<double>(peaks.back().count);
+    if (!(ratio > 0.4 && ratio < 2.5))
+        return false;
+    cb.midLevel = (peaks.back().mean + peaks.front().mean) / 2;
+    cb.darkLevel = peaks.front().mean;
+    cb.brightLevel = peaks.back().mean;
+    return cb.brightLevel > cb.darkLevel && cb.brightLevel - cb.darkLevel > minBrightDarkDiff;
 }
 
 CBFit::FilterCandidates::FilterCandidates(std::vector<CB1>* candidates, Kr_1_1::SmartPtr<ScanDataInterf> s,
@@ -546,28 +665,33 @@ void CBFit::FilterCandidates::operator()(int i) const
             const bool agrees = (q == 0 || q == 2) ? isBright : isDark;
             ++(agrees ? pattern : inverse)[q];
         }
+    const double least = 0.0025 * cb.windowCols * cb.windowRows / (static_cast<double>(colStep) * rowStep);
+    cb.auxiliary = acceptQuadrants(all, pattern, inverse, least, cb);
+}
+
+bool CBFit::acceptQuadrants(const int all[4], const int pattern[4], const int inverse[4], double least, CB1& cb)
+{
     for (int q = 0; q < 4; ++q)
         if (all[q] == 0)
-            return;
+            return false;
     const int mean = (all[0] + all[1] + all[2] + all[3]) / 4;
     for (int q = 0; q < 4; ++q)
         if (!(all[q] >= 0.3 * mean && all[q] <= 3.3333333333333335 * mean))
-            return;
+            return false;
     if (!(all[0] >= 0.4 * all[2] && all[0] <= 2.5 * all[2] && all[1] >= 0.4 * all[3] && all[1] <= 2.5 * all[3]))
-        return;
+        return false;
     const int sp = pattern[0] + pattern[1] + pattern[2] + pattern[3];
     const int si = inverse[0] + inverse[1] + inverse[2] + inverse[3];
     if (std::max(sp, si) > 50) {
         const int* D = sp > si ? pattern : inverse;
         const double a = D[0] + D[1], b = D[2] + D[3], c = D[0] + D[3], d = D[1] + D[2];
         if (!(a >= 0.6 * b && a <= 1.6666666666666667 * b && c >= 0.6 * d && c <= 1.6666666666666667 * d))
-            return;
+            return false;
     }
-    const double least = 0.0025 * cb.windowCols * cb.windowRows / (static_cast<double>(colStep) * rowStep);
     double sum = 0.0, sumSq = 0.0;
     for (int q = 0; q < 4; ++q) {
         if (!(all[q] >= least))
-            return;
+            return false;
         const double estimate = inverse[q] == 0 ? PI / 2.0 : std::atan(static_cast<double>(pattern[q]) / inverse[q]);
         sum += estimate;
         sumSq += estimate * estimate;
@@ -575,10 +699,10 @@ void CBFit::FilterCandidates::operator()(int i) const
     const double mean4 = sum / 4.0;
     const double spread = std::sqrt(std::max(0.0, sumSq / 4.0 - mean4 * mean4));
     if (spread >= 0.20943951023931956)
-        return;
+        return false;
     cb.angle = mean4;
     cb.angleSpread = spread;
-    cb.auxiliary = true;
+    return true;
 }
 
 std::vector<CBFit::CB1> CBFit::filterCloseCandidates(std::vector<CB1>& candidates, Kr_1_1::SmartPtr<ScanDataInterf>,
@@ -983,6 +1107,11 @@ void CBFit::findCBs()
         createCBs(filterCloseCandidates(passed, scan, size));
     } catch (const InternalErrorException& e) {
         SyncMessageBoxUserInform(Kr_1_1::String(L"Error: ") + e.getDesc(), 0, 0);
+    } catch (const std::exception& e) {
+        // Anything else a stage throws (a worker's bad_alloc, an OpenCV error) is reported the
+        // same way: the caller of a command must not see it.
+        const InternalErrorException wrapped(Kr_1_1::String(std::string(e.what())), "Tz::CBFit::findCBs", SOURCE, 0);
+        SyncMessageBoxUserInform(Kr_1_1::String(L"Error: ") + wrapped.getDesc(), 0, 0);
     }
 }
 

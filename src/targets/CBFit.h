@@ -136,6 +136,13 @@ public:
     using SampleGrid = std::vector<std::vector<Kr_1_1::Vec3d<float>>>;
 
     static std::vector<Peak> getPeaksAtWindow(CB1 cb, Kr_1_1::SmartPtr<ScanDataInterf> scan, double size);
+    // The grey-level judgement of a window's peaks (first dark, last bright): their counts
+    // within 2.5 : 1 either way and the levels more than 130 apart; sets the three levels.
+    static bool acceptPeaks(const std::vector<Peak>& peaks, CB1& cb);
+    // The pattern judgement of the quadrant counts (samples per quadrant, those agreeing with
+    // the 2 x 2 pattern and those agreeing with its inverse): balanced quadrants of at least
+    // `least` samples whose angle estimates spread less than 12 degrees; sets angle and spread.
+    static bool acceptQuadrants(const int all[4], const int pattern[4], const int inverse[4], double least, CB1& cb);
     static std::vector<CB1> filterCloseCandidates(std::vector<CB1>& candidates, Kr_1_1::SmartPtr<ScanDataInterf> scan,
                                                   double size);
     static bool calcCoordSystemOfCB(Kr_1_1::SmartPtr<ScanDataInterf> scan, CB1& cb, double size);
@@ -173,13 +180,17 @@ private:
 uint16_t pointGreyValue(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& p);
 
 // The visitor of the candidate search: odd cells away from the border whose 28 ring samples
-// (radius 20 cells) span more than 130 grey levels.
+// (radius 20 cells) span more than 130 grey levels. The grey values of a row come from its
+// visits (a visit is row by row within the visitor's columns), those beyond its columns from
+// the grid, each read once; a cell's ring is judged when its last ring row has been visited,
+// the rest at visitDone().
 class CBCandidateFinderVisitor : public ScanPtVisitor {
 public:
     CBCandidateFinderVisitor(Kr_1_1::SmartPtr<ScanDataInterf> scan, double minDistance, double maxDistance,
                              double minPhi, double maxPhi);
     using ScanPtVisitor::visit;
     int visit(const FloatPoint& p) override;
+    void visitDone() override;
 
     double minDistSq, maxDistSq, minPhi, maxPhi;
     int ringRadius = 20;
@@ -188,10 +199,32 @@ public:
     Kr_1_1::SmartPtr<ScanDataInterf> scan;
 
 private:
+    // Row r's grey values in slot r mod 64 over the columns [greyLo_, greyHi_): column c at
+    // slotOf(r)[c - greyLo_].
+    static constexpr long GREY_SLOTS = 64;
+    enum : uint8_t { VISITING = 1, COMPLETE = 2 };
+    uint16_t* slotOf(long row);
+    void readGrey(long row, long from, long to);
+    const uint16_t* greyRow(long row);
+    void beginRow(long row);
+    void evaluatePending(long lastRow);
+    void widenGreyColumns(long col);
+
     const PointSet* set_;
     PointSet::SVec2i size_;
     long cols_, rows_;
     bool fullTurn_;
+    long seenLo_, seenHi_;             // columns visited so far
+    long greyLo_ = 0, greyHi_ = 0;
+    std::vector<uint16_t> grey_;       // GREY_SLOTS x (greyHi_ - greyLo_)
+    std::vector<long> greyRowOfSlot_;  // -1: empty
+    std::vector<uint8_t> slotVisited_;
+    long visitRow_ = -1;
+    uint16_t* visitSlot_ = nullptr;    // the visited row's slot while its visits fill it
+    long greyCentreRow_ = -1;          // the row greyRows_ is centred on
+    std::vector<const uint16_t*> greyRows_;  // rows centre - 20 ... centre + 20
+    std::vector<Kr_1_1::SVec2d<long>> pending_;  // cells whose ring is still to be judged
+    size_t pendingHead_ = 0;
 };
 
 // Rotation helpers on single-precision matrices (p' = m[0..2] x + m[4..6] y + m[8..10] z + t).

@@ -13,9 +13,11 @@
 #include "host/testkit/RecordBuilder.h"
 #include "support/LockBlocker.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -138,6 +140,46 @@ TEST_F(BeamProfileCorrection, FramesOfTheSphereAndTheScan)
     EXPECT_EQ(operation(fitAt(scene->centre, scene->radius, parent.get()).get(), sphereSelection(), M4::identity()), 3);
     EXPECT_EQ(moved(), 0);
     EXPECT_EQ(log.count(host::log::Error), 1u);
+}
+
+TEST_F(BeamProfileCorrection, RandomRigidFramesAgainstEigen)
+{
+    // The fit's centre placed by Eigen so that M^-1 G c' is the truth: every pose corrects the
+    // points exactly as the identity does.
+    EXPECT_EQ(operation(fitAt(scene->centre, scene->radius).get(), sphereSelection(), M4::identity()), 0);
+    std::vector<Tz::PointSet::ScanPt> reference;
+    const Tz::Scan2DataXYZ& s = *scene->scan->scan;
+    for (const auto& [c, r] : scene->sphereCells)
+        reference.push_back(s.getScanPt(s.hitTest(r, c)));
+    const auto toM4 = [](const Eigen::Isometry3d& t) {
+        M4 m = M4::identity();
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                m[static_cast<size_t>(4 * c + r)] = t.matrix()(r, c);
+        return m;
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (int i = 0; i < 3; ++i) {
+        SetUp();
+        Eigen::Isometry3d m = Eigen::Isometry3d::Identity(), g = Eigen::Isometry3d::Identity();
+        m.rotate(Eigen::AngleAxisd(u(rng), Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized()));
+        m.pretranslate(Eigen::Vector3d(u(rng), u(rng), u(rng)));
+        g.rotate(Eigen::AngleAxisd(u(rng), Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized()));
+        g.pretranslate(Eigen::Vector3d(u(rng), u(rng), u(rng)));
+        const Eigen::Vector3d c = g.inverse() * (m * Eigen::Vector3d(scene->centre.x, scene->centre.y, scene->centre.z));
+        SmartPtr<Tz::Object> parent(new Tz::Transform());
+        parent->setTrafo(toM4(g));
+        EXPECT_EQ(operation(fitAt(V(c.x(), c.y(), c.z()), scene->radius, parent.get()).get(), sphereSelection(), toM4(m)),
+                  0);
+        size_t k = 0;
+        double worst = 0.0;
+        for (const auto& [col, row] : scene->sphereCells)
+            worst = std::max(worst, static_cast<double>((s.getScanPt(s.hitTest(row, col)).position() -
+                                                          reference[k++].position())
+                                                             .length()));
+        EXPECT_LT(worst, 1e-6) << "pose " << i;
+    }
 }
 
 TEST_F(BeamProfileCorrection, ResultCodes)

@@ -6,17 +6,20 @@
 #include "support/LockBlocker.h"
 
 #include "core/LibraryModule.h"
+#include "host/model/AllocMain.h"
 #include "host/model/Checkerboard.h"
 #include "host/model/Selections.h"
 #include "host/model/StateContext.h"
 #include "host/model/UiStubs.h"
 #include "host/testkit/RecordBuilder.h"
 #include "host/model/ProgressBar.h"
+#include "host/testkit/FaultScope.h"
 #include "host/testkit/RunCommand.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -80,7 +83,15 @@ TEST_F(CheckerboardScene, FindsEveryCrossingAndNothingElse)
         settings_->set<int32_t>(1002, threads);
         clearBoards(*scene->scan->object);
         Tz::CBFit fit(scene->scan->object->getScanDataInterf());
-        fit.findCBs();
+        {
+            // The 8-thread caller holds the model: workers take their own holds meanwhile (the
+            // test main's deadlock watchdog ends a run that hangs).
+            std::optional<Tz::AllocMain> hold;
+            if (threads == 8)
+                hold.emplace(true);
+            fit.findCBs();
+            EXPECT_TRUE(!hold || hold->isHeld());
+        }
         EXPECT_TRUE(messages().empty());
         const auto boards = boardsOf(*scene->scan->object);
         ASSERT_EQ(boards.size(), scene->crossings.size()) << threads << " threads";
@@ -108,6 +119,38 @@ TEST_F(CheckerboardScene, FindsEveryCrossingAndNothingElse)
     EXPECT_EQ(runs[0], runs[2]);
 }
 
+TEST_F(CheckerboardScene, SearchEqualsDirectRingReads)
+{
+    // The search's row cache against every ring sample read through the hit test, on every
+    // fourth odd row (each pass of the search sees all of them).
+    const Tz::Scan2DataXYZ& s = *scene->scan->scan;
+    std::vector<std::pair<int, int>> expected;
+    const Tz::CBCandidateFinderVisitor ring(scene->scan->object->getScanDataInterf(), 0.0, 1000.0, 0.0, 2 * M_PI);
+    for (int r = 21; r + 20 < s.sizeRows(); r += 8)
+        for (int c = 21; c + 20 < s.sizeCols(); c += 2) {
+            if (s.hitTest(r, c).index < 0)
+                continue;
+            int lo = 0xFFFF, hi = 0;
+            for (const auto& o : ring.ringOffsets) {
+                const int g = Tz::pointGreyValue(s.getScanPt(s.hitTest(r + o.y, c + o.x)));
+                lo = std::min(lo, g), hi = std::max(hi, g);
+            }
+            if (hi - lo > 130)
+                expected.emplace_back(c, r);
+        }
+    ASSERT_GT(expected.size(), 1000u);
+    for (const int threads : {1, 3}) {
+        settings_->set<int32_t>(1002, threads);
+        std::vector<Tz::CBFit::CB1> out;
+        Tz::CBFit(scene->scan->object->getScanDataInterf()).findCandidates(0.0, 1000.0, 0.0, 2 * M_PI, out);
+        std::vector<std::pair<int, int>> got;
+        for (const auto& cb : out)
+            if ((static_cast<int>(cb.row) - 21) % 8 == 0)
+                got.emplace_back(static_cast<int>(cb.col), static_cast<int>(cb.row));
+        EXPECT_EQ(got, expected) << threads << " threads";
+    }
+}
+
 TEST_F(CheckerboardScene, DriverErrorsShowAMessageAndCreateNothing)
 {
     const auto run = [&](SmartPtr<Tz::ScanDataInterf> interf) {
@@ -129,6 +172,14 @@ TEST_F(CheckerboardScene, DriverErrorsShowAMessageAndCreateNothing)
     scene->scan->scan->setDistCalib(nullptr);
     EXPECT_NE(run(scene->scan->object->getScanDataInterf()).find("No dist calib object."), std::string::npos);
     scene->scan->scan->setDistCalib(dist);
+    EXPECT_TRUE(boardsOf(*scene->scan->object).empty());
+    // The first plane fit runs in a worker of the planarity stage; its bad_alloc reaches the
+    // caller as a message, and nothing is filed.
+    {
+        const host::testkit::FaultScope fault("planefit.fit");
+        EXPECT_EQ(run(scene->scan->object->getScanDataInterf()).rfind("Error: Tz::CBFit::findCBs (CheckerboardFinder:0): ", 0),
+                  0u);
+    }
     EXPECT_TRUE(boardsOf(*scene->scan->object).empty());
     // No worker threads: no candidates, no message, no targets.
     settings_->set<int32_t>(1002, 0);

@@ -1,5 +1,6 @@
 #include "host/numerics/PlaneFit.h"
 
+#include "host/base/Faults.h"
 #include "host/model/AttrValues.h"
 #include "host/model/PointSet.h"
 #include "host/model/PtSetObject.h"
@@ -8,6 +9,7 @@
 #include <Eigen/Dense>
 
 #include <cmath>
+#include <new>
 
 TZ_HOST_CLASS_DEFINE(Tz::PtReference, Tz::Object, "VuVaz2")
 TZ_HOST_CLASS_DEFINE(Tz::Plane, Tz::Object, "VuVaz2")
@@ -85,6 +87,8 @@ Kr_1_1::SmartPtr<Plane> PlaneFit::createFitTo(const PtReference& reference, Kr_1
     const Kr_1_1::SmartPtr<SelectionEntry>& selection = reference.getSelection();
     if (!selection)
         return nullptr;
+    if (host::faults().hit("planefit.fit"))
+        throw std::bad_alloc();
     Collect collect;
     selection->visit(collect, true);
     Kr_1_1::Mat4d<double> toProject = Kr_1_1::Mat4d<double>::identity();
