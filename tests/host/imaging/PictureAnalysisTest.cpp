@@ -212,6 +212,15 @@ TEST(PictureFitter, EqualsTheExhaustiveSearchOnRandomWindows)
         EXPECT_EQ(s.x, sx) << seed;
         EXPECT_EQ(s.y, sy) << seed;
         EXPECT_LT(g.getMeanSquaredDifference(), 1e-6);
+
+        // Windows that are not square: each axis has its own range.
+        const cv::Mat wa = noise(40, 24, seed + 200), wb = noise(40, 24, seed + 300);
+        PictureFitter r(wa, wb);
+        ASSERT_EQ(r.minimize(&s, 10), 0);
+        const Kr_1_1::SVec2d<int> e3 = exhaustiveShift(wa, wb);
+        EXPECT_EQ(s.x, e3.x) << seed;
+        EXPECT_EQ(s.y, e3.y) << seed;
+        EXPECT_LE(std::abs(s.y), 11);
     }
 }
 
