@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,9 @@ public:
         Kr_1_1::Vec3d<double> viewDirection{};
         double viewConeCosine{};
         Kr_1_1::SVec2d<int> pictureMidPtInScan{};
+        // The scan's columns per turn when the mid point was placed (0: not placed), which the
+        // compensation wraps with, so that it needs no scan query per point.
+        int placedColumnsPerTurn{};
         int compensationEntryCount{};
         std::vector<Kr_1_1::Vec3d<double>> rowGainsLow, rowGainsHigh, columnGainsHigh, columnGainsLow;
         int outliersToRemove{};
@@ -233,6 +237,8 @@ public:
     // Vector by type (0 columnGainsHigh, 1 columnGainsLow, 2 rowGainsLow, else rowGainsHigh);
     // an index or channel outside the vector is ignored.
     void setGain(int type, int index, int channel, double value);
+    // The application's "verbose colourisation log" setting (46, a bool or an int).
+    static bool verboseColorizationSetting();
     // Compensates colour (0..255 per channel) in place for the scan point at colRow.
     void getCompensatedColor(const ScanDataInterf* scan, const Kr_1_1::SVec2d<int>& colRow,
                              Kr_1_1::Vec3d<double>& colour) const;
@@ -243,10 +249,46 @@ public:
     // and intercept keep their values unless more than half the entries count.
     static void calculateBestFitLine(const std::vector<Kr_1_1::Vec3d<double>>& values, const int& channel,
                                      double& slope, double& intercept, int& count);
-    // Moves point's column by a turn towards reference (or into the turn without one); true
-    // when it moved. Not yet placed in the scan: never moves.
+
+    // ---- placement in the scan and seams ----
+    // The picture's mid point in the scan (column, row), after calcPictureMidPtInScan.
+    Kr_1_1::SVec2d<int> getPictureMidPtInScan() const noexcept { return cached_.pictureMidPtInScan; }
+    // The picture looking straight up, which the seams of the top ring end on.
+    bool isTopmostPicture() const noexcept { return cached_.topmostPicture; }
+    void setTopmostPicture() noexcept { cached_.topmostPicture = true; }
+    // Rows of the seams with the pictures above (start) and below (end), columns of the seams
+    // with the pictures to the left (start) and right (end).
+    void setHorizontalStart(int row) noexcept { cached_.horizontalStart = row; }
+    void setHorizontalEnd(int row) noexcept { cached_.horizontalEnd = row; }
+    void setVerticalStart(int column) noexcept { cached_.verticalStart = column; }
+    void setVerticalEnd(int column) noexcept { cached_.verticalEnd = column; }
+    int getHorizontalStart() const noexcept { return cached_.horizontalStart; }
+    int getHorizontalEnd() const noexcept { return cached_.horizontalEnd; }
+    int getVerticalStart() const noexcept { return cached_.verticalStart; }
+    int getVerticalEnd() const noexcept { return cached_.verticalEnd; }
+
+    // Scan columns of one full turn; 0 without a scan or points. A scan whose columns or
+    // angle range give no turn counts its columns as one, and problem (when given) says why.
+    static int columnsPerTurn(const ScanDataInterf* scan, std::string* problem = nullptr);
+    // Places the picture's view direction in the scan's grid (the mid point).
+    void calcPictureMidPtInScan(const ScanDataInterf* scan);
+    // Moves point's column by a turn towards reference, or into 0 .. turn without one; true
+    // when it moved. The row never changes.
     static bool handleWrapAround(const ScanDataInterf* scan, Kr_1_1::SVec2d<int>* point,
                                  const Kr_1_1::SVec2d<int>* reference);
+    // The same with the columns per turn known (n <= 0: never moves).
+    static bool handleWrapAround(int n, Kr_1_1::SVec2d<int>* point, const Kr_1_1::SVec2d<int>* reference) noexcept;
+    // point minus the mid point, across the seam of the turn; (-1, -1) without a scan.
+    Kr_1_1::SVec2d<int> calcDistanceToMidPt(const ScanDataInterf* scan, const Kr_1_1::SVec2d<int>& point) const;
+    // Half-way between this picture's mid point and other's: in the column when horizontal,
+    // else in the row.
+    Kr_1_1::SVec2d<int> calcEdgePtToPicture(const ScanDataInterf* scan, const KelvoPicture& other,
+                                            bool horizontal) const;
+    // On the topmost picture: where other's share of the row vector starts, a multiple of
+    // other's compensation entry count.
+    int getVectorOffsetForTopmostPicture(const KelvoPicture& other) const;
+    // On the topmost picture: a row vector of pictureCount shares over columns start .. end.
+    void initTopmostPicture(int start, int end, int pictureCount);
 
     // Scanner point -> (u, v, w) in the picture. False for an unprepared picture, and for a
     // point at or behind the camera (z <= 1e-5) unless allowBehind.

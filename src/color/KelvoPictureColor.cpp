@@ -124,9 +124,7 @@ uint32_t KelvoPicture::ReferenceTables::correct(unsigned byte, int r) const noex
     return static_cast<uint32_t>(static_cast<int>(v)) & 0xFF;
 }
 
-namespace {
-
-bool debugLines()
+bool KelvoPicture::verboseColorizationSetting()
 {
     const Kr_1_1::SmartPtr<AttrContainer> app = Models::getApplicationSettings();
     if (!app)
@@ -135,6 +133,8 @@ bool debugLines()
         return app->getAttrValue<bool>(46);
     return app->getAttrValue<int32_t>(46) != 0;
 }
+
+namespace {
 
 void debugLine(const std::string& text)
 {
@@ -263,19 +263,16 @@ void KelvoPicture::setGain(int type, int index, int channel, double value)
     v[static_cast<size_t>(index)][static_cast<size_t>(channel)] = value;
 }
 
-bool KelvoPicture::handleWrapAround(const ScanDataInterf*, Kr_1_1::SVec2d<int>*, const Kr_1_1::SVec2d<int>*)
-{
-    return false;
-}
-
 void KelvoPicture::getCompensatedColor(const ScanDataInterf* scan, const Kr_1_1::SVec2d<int>& colRow,
                                        Kr_1_1::Vec3d<double>& colour) const
 {
     const CachedV6Values& c = cached_;
     int dcol = -1, drow = -1;
+    // The turn the picture was placed with; asked of the scan only for a picture not placed.
+    const int turn = !scan ? 0 : c.placedColumnsPerTurn > 0 ? c.placedColumnsPerTurn : columnsPerTurn(scan);
     if (scan) {
         Kr_1_1::SVec2d<int> q = c.pictureMidPtInScan;
-        handleWrapAround(scan, &q, &colRow);
+        handleWrapAround(turn, &q, &colRow);
         dcol = colRow.x - q.x;
         drow = colRow.y - q.y;
     }
@@ -283,7 +280,7 @@ void KelvoPicture::getCompensatedColor(const ScanDataInterf* scan, const Kr_1_1:
     const size_t m = c.topmostPicture ? c.rowGainsHigh.size() : n;
     Kr_1_1::SVec2d<int> p = colRow;
     if (!c.topmostPicture && scan)
-        handleWrapAround(scan, &p, &c.pictureMidPtInScan);
+        handleWrapAround(turn, &p, &c.pictureMidPtInScan);
     const bool upper = c.pictureMidPtInScan.y - p.y >= 0;
     if (c.topmostPicture && upper)
         return;
@@ -335,7 +332,7 @@ bool KelvoPicture::smoothCompensationVector(int type)
     std::vector<Kr_1_1::Vec3d<double>>& v = vectorOf(c, type);
     const std::vector<Kr_1_1::Vec3d<double>> before = v;
     const size_t count = v.size();
-    const bool debug = debugLines();
+    const bool debug = verboseColorizationSetting();
     double slope[3] = {0, 0, 0}, intercept[3] = {0, 0, 0};
     bool ok = true;
     for (int ch = 0; ch < 3 && ok; ++ch) {

@@ -315,6 +315,7 @@ bool KelvoPicture::prepare(CmosCameraField* field, const ScannerHW* hardware)
     c.outlierTolerance = settings.outlierTolerance;
 
     c.pictureMidPtInScan = {0, 0};
+    c.placedColumnsPerTurn = 0;
     for (auto* v : {&c.rowGainsLow, &c.rowGainsHigh, &c.columnGainsHigh, &c.columnGainsLow})
         v->assign(static_cast<size_t>(c.compensationEntryCount), Kr_1_1::Vec3d<double>(0.0, 0.0, 0.0));
     c.horizontalStart = c.horizontalEnd = c.verticalStart = c.verticalEnd = 0;

@@ -4,6 +4,7 @@
 
 #include "bus/FileFromDataStreamParser.h"
 #include "core/GeometryHelpers.h"
+#include "core/ScanPolar.h"
 #include "core/RigidTrafo.h"
 #include "host/base/MemBlock.h"
 #include "host/model/AllocMain.h"
@@ -12,6 +13,7 @@
 #include "host/testkit/RecordBuilder.h"
 #include "scan/stores/Scan2DataXYZ.h"
 #include "synthetic/CameraStream.h"
+#include "synthetic/SceneScan.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -131,6 +133,21 @@ PictureScene::~PictureScene()
 {
     if (object)
         object->setPointSet(nullptr);
+}
+
+Kr_1_1::SmartPtr<TurnScan> turnScan(int rows, int cols)
+{
+    Tz::Scan2DataBase::initStatics();
+    Kr_1_1::SmartPtr<TurnScan> s(new TurnScan);
+    s->validateData();
+    if (s->setScannerParam(Tz::testsupport::sceneRecord(rows, cols)) != 0 || s->sizeCols() != cols)
+        throw std::runtime_error("turnScan: the scan does not take the grid");
+    return s;
+}
+
+Kr_1_1::Vec3d<double> cellDirection(const Tz::Scan2DataBase& scan, int row, int col)
+{
+    return Tz::scanCartesianFromPolar(1.0, scan.getPhi(row, col), scan.getTheta(row, col));
 }
 
 } // namespace kelvo::test

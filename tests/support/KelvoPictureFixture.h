@@ -9,6 +9,7 @@
 #include "host/model/PtSetObject.h"
 #include "host/scanner/ScannerParam.h"
 #include "scan/Scan2DataBase.h"
+#include "scan/stores/Scan2DataXYZ.h"
 
 #include <cstdint>
 #include <vector>
@@ -65,6 +66,20 @@ struct PictureScene {
     Tz::KelvoPicture* data = nullptr;
     std::vector<uint8_t> jpeg;
 };
+
+// A Cartesian scan of the scene record (rows over -1.2 .. 1.2 rad, columns over the turn)
+// whose angle range and overlap are set directly, so that its columns per turn are known.
+class TurnScan : public Tz::Scan2DataXYZ {
+public:
+    double phiRange = 6.283185307179586;
+    long overlap = 0;
+    double getPhiRange() const override { return phiRange; }
+    long sizeOverlapPriorToCol(int) override { return overlap; }
+};
+Kr_1_1::SmartPtr<TurnScan> turnScan(int rows, int cols);
+
+// The unit direction of a scan cell.
+Kr_1_1::Vec3d<double> cellDirection(const Tz::Scan2DataBase& scan, int row, int col);
 
 } // namespace kelvo::test
 

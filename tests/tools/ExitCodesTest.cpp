@@ -108,6 +108,9 @@ TEST(ExitCodes, EverySubcommandThatReportsAResult)
         {{"raw-pictures", plain, "--prepared", "--corrected"}, 0},
         {{"raw-pictures", signedScan, "--prepared"}, 1},
         {{"raw-pictures", plain, "--prepared", "yes"}, 2},
+        {{"raw-pictures", plain, "--placement"}, 0},
+        {{"raw-pictures", signedScan, "--placement"}, 1},
+        {{"raw-pictures", plain, "--placement", "yes"}, 2},
         {{"apd", plain}, 0},
         {{"apd", "--generate", "48x300", "--apply-truth"}, 0},
         {{"apd", "--generate", "48x100", "--apply-truth"}, 1},  // no block fits the lines

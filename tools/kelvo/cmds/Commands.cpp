@@ -162,7 +162,7 @@ constexpr std::array table = {
             rawRenderCommand},
     Command{"raw-pictures", "Load a raw scan folder and list (or write) the camera pictures it holds",
             "kelvo raw-pictures FOLDER [--threads N] [--settings FILE] [--out DIR] [--prepared]\n"
-            "                  [--corrected]\n"
+            "                  [--corrected] [--placement]\n"
             "\n"
             "  FOLDER           a raw scan folder (loaded as raw-load loads it)\n"
             "  --threads N      loading threads (default: the application settings')\n"
@@ -176,12 +176,21 @@ constexpr std::array table = {
             "  --corrected      also the bitmap corrected with the scan's reference picture: the\n"
             "                   load's code, the mean decoded and corrected colour, and with --out\n"
             "                   DIR/NAME-corrected.png\n"
+            "  --placement      also each picture's place among the others as the colouring\n"
+            "                   finds it: midPoint [column, row] in the scan, topmost (the\n"
+            "                   picture looking straight up), the seam columns verticalStart and\n"
+            "                   verticalEnd, the seam rows horizontalStart and horizontalEnd, the\n"
+            "                   right and upper neighbour (index in the list, -1 none) and the\n"
+            "                   seams it lies on (kind vertical or horizontal, first, second);\n"
+            "                   the pictures are listed in the order taken (by name), and the\n"
+            "                   scan's grid is given (columns, rows, columnsPerTurn)\n"
             "\n"
             "Per camera picture of the load: its name, horizontal and vertical encoder, exposure\n"
             "time, gain, format, orientation type, encoded bytes, the decoding's code and the\n"
-            "decoded width and height. Exit 0 when every picture decodes (and prepares and loads,\n"
-            "when asked; also when there are none), 1 when the load fails or a picture does not\n"
-            "decode, prepare or load (they are listed), 2 no raw scan or a wrong command line.\n",
+            "decoded width and height. Exit 0 when every picture decodes (and prepares, loads and\n"
+            "is placed, when asked; also when there are none), 1 when the load fails or a picture\n"
+            "does not decode, prepare, load or place (they are listed), 2 no raw scan or a wrong\n"
+            "command line.\n",
             rawPicturesCommand},
     Command{"raw-verify", "Check the signatures and the hash list of a raw scan folder",
             "kelvo raw-verify FOLDER --settings FILE\n"

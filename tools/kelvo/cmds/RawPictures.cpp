@@ -1,19 +1,23 @@
 // raw-pictures: a raw scan folder loaded as raw-load loads it, then every camera picture the
-// load made, with its scanner-camera attributes and its decoded size.
+// load made, with its scanner-camera attributes and its decoded size, and where asked its
+// place among the others in the scan.
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
+#include "color/ColorizePoinstVisitorSharedHelper.h"
 #include "color/KelvoPicture.h"
 #include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/model/BitmapPS.h"
 #include "host/model/Picture.h"
+#include "host/model/ScanDataInterf.h"
 #include "scan/Scan2DataBase.h"
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -115,6 +119,76 @@ bool describeCorrected(Tz::KelvoPicture& data, const cv::Mat& decoded, const std
     return true;
 }
 
+// The pictures placed in the scan as a colouring places them: mid points, the topmost
+// picture, neighbours and seams. A picture that cannot be prepared has no place (false).
+std::vector<bool> describePlacement(const std::vector<Kr_1_1::SmartPtr<Tz::Picture>>& pictures,
+                                    const Tz::PointSet& pointSet, Json::Value& list, Json::Value& grid)
+{
+    using State = Tz::ColorizePoinstVisitorSharedHelper;
+    std::vector<bool> placed(pictures.size(), false);
+    const Kr_1_1::SmartPtr<State> state(new State);
+    std::vector<int> index(pictures.size(), -1);
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (state->addPicture(pictures[i]) == 0)
+            index[i] = static_cast<int>(state->getPictureCount()) - 1;
+    // State index -> list index (a picture the state does not take has none).
+    std::vector<int> listIndex(state->getPictureCount(), -1);
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (index[i] >= 0)
+            listIndex[static_cast<size_t>(index[i])] = static_cast<int>(i);
+    const auto inList = [&](int k) {
+        return k >= 0 && static_cast<size_t>(k) < listIndex.size() ? listIndex[static_cast<size_t>(k)] : -1;
+    };
+    const Kr_1_1::SmartPtr<Tz::ScanDataInterf> interf = pointSet.getScanDataInterf();
+    state->prepareColorization(interf.get());
+    grid["columns"] = static_cast<Json::Int64>(interf->sizeCols());
+    grid["rows"] = static_cast<Json::Int64>(interf->sizeRows());
+    grid["columnsPerTurn"] = Tz::KelvoPicture::columnsPerTurn(interf.get());
+
+    // Every seam a picture lies on, by state index.
+    std::vector<Json::Value> seams(state->getPictureCount(), Json::Value(Json::arrayValue));
+    const auto addSeams = [&](const State::EdgeMap& edges, const char* kind) {
+        for (const auto& [key, edge] : edges) {
+            Json::Value e(Json::objectValue);
+            e["kind"] = kind;
+            e["first"] = inList(edge.firstIndex);
+            e["second"] = inList(edge.secondIndex);
+            for (const int i : {edge.firstIndex, edge.secondIndex})
+                if (i >= 0 && static_cast<size_t>(i) < seams.size())
+                    seams[static_cast<size_t>(i)].append(e);
+        }
+    };
+    addSeams(state->getVerticalSeams(), "vertical");
+    addSeams(state->getHorizontalSeams(), "horizontal");
+
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        Json::Value& e = list[static_cast<Json::ArrayIndex>(i)];
+        const int k = index[i];
+        const State::PictureEntry* entry =
+            k >= 0 ? &state->getPictureEntries()[static_cast<size_t>(k)] : nullptr;
+        if (!entry || !entry->kelvo || !entry->kelvo->getCachedV6Values().prepared) {
+            e["placed"] = false;
+            continue;
+        }
+        const Tz::KelvoPicture& data = *entry->kelvo;
+        e["placed"] = true;
+        Json::Value mid(Json::arrayValue);
+        mid.append(data.getPictureMidPtInScan().x);
+        mid.append(data.getPictureMidPtInScan().y);
+        e["midPoint"] = mid;
+        e["topmost"] = data.isTopmostPicture();
+        e["verticalStart"] = data.getVerticalStart();
+        e["verticalEnd"] = data.getVerticalEnd();
+        e["horizontalStart"] = data.getHorizontalStart();
+        e["horizontalEnd"] = data.getHorizontalEnd();
+        e["right"] = inList(state->getRightNeighbour(static_cast<size_t>(k)));
+        e["upper"] = inList(state->getUpperNeighbour(static_cast<size_t>(k)));
+        e["seams"] = seams[static_cast<size_t>(k)];
+        placed[i] = true;
+    }
+    return placed;
+}
+
 } // namespace
 
 int rawPicturesCommand(Context& ctx)
@@ -125,6 +199,7 @@ int rawPicturesCommand(Context& ctx)
     const std::optional<std::string> outDir = ctx.args.value("out");
     const bool prepared = ctx.args.flag("prepared");
     const bool corrected = ctx.args.flag("corrected");
+    const bool placement = ctx.args.flag("placement");
     const std::string folder = ctx.args.required("FOLDER");
     ctx.args.done();
     std::error_code ec;
@@ -148,6 +223,13 @@ int rawPicturesCommand(Context& ctx)
                 if (auto* p = dynamic_cast<Tz::Picture*>(child.get()))
                     pictures.emplace_back(p);
     }
+
+    // The load keeps the pictures brightest first (for HDR); seams between neighbours need
+    // the order they were taken in, which their names keep.
+    if (placement)
+        std::stable_sort(pictures.begin(), pictures.end(), [](const auto& a, const auto& b) {
+            return a->getName().toUtf8() < b->getName().toUtf8();
+        });
 
     // The weight tables stay while the pictures are listed.
     const Tz::KelvoPicture::WeightCacheTablesUser tables;
@@ -195,15 +277,29 @@ int rawPicturesCommand(Context& ctx)
             }
         }
         e["failed"] = !good;
-        if (!good)
-            ++failed;
         list.append(e);
     }
+    if (placement) {
+        Json::Value grid(Json::objectValue);
+        const std::vector<bool> placed = describePlacement(pictures, *load.scan, list, grid);
+        r["grid"] = grid;
+        for (Json::ArrayIndex i = 0; i < list.size(); ++i)
+            if (!placed[i] && !list[i]["failed"].asBool()) {
+                list[i]["failed"] = true;
+                why = "could not be placed";
+            }
+    }
+    for (const Json::Value& e : list)
+        failed += e["failed"].asBool();
     r["pictures"] = list;
 
     if (!ctx.out.json()) {
         std::ostream& o = ctx.out.text();
-        o << list.size() << (list.size() == 1 ? " picture\n" : " pictures\n");
+        o << list.size() << (list.size() == 1 ? " picture" : " pictures");
+        if (r.isMember("grid"))
+            o << " in a grid of " << r["grid"]["columns"].asInt64() << " x " << r["grid"]["rows"].asInt64() << ", "
+              << r["grid"]["columnsPerTurn"].asInt() << " columns a turn";
+        o << "\n";
         for (const Json::Value& e : list) {
             o << e["name"].asString() << ": encoders " << e["horizontalEncoder"].asInt() << " / "
               << e["verticalEncoder"].asInt() << ", exposure " << e["exposureTime"].asDouble() << ", gain "
@@ -223,6 +319,16 @@ int rawPicturesCommand(Context& ctx)
                       << ", table " << e["weightTableKey"].asInt();
                 else
                     o << "; not prepared";
+            }
+            if (e.isMember("placed")) {
+                if (e["placed"].asBool())
+                    o << "; at column " << e["midPoint"][0].asInt() << ", row " << e["midPoint"][1].asInt()
+                      << (e["topmost"].asBool() ? ", topmost" : "") << ", right " << e["right"].asInt()
+                      << ", upper " << e["upper"].asInt() << ", columns " << e["verticalStart"].asInt()
+                      << " .. " << e["verticalEnd"].asInt() << ", rows " << e["horizontalStart"].asInt()
+                      << " .. " << e["horizontalEnd"].asInt();
+                else
+                    o << "; not placed";
             }
             if (e.isMember("loadCode")) {
                 o << "; corrected: code " << e["loadCode"].asInt();
