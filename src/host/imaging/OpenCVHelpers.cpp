@@ -1,10 +1,17 @@
 #include "host/imaging/OpenCVHelpers.h"
 
+#include "host/base/Faults.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <climits>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace OpenCVHelpers {
 
@@ -70,6 +77,46 @@ cv::Mat createImageFrom(const void* bytes, std::int64_t count)
                                           " bytes do not decode into a picture");
     CV_Assert(image.type() == CV_8UC3);
     return image;
+}
+
+cv::Mat createImage(int width, int height, int type)
+{
+    if (host::faults().hit("image.create"))
+        return {};
+    if (width < 1 || height < 1 || CV_MAT_CN(type) > 4)
+        return {};
+    try {
+        return cv::Mat::zeros(height, width, type);
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+void dumpImage(const Kr_1_1::String& path, const cv::Mat& image, int format)
+{
+    if (host::faults().hit("image.write"))
+        throw std::runtime_error("The image could not be written to " + path.toUtf8() + " (fault point).");
+    const char* ext = nullptr;
+    switch (format) {
+    case Tz::ImageExporter::FORMAT_BMP: ext = ".bmp"; break;
+    case Tz::ImageExporter::FORMAT_JPEG: ext = ".jpg"; break;
+    case Tz::ImageExporter::FORMAT_TIFF: ext = ".tif"; break;
+    case Tz::ImageExporter::FORMAT_PPM: ext = ".ppm"; break;
+    case Tz::ImageExporter::FORMAT_PNG: ext = ".png"; break;
+    default: throw std::runtime_error("Unknown image format " + std::to_string(format) + ".");
+    }
+    if (image.empty())
+        throw std::runtime_error("An empty image cannot be written to " + path.toUtf8() + ".");
+    std::vector<unsigned char> bytes;
+    if (!cv::imencode(ext, image, bytes))
+        throw std::runtime_error("The image could not be encoded for " + path.toUtf8() + ".");
+    std::ofstream out(std::filesystem::path(path.toUtf8()), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("The image could not be written to " + path.toUtf8() + ".");
 }
 
 } // namespace OpenCVHelpers

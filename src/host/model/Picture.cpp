@@ -1,6 +1,7 @@
 #include "host/model/Picture.h"
 
 #include "host/base/MemBlock.h"
+#include "host/model/AttrValues.h"
 #include "host/model/Attribute.h"
 #include "host/model/BitmapPS.h"
 #include "host/storage/ModelStrings.h"
@@ -17,9 +18,19 @@ std::map<int, Picture::CustomData::Generator> Picture::CustomData::customDataGen
 Operation::Context<PointSetKey, int(PointSet*, Picture*)> Picture::colorMappingOperation("Picture::colorMappingOperation");
 std::atomic<bool> Picture::NoProgressBar{false};
 
+namespace {
+
+const AttrDefinition kPictureAttributes[] = {
+    {Picture::STATE_ATTR, Kr_1_1::String(L"State"), ATTR_STRING, 0, nullptr},
+    {Picture::STATE_ATTR + 1, Kr_1_1::String(), ATTR_END, 1},
+};
+
+} // namespace
+
 Picture::Picture(int createType, Object* parent) : Object(createType, parent)
 {
-    if (Attribute* state = createAttribute(STATE_ATTR, ATTR_STRING))
+    createAttributes(kPictureAttributes);
+    if (auto* state = dynamic_cast<Attribute*>(fieldAt(STATE_ATTR)))
         Observer::addObserver(state, this);
 }
 
@@ -81,7 +92,53 @@ void Picture::setBitmap(Kr_1_1::SmartPtr<BitmapPS> bitmap)
 bool Picture::isDataLoaded() const
 {
     std::lock_guard lock(customMutex_);
-    return dataLoaded_;
+    return dataLoaded_ && !keepUnloaded_;
+}
+
+void Picture::setKeepUnloaded(bool on)
+{
+    std::lock_guard lock(customMutex_);
+    keepUnloaded_ = on;
+}
+
+uint16_t Picture::getWidth() const
+{
+    const Kr_1_1::SmartPtr<BitmapPS> b = getBitmap();
+    return b ? static_cast<uint16_t>(std::clamp(b->getWidth(), 0, 65535)) : 0;
+}
+
+uint16_t Picture::getHeight() const
+{
+    const Kr_1_1::SmartPtr<BitmapPS> b = getBitmap();
+    return b ? static_cast<uint16_t>(std::clamp(b->getHeight(), 0, 65535)) : 0;
+}
+
+int Picture::getPixelColor(uint16_t x, uint16_t y) const
+{
+    const Kr_1_1::SmartPtr<BitmapPS> b = getBitmap();
+    return b ? static_cast<int>(b->getPixel(x, y)) : 0;
+}
+
+Kr_1_1::Mat4d<double> Picture::getCameraMatrix() const
+{
+    if (const Attr<Kr_1_1::Mat4d<double>>* a = getAttr<Kr_1_1::Mat4d<double>>(CAMERA_MATRIX_ATTR))
+        if (a->hasValue())
+            return a->getValue();
+    return Kr_1_1::Mat4d<double>::identity();
+}
+
+void Picture::setCameraMatrix(const Kr_1_1::Mat4d<double>& matrix, const Kr_1_1::Mat4d<double>& reference, bool flag)
+{
+    set<Kr_1_1::Mat4d<double>>(CAMERA_MATRIX_ATTR, matrix);
+    set<Kr_1_1::Mat4d<double>>(REFERENCE_MATRIX_ATTR, reference);
+    std::lock_guard lock(customMutex_);
+    cameraMatrixStores_.push_back({matrix, reference, flag});
+}
+
+std::vector<Picture::CameraMatrixStore> Picture::cameraMatrixStores() const
+{
+    std::lock_guard lock(customMutex_);
+    return cameraMatrixStores_;
 }
 
 void Picture::setDataLoaded(bool loaded)
@@ -95,6 +152,11 @@ std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> Picture::getImage(bool load)
     if (!load) {
         Kr_1_1::SmartPtr<BitmapPS> current = getBitmap();
         return {current ? 0 : 3, current};
+    }
+    {
+        std::lock_guard lock(customMutex_);
+        if (keepUnloaded_)
+            return {26, {}};
     }
     CustomData* data = createCustomData();
     if (!data)

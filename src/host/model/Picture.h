@@ -1,6 +1,7 @@
 #pragma once
 // A picture in the project tree. Plug-ins attach their own data and behaviour to a picture
 // through CustomData, made by the generator registered for the picture's orientation type.
+#include "host/base/Mat4d.h"
 #include "host/base/MemBlock.h"
 #include "host/base/Vec.h"
 #include "host/model/BitmapPS.h"
@@ -9,6 +10,7 @@
 #include "host/storage/FileInfo.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@ class IColorizer;
 class Picture : public Object {
 public:
     TZ_HOST_CLASS();
+    // Attribute 1 (the state) exists from the start, so observers can watch it.
     explicit Picture(int createType = 0, Object* parent = nullptr);
     ~Picture() override;
 
@@ -51,9 +54,12 @@ public:
         STATE_ATTR = 1,               // string
         ENCODED_LENGTH_ATTR = 10,     // int: bytes of the encoded picture
         FORMAT_ATTR = 11,             // string: "jpg", ...
+        REFERENCE_MATRIX_ATTR = 9,    // 4x4 double: the second matrix of the last camera-matrix store
         FORMAT_VERSION_ATTR = 12,     // int
         ORIENTATION_TYPE_ATTR = 15,   // int
         HORIZONTAL_ENCODER_ATTR = 26, // int
+        CAMERA_MATRIX_ATTR = 23,      // 4x4 double: the current camera matrix
+        HORIZONTAL_ANGLE_ATTR = 24,   // double: the head's horizontal angle, radians
         VERTICAL_ENCODER_ATTR = 27,   // int
         BITMAP_WIDTH_ATTR = 31,       // int
         BITMAP_HEIGHT_ATTR = 32,      // int
@@ -87,6 +93,34 @@ public:
     std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> getImage(bool load);
     // getImage(true)'s code.
     int loadData();
+    // Test control: while set, the picture keeps its image unloaded: isDataLoaded() is false
+    // and getImage(true) (so loadData) gives (26, null) without asking the custom data.
+    void setKeepUnloaded(bool on);
+
+    // The current bitmap's width and height, read as 16-bit values (0 without a bitmap;
+    // larger sizes are clamped to 65535).
+    uint16_t getWidth() const;
+    uint16_t getHeight() const;
+    // The colour of a bitmap pixel as red | green << 8 | blue << 16; 0 outside the bitmap or
+    // without one.
+    int getPixelColor(uint16_t x, uint16_t y) const;
+
+    // The camera matrix (attribute 23; the identity while there is none): scanner point
+    // (x, y, z, 1) to camera coordinates.
+    Kr_1_1::Mat4d<double> getCameraMatrix() const;
+    // Stores a camera matrix with a second matrix (attribute 9) and a flag (whether the host
+    // should recolour at once; the stand-in keeps it only in the record). Every store is
+    // recorded in order.
+    struct CameraMatrixStore {
+        Kr_1_1::Mat4d<double> matrix;
+        Kr_1_1::Mat4d<double> reference;
+        bool flag = false;
+    };
+    void setCameraMatrix(const Kr_1_1::Mat4d<double>& matrix, const Kr_1_1::Mat4d<double>& reference, bool flag);
+    std::vector<CameraMatrixStore> cameraMatrixStores() const;
+    // Attribute 24.
+    double getHorizontalAngle() const { return getAttrValue<double>(HORIZONTAL_ANGLE_ATTR); }
+    void setHorizontalAngle(double radians) { set<double>(HORIZONTAL_ANGLE_ATTR, radians); }
 
     // Null until set or created.
     CustomData* getCustomData() const;
@@ -125,6 +159,8 @@ private:
     Kr_1_1::SmartPtr<const MemBlock> encoded_;
     Kr_1_1::SmartPtr<BitmapPS> bitmap_;
     bool dataLoaded_ = false;
+    bool keepUnloaded_ = false;
+    std::vector<CameraMatrixStore> cameraMatrixStores_;
     FileInfo fileInfo_;
     std::vector<std::string> fileInfoCalls_;
     std::unique_ptr<CustomData> custom_;

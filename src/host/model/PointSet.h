@@ -217,6 +217,9 @@ public:
     virtual bool resize(long rows, long cols);
     // 2π / numCols; 0 without columns.
     virtual double getPhiPerCol() const;
+    // The distance (metres) to assume for a point that has none; the host's point set knows
+    // none (0), a scan may answer from its statistics.
+    virtual double getDefaultDistance() const { return 0.0; }
 
     // ---- data state ------------------------------------------------------------------------
     virtual bool hasValidData() const;

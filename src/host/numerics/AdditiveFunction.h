@@ -43,4 +43,35 @@ private:
     std::vector<AbstractAdditiveFunction*> functions_;
 };
 
+// A view of a function (not owned) in which some parameters are fixed: they keep the values
+// they had when the minimisation started (the first setX after prepare), and the view's
+// gradient and Hessian are zero in their entries (rows and columns), so a minimiser's step
+// leaves them exactly where they were. Flags are set and cleared with setParamFixed; an index
+// beyond the vector is ignored.
+class RestrictedAdditiveFunction : public AbstractAdditiveFunction {
+public:
+    explicit RestrictedAdditiveFunction(AbstractAdditiveFunction* function) : function_(function) {}
+
+    void setParamFixed(std::size_t index, bool fixed);
+    bool isParamFixed(std::size_t index) const noexcept { return index < fixed_.size() && fixed_[index]; }
+    AbstractAdditiveFunction* getFunction() const noexcept { return function_; }
+
+    void setX(const Tz_Linalg::SVec<double>& x) override;
+    void prepare() override;
+    void addValue(double& value) override;
+    void addGrad(Tz_Linalg::SVec<double>& grad) override;
+    void addHessian(Tz_Linalg::SMat<double>& hessian) override;
+
+private:
+    AbstractAdditiveFunction* function_;
+    std::vector<bool> fixed_;
+    // The start values, taken at the first setX after prepare.
+    Tz_Linalg::SVec<double> start_;
+    bool capturePending_ = false;
+    bool haveStart_ = false;
+    Tz_Linalg::SVec<double> scratchX_;
+    Tz_Linalg::SVec<double> scratchGrad_;
+    Tz_Linalg::SMat<double> scratchHessian_;
+};
+
 } // namespace Tz

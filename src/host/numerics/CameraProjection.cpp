@@ -1,5 +1,7 @@
 #include "host/numerics/CameraProjection.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 
@@ -95,6 +97,69 @@ bool CameraProjection::setCameraMatrix(const Kr_1_1::Mat4d<double>& m) noexcept
     const double o0 = m(0, 3), o1 = m(1, 3);
     setExternalParameters(m(2, 3), c * o0 + s * o1, -s * o0 + c * o1, phi, theta, alpha);
     return true;
+}
+
+namespace {
+
+Eigen::Matrix3d rotationOf(const Kr_1_1::Mat4d<double>& m)
+{
+    Eigen::Matrix3d r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r(i, j) = m(std::size_t(i), std::size_t(j));
+    return r;
+}
+
+Eigen::Matrix3d rz(double phi) { return Eigen::AngleAxisd(phi, Eigen::Vector3d::UnitZ()).toRotationMatrix(); }
+
+// The turned-back rotation Q and centre C' of a pose.
+void turnedBack(const CameraProjection& p, Eigen::Matrix3d& q, Eigen::Vector3d& centre)
+{
+    double tx, ty, tz, phi, theta, alpha;
+    p.getExternalParameters(tx, ty, tz, phi, theta, alpha);
+    const Kr_1_1::Mat4d<double> m = p.getCameraMatrix();
+    const Eigen::Matrix3d r = rotationOf(m);
+    const Eigen::Vector3d t(m(0, 3), m(1, 3), m(2, 3));
+    q = r * rz(phi);
+    centre = rz(-phi) * (-(r.transpose() * t));
+}
+
+} // namespace
+
+void CameraProjection::calculateStaticShifts(const CameraProjection& other, Kr_1_1::Vec3d<double>& rotShift,
+                                             Kr_1_1::Vec3d<double>& statShift) const
+{
+    Eigen::Matrix3d qa, qb;
+    Eigen::Vector3d ca, cb;
+    turnedBack(*this, qa, ca);
+    turnedBack(other, qb, cb);
+    const Eigen::AngleAxisd rel(Eigen::Matrix3d(qb * qa.transpose()));
+    const Eigen::Vector3d v = rel.angle() * rel.axis();
+    rotShift = Kr_1_1::Vec3d<double>(v.x(), v.y(), v.z());
+    const Eigen::Vector3d c = 0.5 * (ca + cb);
+    statShift = Kr_1_1::Vec3d<double>(c.x(), c.y(), c.z());
+}
+
+void CameraProjection::setParamsStaticShifts(const Kr_1_1::Vec3d<double>& rotShift,
+                                             const Kr_1_1::Vec3d<double>& statShift, double phi, double theta,
+                                             double alpha)
+{
+    const CameraProjection level(internal_, 0.0, 0.0, 0.0, 0.0, theta, alpha);
+    const Eigen::Matrix3d q0 = rotationOf(level.getCameraMatrix());
+    const Eigen::Vector3d v(rotShift.x, rotShift.y, rotShift.z);
+    const double angle = v.norm();
+    const Eigen::Matrix3d turn =
+        angle > 0.0 ? Eigen::AngleAxisd(angle, v / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+    const Eigen::Matrix3d r = turn * q0 * rz(-phi);
+    const Eigen::Vector3d centre = rz(phi) * Eigen::Vector3d(statShift.x, statShift.y, statShift.z);
+    const Eigen::Vector3d t = -(r * centre);
+    Kr_1_1::Mat4d<double> m = Kr_1_1::Mat4d<double>::identity();
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j)
+            m(i, j) = r(Eigen::Index(i), Eigen::Index(j));
+        m(i, 3) = t(Eigen::Index(i));
+    }
+    setCameraMatrix(m);
 }
 
 } // namespace Tz

@@ -57,6 +57,18 @@ public:
     // in (-pi, pi]. False (nothing changed) when the matrix holds a value that is not finite.
     bool setCameraMatrix(const Kr_1_1::Mat4d<double>& m) noexcept;
 
+    // Static shifts: the camera against the scanner head once each pose's azimuth is undone.
+    // The pose rotation is Q(theta, alpha) Rz(-phi), so turning a pose back by its phi leaves
+    // Q, and its camera centre C becomes Rz(-phi) C. rotShift is the rotation vector of
+    // Q_other Q_this^T, statShift the mean of the two turned-back centres. For two pictures of
+    // one rigid mount rotShift is 0 and statShift is the mount's camera centre.
+    void calculateStaticShifts(const CameraProjection& other, Kr_1_1::Vec3d<double>& rotShift,
+                               Kr_1_1::Vec3d<double>& statShift) const;
+    // The inverse: the pose whose rotation is exp(rotShift) Q(theta, alpha) Rz(-phi) and whose
+    // turned-back centre is statShift. The internal parameters stay.
+    void setParamsStaticShifts(const Kr_1_1::Vec3d<double>& rotShift, const Kr_1_1::Vec3d<double>& statShift,
+                               double phi, double theta, double alpha);
+
 private:
     CPInternalParameters internal_;
     double ext_[6] = {0, 0, 0, 0, 0, 0};

@@ -82,4 +82,10 @@ public:
 
 class UnconstrainedMinimizer : public MinimizerLevMar {};
 
+// The second generation of the framework's interface: the same minimiser (the picture
+// calibration uses these names). The iteration limit set once holds for every later
+// minimisation of the object.
+class MinimizerLevMarV2 : public MinimizerLevMar {};
+class UnconstrainedMinimizerV2 : public MinimizerLevMarV2 {};
+
 } // namespace Tz

@@ -158,3 +158,104 @@ TEST(Minimizer, SumFunctionAddsItsTerms)
     sum.clearFunctions();
     EXPECT_EQ(sum.getNumFunctions(), 0u);
 }
+
+namespace {
+
+// sum_i (x_i - c_i)^2 + (x_0 - x_1)^2 + (x_2 - x_3)^2: coupled, so a fixed parameter moves the
+// optimum of its neighbour.
+class CoupledQuadratic : public AbstractAdditiveFunction {
+public:
+    void setX(const Tz_Linalg::SVec<double>& v) override { x = v; }
+    void addValue(double& value) override
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            value += (x[i] - c[i]) * (x[i] - c[i]);
+        value += (x[0] - x[1]) * (x[0] - x[1]) + (x[2] - x[3]) * (x[2] - x[3]);
+    }
+    void addGrad(Tz_Linalg::SVec<double>& g) override
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            g[i] += 2.0 * (x[i] - c[i]);
+        g[0] += 2.0 * (x[0] - x[1]);
+        g[1] -= 2.0 * (x[0] - x[1]);
+        g[2] += 2.0 * (x[2] - x[3]);
+        g[3] -= 2.0 * (x[2] - x[3]);
+    }
+    void addHessian(Tz_Linalg::SMat<double>& h) override
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            h(i, i) += 4.0;
+        h(0, 1) -= 2.0;
+        h(1, 0) -= 2.0;
+        h(2, 3) -= 2.0;
+        h(3, 2) -= 2.0;
+    }
+    Tz_Linalg::SVec<double> x = Tz_Linalg::SVec<double>(4);
+    double c[4] = {1.0, 2.0, -3.0, 0.5};
+};
+
+} // namespace
+
+TEST(RestrictedAdditiveFunction, FixedParametersKeepTheirStartValuesBitForBit)
+{
+    CoupledQuadratic f;
+    RestrictedAdditiveFunction r(&f);
+    r.setParamFixed(1, true);
+    r.setParamFixed(3, true);
+    r.setParamFixed(1, true);  // twice is harmless
+    EXPECT_TRUE(r.isParamFixed(1));
+    EXPECT_FALSE(r.isParamFixed(0));
+    EXPECT_FALSE(r.isParamFixed(99));
+    MinimizerLevMarV2 m;
+    m.setMaxIter(1000);
+    CountingCallback cb;
+    const double start1 = 0.1234567890123, start3 = -7.654321;
+    Tz_Linalg::SVec<double> x = vec({5.0, start1, 5.0, start3});
+    EXPECT_TRUE(isMinpackageSuccess(m.minimize(r, x, &cb)));
+    EXPECT_EQ(x[1], start1);
+    EXPECT_EQ(x[3], start3);
+    // The free ones at their optimum given the fixed ones: 2(x0 - c0) + 2(x0 - x1) = 0.
+    EXPECT_NEAR(x[0], (f.c[0] + start1) / 2.0, 1e-9);
+    EXPECT_NEAR(x[2], (f.c[2] + start3) / 2.0, 1e-9);
+    // The function is left at the returned vector, and the callback saw each iteration.
+    EXPECT_EQ(f.x[0], x[0]);
+    EXPECT_EQ(f.x[3], x[3]);
+    EXPECT_GT(cb.calls, 0);
+    EXPECT_EQ(m.getFunctionValue(), [&] { double v = 0.0; f.addValue(v); return v; }());
+
+    // Cleared again: the same view reaches the free optimum.
+    r.setParamFixed(1, false);
+    r.setParamFixed(3, false);
+    UnconstrainedMinimizerV2 m2;
+    EXPECT_TRUE(isMinpackageSuccess(m2.minimize(r, x)));
+    Tz_Linalg::SVec<double> g(4);
+    f.setX(x);
+    f.addGrad(g);
+    EXPECT_LT(g.eigen().cwiseAbs().maxCoeff(), 1e-8);
+}
+
+TEST(RestrictedAdditiveFunction, FixedEntriesAreZeroInTheDerivativesAndHeldInSetX)
+{
+    CoupledQuadratic f;
+    RestrictedAdditiveFunction r(&f);
+    r.setParamFixed(2, true);
+    // Outside a minimisation setX passes the vector through.
+    r.setX(vec({1.0, 1.0, 9.0, 1.0}));
+    EXPECT_EQ(f.x[2], 9.0);
+    // After prepare, the first setX gives the start values; later ones cannot move them.
+    r.prepare();
+    r.setX(vec({1.0, 1.0, 4.0, 1.0}));
+    r.setX(vec({1.0, 1.0, 8.0, 1.0}));
+    EXPECT_EQ(f.x[2], 4.0);
+    Tz_Linalg::SVec<double> g(4, 1.0);
+    r.addGrad(g);
+    EXPECT_EQ(g[2], 1.0);  // added nothing
+    Tz_Linalg::SMat<double> h(4);
+    r.addHessian(h);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(h(2, i), 0.0);
+        EXPECT_EQ(h(i, 2), 0.0);
+    }
+    EXPECT_EQ(h(0, 0), 4.0);
+    EXPECT_EQ(h(3, 3), 4.0);
+}

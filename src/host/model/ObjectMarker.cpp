@@ -1,0 +1,3 @@
+#include "host/model/ObjectMarker.h"
+
+TZ_HOST_CLASS_DEFINE(Tz::ObjectMarker, Tz::Object, "ViDir")
