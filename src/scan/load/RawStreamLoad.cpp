@@ -1,5 +1,6 @@
 // The raw loader: the stream reader over the numbered raw data streams, fed in 64 KiB blocks
-// under the scan write lock, the line workers (inline or on functor threads), the signature
+// (with line workers on threads of their own, decoded outside the scan write lock and handed
+// over under it), the line workers (inline or on functor threads), the signature
 // check, the workers' results and statistics, GPS, pictures and the column trimming.
 #include "scan/Scan2DataBase.h"
 
@@ -304,7 +305,13 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
     // 9.
     bool cancelled = false;
     while (data.readData(BLOCK_BYTES)) {
-        {
+        if (threaded) {
+            // Decoded outside the lock: the workers take their sections while the next block
+            // decodes; only the hand-over is under it.
+            reader->decodeStreamData(data.getBuffer(), nullptr);
+            ScanWriteLockGuard wl(this);
+            reader->publishDecodedSections();
+        } else {
             ScanWriteLockGuard wl(this);
             reader->processStreamData(data.getBuffer(), nullptr);
         }
