@@ -31,6 +31,8 @@
 #include "scan/load/LoadLog.h"
 #include "scan/load/RawLoadParams.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -226,14 +228,18 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
         firstHalfColumns = static_cast<uint64_t>(std::max(viewCols, 0) / 2);
     else
         firstHalfColumns = static_cast<uint64_t>(c->getIndexEndFirstHalf() + 1);
-    reader->init(Kr_1_1::SmartPtr<const Scan2DataCalib>(c.get()), Kr_1_1::SmartPtr<const Scan2DataDistCalib>(d.get()),
-                 mappers.getHorAngleCoverter(), mappers.getRowToTheta(), firstSavedRow, firstHalfColumns, rowStart,
-                 rowEnd, colA.getValue(), colB.getValue(), mode, subsample,
-                 static_cast<uint32_t>(std::max(hw->getOversample(), 0)), allColumns, hw->getLimitedRangeTRAVO(), cap,
-                 phaseReference, sensorNumber,
-                 static_cast<ScannerHWBase::DistanceEvaluationType>(
-                     ConstScannerHW::getDistanceEvaluationType(ConstScannerHW::sensorTypeIntToEnum(sensorTypeCode))),
-                 jumps, static_cast<uint32_t>(processingOption), allColumns);
+    // The reader's tables are built on as many threads as the load may use.
+    tbb::task_arena arena(threaded ? loadingThreads : 1);
+    arena.execute([&] {
+        reader->init(Kr_1_1::SmartPtr<const Scan2DataCalib>(c.get()), Kr_1_1::SmartPtr<const Scan2DataDistCalib>(d.get()),
+                     mappers.getHorAngleCoverter(), mappers.getRowToTheta(), firstSavedRow, firstHalfColumns, rowStart,
+                     rowEnd, colA.getValue(), colB.getValue(), mode, subsample,
+                     static_cast<uint32_t>(std::max(hw->getOversample(), 0)), allColumns, hw->getLimitedRangeTRAVO(), cap,
+                     phaseReference, sensorNumber,
+                     static_cast<ScannerHWBase::DistanceEvaluationType>(
+                         ConstScannerHW::getDistanceEvaluationType(ConstScannerHW::sensorTypeIntToEnum(sensorTypeCode))),
+                     jumps, static_cast<uint32_t>(processingOption), allColumns);
+    });
 
     // 6.
     std::unique_ptr<VarnelBusLiteMessageProcessor> inclinometer;
