@@ -139,17 +139,23 @@ void ScanDataStreamReader::publishDecodedSections()
 {
     if (decodedSections.empty())
         return;
+    const size_t n = decodedSections.size();
     finishedSections.splice(finishedSections.end(), decodedSections);
-    announcePublish();
+    announcePublish(n);
 }
 
-void ScanDataStreamReader::announcePublish() noexcept
+void ScanDataStreamReader::announcePublish(size_t sections) noexcept
 {
     {
         const std::lock_guard lock(publishMutex);
         publishCount.fetch_add(1, std::memory_order_acq_rel);
     }
-    published.notify_all();
+    // A worker for each section, not all of them for one.
+    if (sections == 0)
+        published.notify_all();
+    else
+        for (size_t k = 0; k < sections && k < 64; ++k)
+            published.notify_one();
 }
 
 void ScanDataStreamReader::waitForSections(uint64_t seen, std::chrono::milliseconds most) const

@@ -197,7 +197,8 @@ private:
     SectionList noiseCompressedSections[2];
     SectionList jumpCorrectionSections[2];
     uint64_t subsamplingColumnCounter[2] = {0, 0};
-    void announcePublish() noexcept;
+    // Wakes a waiting worker for each of the sections handed over; all of them for 0.
+    void announcePublish(size_t sections = 0) noexcept;
 
     std::atomic<bool> readInCompleted{false};
     // Sections decoded and not yet handed over.
