@@ -120,6 +120,7 @@ function(kelvo_test_folder name dir)
   endif()
   set(_discover DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
   if(ARG_THREADED)
+    set_property(GLOBAL APPEND PROPERTY KELVO_THREADED_EXECUTABLES ${_exe})
     gtest_discover_tests(${_exe} ${_discover} TEST_FILTER "${ARG_THREADED}"
       PROPERTIES ${_props} LABELS threaded)
     if(NOT ARG_THREADED STREQUAL "*")

@@ -95,17 +95,26 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
     for (const auto& input : seeds.inputs())
         seeds.add(input.filename().string(), kelvo::fuzz::SeedWriter::read(input));
 
-    // Random messages in both text forms, written by the converter itself.
+    // Random messages in both text forms, written by the converter itself, as many lines to a
+    // seed as the run's MAX_LEN of 256 bytes holds.
     VarnelBusLiteToAsciiConverter converter;
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         std::string lines;
-        for (const VarnelBusLiteMessage& m : kelvo::test::randomMessages(8, seed, false)) {
-            if (m.getLength() > 600)
+        int part = 0;
+        const auto flush = [&] {
+            if (!lines.empty())
+                seeds.add("random_" + std::to_string(seed) + "_" + std::to_string(part++) + ".txt", lines);
+            lines.clear();
+        };
+        for (const VarnelBusLiteMessage& m : kelvo::test::randomMessages(16, seed, false)) {
+            const std::string line = converter.VarnelBusLiteToAscii(m, seed % 2 == 0).toLatin1() + '\n';
+            if (line.size() > 256)
                 continue;
-            lines += converter.VarnelBusLiteToAscii(m, seed % 2 == 0).toLatin1();
-            lines += '\n';
+            if (lines.size() + line.size() > 256)
+                flush();
+            lines += line;
         }
-        seeds.add("random_" + std::to_string(seed) + ".txt", lines);
+        flush();
     }
     std::string plain;
     for (const char* text : {"hello world", "OK", "a{b", "z", " "}) {

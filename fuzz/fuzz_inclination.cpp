@@ -3,8 +3,9 @@
 // sample buffer.
 //
 // Input: the byte stream, at most 64 KiB (a single-point evaluation after each sample makes
-// the processor quadratic). The run's MAX_LEN of 2 KiB holds two turns of the seeds' 24
-// samples; no evaluator needs more than three.
+// the processor quadratic). The seeds' turns have 8 samples, and the run's MAX_LEN of 1 KiB
+// holds two of them: no evaluator needs more than three, and each sample costs a solve over
+// those before it.
 //
 // Checked: every stored sample is a separator or the record of an accepted IND payload; no
 // more samples than IND and INC messages; each status is one of 0, 1, 3, 5, 8, 9; a status 0
@@ -118,7 +119,7 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
 {
     using kelvo::test::InclinometerSamples;
     kelvo::test::InclinometerTruth small;
-    small.samplesPerTurn = 24;
+    small.samplesPerTurn = 8;
     seeds.add("turn", InclinometerSamples(small).frames());
     small.longForm = false;
     seeds.add("short_form", InclinometerSamples(small).frames(false));

@@ -52,7 +52,7 @@ Kr_1_1::SmartPtr<Tz::ScannerParam> sceneRecord()
     return record;
 }
 
-Kr_1_1::SmartPtr<TestStore> freshScan()
+Kr_1_1::SmartPtr<TestStore> sceneScan()
 {
     Kr_1_1::SmartPtr<TestStore> s(new TestStore);
     s->setScannerParam(sceneRecord());
@@ -64,7 +64,7 @@ Kr_1_1::SmartPtr<TestStore> freshScan()
 // starts from again.
 TestStore& readerScan()
 {
-    static const Kr_1_1::SmartPtr<TestStore> scan = freshScan();
+    static const Kr_1_1::SmartPtr<TestStore> scan = sceneScan();
     return *scan;
 }
 
@@ -108,8 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int mode = data[0] % 5;
     const bool noRect = data[0] & 8;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    // readInfo fills the scan, so it reads into a fresh one.
-    Kr_1_1::SmartPtr<TestStore> scan = mode == 0 ? freshScan() : Kr_1_1::SmartPtr<TestStore>(&readerScan());
+    // readInfo fills the scan, so it reads into a fresh one, with its own default record: the
+    // texts bring their record, and merging the scene's into each fresh scan cost a third of
+    // the input.
+    Kr_1_1::SmartPtr<TestStore> scan =
+        mode == 0 ? Kr_1_1::SmartPtr<TestStore>(new TestStore) : Kr_1_1::SmartPtr<TestStore>(&readerScan());
     const int dataMode = scan->dataMode;
     CRect rect(0, 0, COLS / 2, ROWS);
     CRect* rectArg = noRect ? nullptr : &rect;

@@ -169,10 +169,13 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
         auto c = small(form, seed++);
         c.framed = form != CameraPayload::COR;
         c.pictures = 4;
+        // Small pictures, the good one last: the run's MAX_LEN of 2 KiB may cut it, the other
+        // seeds have good ones.
+        c.size = [](uint32_t) { return std::pair<int, int>(16, 8); };
         c.noise = true;
         c.garbage = true;
         c.kind = [](uint32_t k) {
-            static constexpr ShotKind kinds[] = {ShotKind::Broken, ShotKind::Aborted, ShotKind::Raw, ShotKind::Good};
+            static constexpr ShotKind kinds[] = {ShotKind::Raw, ShotKind::Broken, ShotKind::Aborted, ShotKind::Good};
             return kinds[k % 4];
         };
         for (const bool rawMode : {false, true})

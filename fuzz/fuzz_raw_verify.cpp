@@ -2,8 +2,10 @@
 // signature (M57.sig) and version-1 signature (M1\1\M52) come from the input: verifyScan and
 // verifySignatureV1 on a folder storage.
 //
-// Input: a flags byte (bit 0 no M57, bit 1 no M57.sig, bit 2 no M52), the sizes of M57 and of
-// M57.sig as 16-bit little-endian numbers (cut to what is left), then M57, M57.sig and M52.
+// Input: a flags byte (bit 0 no M57, bit 1 no M57.sig, bit 2 no M52, bit 3 verifySignatureV1
+// instead of verifyScan: one of them per input, each about as costly as the fuzzer's own work),
+// the sizes of M57 and of M57.sig as 16-bit little-endian numbers (cut to what is left), then
+// M57, M57.sig and M52.
 //
 // The keys are made at start-up: the signer's (format-1 signatures) and a trusted key of the
 // hash lists. The folder's own files are fixed; the seeds hold their genuine list and
@@ -165,11 +167,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* p = reinterpret_cast<const char*>(data + 5);
     const std::string list(p, listSize), listSig(p + listSize, sigSize),
         v1Sig(p + listSize + sigSize, rest - sigSize);
-    const bool noList = flags & 1, noListSig = flags & 2, noV1Sig = flags & 4;
+    const bool noList = flags & 1, noListSig = flags & 2, noV1Sig = flags & 4, v1Only = flags & 8;
 
     put(folder->listEntry, noList, list);
     put(folder->listSigEntry, noListSig, listSig);
     put(folder->v1SigEntry, noV1Sig, v1Sig);
+    if (v1Only) {
+        const int v1 = Tz::verifySignatureV1(folder->entries, folder->paths);
+        KELVO_FUZZ_CHECK(v1 == 0 || v1 == 258);
+        if (v1 == 0)
+            KELVO_FUZZ_CHECK(!noV1Sig && valueOf(v1Sig) == valueOf(folder->v1Sig));
+        host::clearLog();
+        return 0;
+    }
     const Tz::VerificationResult r = Tz::verifyScan(folder->entries, folder->paths, nullptr);
     KELVO_FUZZ_CHECK(r.status == 0 || (r.status >= 3 && r.status <= 6));
     KELVO_FUZZ_CHECK(r.signatureStatus == 0 || r.signatureStatus == 1 || r.signatureStatus == 2 ||
@@ -179,11 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         KELVO_FUZZ_CHECK(r.status == 4 && r.signatureStatus == 1);
     if (r.signatureStatus == 0)
         KELVO_FUZZ_CHECK(list == folder->list && valueOf(listSig) == valueOf(folder->listSig));
-
-    const int v1 = Tz::verifySignatureV1(folder->entries, folder->paths);
-    KELVO_FUZZ_CHECK(v1 == 0 || v1 == 258);
-    if (v1 == 0)
-        KELVO_FUZZ_CHECK(!noV1Sig && valueOf(v1Sig) == valueOf(folder->v1Sig));
     host::clearLog();
     return 0;
 }
@@ -199,6 +204,9 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
         s += char(sig.size() & 0xFF);
         s += char(sig.size() >> 8);
         seeds.add(name, s + list + sig + v1);
+        // The same files for the version-1 signature.
+        s[0] = char(flags | 8);
+        seeds.add(name + "_v1", s + list + sig + v1);
     };
     const std::string& list = folder->list;
     add("genuine", 0, list, folder->listSig, folder->v1Sig);
@@ -226,6 +234,7 @@ void kelvoFuzzSeeds(kelvo::fuzz::SeedWriter& seeds)
     add("refused_names", 0,
         h + " *../outside.bin\n" + h + " */etc/passwd\n" + h + " *C:\\x\n" + h + " *\\\\server\\share\n" + h + " *M1\n",
         "", "");
-    add("signature_too_large", 0, list, std::string(Tz::MAX_SIGNATURE_BYTES + 1, 'S'),
-        std::string(Tz::MAX_SIGNATURE_BYTES + 1, 'S'));
+    // One signature too large at a time, within the run's MAX_LEN of 5000 bytes.
+    add("signature_too_large", 0, list, std::string(Tz::MAX_SIGNATURE_BYTES + 1, 'S'), folder->v1Sig);
+    add("v1_signature_too_large", 0, list, folder->listSig, std::string(Tz::MAX_SIGNATURE_BYTES + 1, 'S'));
 }

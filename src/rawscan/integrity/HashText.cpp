@@ -22,12 +22,13 @@ std::string hashTextOf(const uint8_t* digest, size_t size)
 
 std::string calcHashStringOfStream(std::istream& stream, CryptoPP::SHA256& hash)
 {
-    // Large reads: the hash, not the per-read overhead, should bound the rate. Not larger:
-    // each file hashed takes a block of its own, and the lists hold many small files.
+    // Large reads: the hash, not the per-read overhead, should bound the rate. Each thread
+    // keeps its block for the next file: the lists hold many small files, and a block made
+    // per file cost more than hashing most of them.
     static constexpr size_t BLOCK = size_t(64) << 10;
     hash.Restart();
     try {
-        const std::unique_ptr<char[]> block(new char[BLOCK]);
+        thread_local const std::unique_ptr<char[]> block(new char[BLOCK]);
         while (stream.read(block.get(), static_cast<std::streamsize>(BLOCK)) || stream.gcount() > 0)
             hash.Update(reinterpret_cast<const CryptoPP::byte*>(block.get()), static_cast<size_t>(stream.gcount()));
         if (stream.bad())

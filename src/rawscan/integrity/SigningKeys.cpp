@@ -7,6 +7,9 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/osrng.h>
 
+#include <map>
+#include <mutex>
+
 namespace Tz {
 
 namespace {
@@ -56,6 +59,16 @@ std::optional<CryptoPP::RSA::PublicKey> createPublicKey(const std::string& pem)
     const size_t end = pem.find(END, from);
     if (end == std::string::npos)
         return std::nullopt;
+    // Every verification reads the same few trusted keys: a text read once is not decoded and
+    // validated again. Only keys that read are kept, so a bad text logs each time.
+    static std::mutex cacheMutex;
+    static std::map<std::string, CryptoPP::RSA::PublicKey> cache;  // guarded by cacheMutex
+    static constexpr size_t MAX_CACHED = 16;
+    {
+        std::lock_guard lock(cacheMutex);
+        if (const auto it = cache.find(pem); it != cache.end())
+            return it->second;
+    }
     std::string base64 = pem.substr(from, end - from);
     std::erase(base64, '\n');
     try {
@@ -67,6 +80,10 @@ std::optional<CryptoPP::RSA::PublicKey> createPublicKey(const std::string& pem)
         checkSize(key.GetModulus());
         if (!key.Validate(CryptoPP::NullRNG(), 0))
             throw CryptoPP::InvalidDataFormat("RSA public key is not valid");
+        std::lock_guard lock(cacheMutex);
+        if (cache.size() >= MAX_CACHED)
+            cache.clear();
+        cache.emplace(pem, key);
         return key;
     } catch (const CryptoPP::Exception& e) {
         integrity::log(integrity::LOG_ERROR, integrity::cryptoFailure("public key creation", e), __LINE__,

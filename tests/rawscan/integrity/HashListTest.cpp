@@ -5,9 +5,13 @@
 #include "host/testkit/LogCapture.h"
 #include "support/SigningFixtures.h"
 
+#include <cryptopp/filters.h>
+#include <cryptopp/rsa.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <vector>
 
 using namespace Tz;
 using host::testkit::LogCapture;
@@ -67,6 +71,22 @@ TEST(HashList, HashTextOfAStreamMatchesTheStandardVectors)
     EXPECT_EQ(calcHashStringOfStream(again, hash), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
 }
 
+TEST(HashList, HashesAcrossTheReadBlockMatchOneUpdate)
+{
+    // Sizes around the 64 KiB read block, in an order that has a short file follow a long one
+    // through the same thread's block.
+    CryptoPP::SHA256 hash;
+    for (size_t n : {size_t(0), size_t(65536) + 1, size_t(1), size_t(65535), size_t(65536), size_t(200000), size_t(3)}) {
+        std::string bytes(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            bytes[i] = char((i * 131 + n) & 0xFF);
+        CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
+        CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(bytes.data()), n);
+        std::istringstream in(bytes);
+        EXPECT_EQ(calcHashStringOfStream(in, hash), hashTextOf(digest, sizeof digest)) << n << " bytes";
+    }
+}
+
 TEST(HashList, BoundedReadsStopAtTheCapAndAtErrors)
 {
     std::istringstream small(std::string(4096, 'x'));
@@ -115,10 +135,45 @@ TEST(TrustedKeys, PemTexts)
     // Bad Base64 or bytes that are no key: one entry each.
     EXPECT_FALSE(createPublicKey("-----BEGIN PUBLIC KEY-----\n!!!! not base64 ****\n-----END PUBLIC KEY-----\n"));
     EXPECT_FALSE(createPublicKey("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"));
+    // Again: a text that did not read is read anew and logs again.
+    EXPECT_FALSE(createPublicKey("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"));
     const auto records = log.records();
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 3u);
     for (const auto& r : records) {
         EXPECT_EQ(r.level, 1);
         EXPECT_TRUE(r.text.startsWith(Kr_1_1::String(L"CryptoPP public key creation failed with error type ")));
+    }
+}
+
+TEST(TrustedKeys, AKeyReadAgainIsTheSameKey)
+{
+    KELVO_REQUIRE_TEST_KEYS();
+    // More texts than are kept, each read twice, the first again at the end: every read gives
+    // the key the text holds.
+    std::vector<std::string> pems;
+    for (const char* name : {"other", "signer"})
+        for (const std::string& around : {std::string(), std::string("a\n"), std::string("b\n"), std::string("c\n"),
+                                          std::string("d\n"), std::string("e\n"), std::string("f\n"),
+                                          std::string("g\n"), std::string("h\n")})
+            pems.push_back(around + kelvo::test::readText(kelvo::test::keyFile(name, ".pub.pem")));
+    pems.push_back(pems.front());
+    // The reference: the private key's numbers, from its own file.
+    const auto privateKey = [](const char* name) {
+        const std::vector<char> der = kelvo::test::readBytes(kelvo::test::keyFile(name, ".pk8.der"));
+        CryptoPP::StringSource source(reinterpret_cast<const CryptoPP::byte*>(der.data()), der.size(), true);
+        CryptoPP::RSA::PrivateKey key;
+        key.Load(source);
+        return key;
+    };
+    const CryptoPP::RSA::PrivateKey other = privateKey("other"), signer = privateKey("signer");
+    const std::string otherPem = kelvo::test::readText(kelvo::test::keyFile("other", ".pub.pem"));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string& pem : pems) {
+            const std::optional<CryptoPP::RSA::PublicKey> key = createPublicKey(pem);
+            ASSERT_TRUE(key);
+            const CryptoPP::RSA::PrivateKey& expected = pem.find(otherPem) != std::string::npos ? other : signer;
+            EXPECT_EQ(key->GetModulus(), expected.GetModulus());
+            EXPECT_EQ(key->GetPublicExponent(), expected.GetPublicExponent());
+        }
     }
 }
