@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 namespace Tz {
@@ -113,8 +114,10 @@ void ScanDataCalibration::buildCompensationTable(const Scan2DataCalib* calib)
     const uint64_t n = 2 * uint64_t{mirrorPulses};
     cache->resize(n);
     // Every entry on its own (compensate keeps its working point local): in parallel, on the
-    // threads of the caller's arena.
+    // threads of the caller's arena. Each block ends through the mutex, so that its entries are
+    // visibly ordered before the readers, also to ThreadSanitizer, which cannot see TBB's join.
     AngleCompensationCache& table = *cache;
+    std::mutex handOver;
     for (int h = 0; h < 2; ++h) {
         const ScanHalf half = h == 0 ? FIRST_SCAN_HALF : SECOND_SCAN_HALF;
         tbb::parallel_for(tbb::blocked_range<uint64_t>(0, n, 4096), [&](const tbb::blocked_range<uint64_t>& r) {
@@ -127,8 +130,10 @@ void ScanDataCalibration::buildCompensationTable(const Scan2DataCalib* calib)
                 entry.theta[h] = c.y;
                 entry.phiCorr[h] = c.x;
             }
+            const std::lock_guard done(handOver);
         });
     }
+    { const std::lock_guard done(handOver); }
     cache->setValid(true);
     angleCompensationCache = std::move(cache);
 }
