@@ -173,6 +173,9 @@ bool FilterBase::deleteMarkedPoints(const DeletionMask& mask, bool byRows)
         const auto lineCount = static_cast<size_t>(std::max(0, byRows ? size.y : size.x));
         const auto positions = static_cast<size_t>(std::max(0, byRows ? size.x : size.y));
         const size_t lines = std::min(mask.size(), lineCount);
+        // The points' geometry is read once, and again after the lock was let go.
+        std::optional<Scan2DataBase::GeometryScope> geometry;
+        geometry.emplace(*scan_);
         for (size_t i = 0; i < lines; ++i) {
             // Every position of the line counts as visited; the lock is offered to waiting
             // readers whenever the count passes a multiple of 256.
@@ -181,8 +184,10 @@ bool FilterBase::deleteMarkedPoints(const DeletionMask& mask, bool byRows)
                 const size_t count = static_cast<size_t>(visitedCounter_) + (end - visited);
                 visitedCounter_ = static_cast<uint8_t>(count);
                 visited = end;
-                if (count >= 256)
-                    yieldIfNeeded(lock);
+                if (count >= 256 && yieldIfNeeded(lock)) {
+                    geometry.reset();
+                    geometry.emplace(*scan_);
+                }
             };
             const int line = static_cast<int>(i);
             forEachSetBit(mask[i], positions, [&](size_t j) {
@@ -261,6 +266,8 @@ int FilterBase::runBlocksParallel(size_t count, const std::function<int(size_t)>
                 }
                 if (lock) {
                     const LoadingThreadScope registration(*scan_, loading);
+                    // The block holds its read lock throughout: its point reads share one geometry.
+                    const Scan2DataBase::GeometryScope geometry(*scan_);
                     hits = work(i);
                 }
             } catch (const std::exception& e) {
@@ -293,23 +300,24 @@ int FilterBase::runBlocksParallel(size_t count, const std::function<int(size_t)>
     return total;
 }
 
-void FilterBase::yieldIfNeeded(PtDataAccessLock& lock)
+bool FilterBase::yieldIfNeeded(PtDataAccessLock& lock)
 {
     // The lock's clock: from its timed wait, or from the first check.
     if (!lock.waitTimer) {
         lock.waitTimer = std::make_unique<Time>(Time::getCurrentTime());
-        return;
+        return false;
     }
     if (!lock.isLocked() || !lock.waitTimer->isTimeOut(0.5))
-        return;
+        return false;
     PtDataScan* access = lock.scan.get();
     if (access->isThreadLocked(PtDataAccess::LOCK_EXCLUSIVE) && !access->isThreadLocked(PtDataAccess::LOCK_WRITE))
-        return;
+        return false;
     lock.release();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     lock.lockMode = 0;
     lock.acquire();
     lock.waitTimer = std::make_unique<Time>(Time::getCurrentTime());
+    return true;
 }
 
 // ---- MultiFilterBase ---------------------------------------------------------------------------

@@ -129,8 +129,9 @@ protected:
     bool highlightFilteredPoints_ = false;
 
 private:
-    // Gives the lock to waiting readers when it has been held for more than 0.5 s.
-    void yieldIfNeeded(PtDataAccessLock& lock);
+    // Gives the lock to waiting readers when it has been held for more than 0.5 s; true when
+    // it was let go (and taken again).
+    bool yieldIfNeeded(PtDataAccessLock& lock);
 
     // The cells of the scan while a deletion pass runs.
     GridCells deletionCells_;

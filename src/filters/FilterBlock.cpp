@@ -128,7 +128,10 @@ int FilterBlock::runOnScan(Kr_1_1::SmartPtr<Scan2DataBase> scan, const std::shar
         } else {
             try {
                 PtDataAccessLock lock(access, PtDataAccess::LOCK_EXCLUSIVE, 2, PtDataAccessLock::throwOnFailure);
-                hits = runBlock(CRect(0, 0, cols, rows), mask, part.get(), cancel);
+                {
+                    const Scan2DataBase::GeometryScope geometry(*scan_);
+                    hits = runBlock(CRect(0, 0, cols, rows), mask, part.get(), cancel);
+                }
                 if (blockCancelled_)
                     markIncomplete();
                 finishPass(&lock);

@@ -154,6 +154,24 @@ public:
         }
     };
 
+    // While one is open on a thread, the stores' point reads of this scan on that thread take
+    // the geometry read when it opened instead of reading it, under the scan's lock, for every
+    // point. For a visit of many points during which the calibration, the view and the sizes
+    // stay as they are (a filter block under its read lock). Scopes nest, also of other scans.
+    class GeometryScope {
+    public:
+        explicit GeometryScope(const Scan2DataBase& scan);
+        ~GeometryScope();
+        GeometryScope(const GeometryScope&) = delete;
+        GeometryScope& operator=(const GeometryScope&) = delete;
+
+    private:
+        friend class Scan2DataBase;
+        const Scan2DataBase* scan_;
+        Geometry geometry_;
+        GeometryScope* outer_;
+    };
+
     // What the column-and-row search needs, captured once by a caller that searches many
     // points (getPropertyCache): the start angles, size and steps, and the geometry the
     // search refines with.
@@ -756,6 +774,8 @@ protected:
 
     // With the calibration when it is set and usable.
     Geometry geometry() const;
+    // The geometry of the calling thread's open scope of this scan, else a fresh read into local.
+    const Geometry& pointGeometry(Geometry& local) const;
     // Checks the sizes and walks to the nearest cell (see the algorithm in ScanGeometry.cpp).
     CPoint getColRowFromPolar(const Polar3d<float>& polar, double startPhi, double startTheta, int columns,
                               int rows, double phiPerCol, double thetaRange, const Geometry& g) const;

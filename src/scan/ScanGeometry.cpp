@@ -90,6 +90,29 @@ Scan2DataBase::Geometry Scan2DataBase::geometry() const
     return g;
 }
 
+namespace {
+
+thread_local Scan2DataBase::GeometryScope* openGeometryScope = nullptr;
+
+} // namespace
+
+Scan2DataBase::GeometryScope::GeometryScope(const Scan2DataBase& scan)
+    : scan_(&scan), geometry_(scan.geometry()), outer_(openGeometryScope)
+{
+    openGeometryScope = this;
+}
+
+Scan2DataBase::GeometryScope::~GeometryScope() { openGeometryScope = outer_; }
+
+const Scan2DataBase::Geometry& Scan2DataBase::pointGeometry(Geometry& local) const
+{
+    for (const GeometryScope* s = openGeometryScope; s; s = s->outer_)
+        if (s->scan_ == this)
+            return s->geometry_;
+    local = geometry();
+    return local;
+}
+
 double Scan2DataBase::getPhi(int row, int col, double distance) const { return geometry().phi(row, col, distance); }
 
 double Scan2DataBase::getTheta(int row, int col, double distance) const

@@ -184,7 +184,12 @@ uint64_t RawDecodeHarness::runWith(const RawDecodeOptions& o, Feed&& feed)
 
     uint64_t blocks = 0;
     feed([&](const std::vector<uint8_t>& block) {
-        {
+        if (o.threaded) {
+            // As the loader does with workers: decoded outside the lock, handed over under it.
+            reader_->decodeStreamData(block, o.callback);
+            const std::lock_guard<std::mutex> lock(writeLock_);
+            reader_->publishDecodedSections();
+        } else {
             const std::lock_guard<std::mutex> lock(writeLock_);
             reader_->processStreamData(block, o.callback);
         }

@@ -8,7 +8,11 @@
 
 #include "host/base/Exceptions.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 namespace Tz {
@@ -109,18 +113,27 @@ void ScanDataCalibration::buildCompensationTable(const Scan2DataCalib* calib)
     Kr_1_1::SmartPtr<AngleCompensationCache> cache(new AngleCompensationCache());
     const uint64_t n = 2 * uint64_t{mirrorPulses};
     cache->resize(n);
+    // Every entry on its own (compensate keeps its working point local): in parallel, on the
+    // threads of the caller's arena. Each block ends through the mutex, so that its entries are
+    // visibly ordered before the readers, also to ThreadSanitizer, which cannot see TBB's join.
+    AngleCompensationCache& table = *cache;
+    std::mutex handOver;
     for (int h = 0; h < 2; ++h) {
         const ScanHalf half = h == 0 ? FIRST_SCAN_HALF : SECOND_SCAN_HALF;
-        for (uint64_t j = 0; j < n; ++j) {
-            const double theta = thetaAtEncoderPosition(static_cast<double>(j) / cache->getStepsPerIndex(), half);
-            const double alpha = rowToTheta->alphaFromTheta(theta, half);
-            const double e = rowToTheta->getNormTriggerEncoderAngle(alpha);
-            const Kr_1_1::SVec2d<double> c = axisCompensation->compensate(Kr_1_1::SVec2d<double>(0.0, e));
-            AngleCompensationCache::Entry& entry = cache->entry(j);
-            entry.theta[h] = c.y;
-            entry.phiCorr[h] = c.x;
-        }
+        tbb::parallel_for(tbb::blocked_range<uint64_t>(0, n, 4096), [&](const tbb::blocked_range<uint64_t>& r) {
+            for (uint64_t j = r.begin(); j < r.end(); ++j) {
+                const double theta = thetaAtEncoderPosition(static_cast<double>(j) / table.getStepsPerIndex(), half);
+                const double alpha = rowToTheta->alphaFromTheta(theta, half);
+                const double e = rowToTheta->getNormTriggerEncoderAngle(alpha);
+                const Kr_1_1::SVec2d<double> c = axisCompensation->compensate(Kr_1_1::SVec2d<double>(0.0, e));
+                AngleCompensationCache::Entry& entry = table.entry(j);
+                entry.theta[h] = c.y;
+                entry.phiCorr[h] = c.x;
+            }
+            const std::lock_guard done(handOver);
+        });
     }
+    { const std::lock_guard done(handOver); }
     cache->setValid(true);
     angleCompensationCache = std::move(cache);
 }

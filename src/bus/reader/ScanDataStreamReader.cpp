@@ -130,6 +130,42 @@ void ScanDataStreamReader::addProcessor(VarnelBusLiteMessageProcessor* processor
 
 int32_t ScanDataStreamReader::processStreamData(const std::vector<unsigned char>& bytes, ScanlineCallback* callback)
 {
+    const int32_t r = decodeStreamData(bytes, callback);
+    publishDecodedSections();
+    return r;
+}
+
+void ScanDataStreamReader::publishDecodedSections()
+{
+    if (decodedSections.empty())
+        return;
+    const size_t n = decodedSections.size();
+    finishedSections.splice(finishedSections.end(), decodedSections);
+    announcePublish(n);
+}
+
+void ScanDataStreamReader::announcePublish(size_t sections) noexcept
+{
+    {
+        const std::lock_guard lock(publishMutex);
+        publishCount.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // A worker for each section, not all of them for one.
+    if (sections == 0)
+        published.notify_all();
+    else
+        for (size_t k = 0; k < sections && k < 64; ++k)
+            published.notify_one();
+}
+
+void ScanDataStreamReader::waitForSections(uint64_t seen, std::chrono::milliseconds most) const
+{
+    std::unique_lock lock(publishMutex);
+    published.wait_for(lock, most, [&] { return publishCount.load(std::memory_order_acquire) != seen; });
+}
+
+int32_t ScanDataStreamReader::decodeStreamData(const std::vector<unsigned char>& bytes, ScanlineCallback* callback)
+{
     if (!deMarshaller) {
         if (!uninitialisedLogged) {
             uninitialisedLogged = true;
@@ -264,7 +300,7 @@ void ScanDataStreamReader::applyNoiseCompressionAndSubsamplingToScanlines()
             SectionList& jumps = jumpCorrectionSections[h];
             if (!jumps.empty() && jumps.back() == s)
                 jumps.back() = SectionPtr(new ScanLineDistSection(*s));
-            finishedSections.push_back(std::move(s));
+            decodedSections.push_back(std::move(s));
         }
     }
 }

@@ -10,7 +10,11 @@
 // Calling order: construct; addProcessor for the caller's processors; init once; for every
 // block processStreamData under the scan's write lock, each followed by the line worker; then
 // setReadInCompleted(true). The worker removes sections from the front of finishedSections
-// under the same lock; nothing else is shared between threads.
+// under the same lock; nothing else is shared between threads. With line workers on other
+// threads, a block may instead be decoded outside the lock (decodeStreamData: the sections
+// stay the reader's) and its sections handed over under it (publishDecodedSections), so that
+// the workers take theirs while the next block decodes; waitForSections lets a worker wait
+// for the next hand-over instead of polling.
 #include "bus/BusClass.h"
 #include "bus/HorizontalAngleConverter.h"
 #include "bus/JumpCorrection.h"
@@ -36,9 +40,12 @@
 #include "host/scanner/ScannerHWBase.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Tz {
@@ -92,6 +99,15 @@ public:
     // are complete. Always 0; anomalies are counted by the parser (getNumErrors). A block given
     // before init is logged and ignored.
     int32_t processStreamData(const std::vector<unsigned char>& bytes, ScanlineCallback* callback);
+    // processStreamData in two steps: the decoding, which keeps the complete sections to itself,
+    // and their hand-over to finishedSections (under the scan's write lock).
+    int32_t decodeStreamData(const std::vector<unsigned char>& bytes, ScanlineCallback* callback);
+    void publishDecodedSections();
+    // The count of hand-overs and of setReadInCompleted calls so far; read it under the scan's
+    // write lock together with an empty finishedSections, then wait outside the lock.
+    uint64_t getPublishCount() const noexcept { return publishCount.load(std::memory_order_acquire); }
+    // Returns once the count has passed seen, or after at most the time given.
+    void waitForSections(uint64_t seen, std::chrono::milliseconds most) const;
 
     // Which halves a column range uses, and the two angles of the scan's column window (mode 0:
     // [a, b + pi], 1: [a, b], 2: [a + pi, b + pi]). (0, 0) is the full range.
@@ -108,7 +124,11 @@ public:
     uint64_t getUndecodedBytes() const noexcept { return deMarshaller ? deMarshaller->getResidualDataSize() : 0; }
     uint32_t getSignatureRevision() const noexcept { return signatureRevision; }
     bool isReadInCompleted() const noexcept { return readInCompleted.load(std::memory_order_acquire); }
-    void setReadInCompleted(bool completed) noexcept { readInCompleted.store(completed, std::memory_order_release); }
+    void setReadInCompleted(bool completed) noexcept
+    {
+        readInCompleted.store(completed, std::memory_order_release);
+        announcePublish();
+    }
     Kr_1_1::SmartPtr<const HorizontalAngleConverter> getHorAngleConv() const { return horAngleConverter; }
     // Owned by the reader; null before init.
     PictureListener* getColorPictureListener() const noexcept { return colorPictureListener.get(); }
@@ -177,7 +197,15 @@ private:
     SectionList noiseCompressedSections[2];
     SectionList jumpCorrectionSections[2];
     uint64_t subsamplingColumnCounter[2] = {0, 0};
+    // Wakes a waiting worker for each of the sections handed over; all of them for 0.
+    void announcePublish(size_t sections = 0) noexcept;
+
     std::atomic<bool> readInCompleted{false};
+    // Sections decoded and not yet handed over.
+    SectionList decodedSections;
+    std::atomic<uint64_t> publishCount{0};
+    mutable std::mutex publishMutex;
+    mutable std::condition_variable published;
     std::unique_ptr<PictureListener> colorPictureListener;
     std::unique_ptr<JumpCorrection> jumpCorrection;
     uint32_t signatureRevision = 0;

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
 namespace Tz {
 
@@ -135,6 +134,8 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
     // Whether each section of the batch may be written: inside the store and not yet taken.
     std::vector<uint8_t> writable;
     batch.reserve(BATCH);
+    // The reader's hand-overs seen when the queue was last found empty.
+    uint64_t publishCount = 0;
     while (goOn) {
         batch.clear();
         writable.clear();
@@ -150,6 +151,7 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
             }
             if (batch.size() < BATCH)
                 goOn = threaded ? !reader.isReadInCompleted() || !queue.empty() : false;
+            publishCount = reader.getPublishCount();
             c = calib;
             d = distCalib;
             columns = numCols;
@@ -196,7 +198,7 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
         }
         if (batch.empty()) {
             if (threaded && goOn)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                reader.waitForSections(publishCount, std::chrono::milliseconds(10));
             if (!goOn)
                 return 0;
             continue;

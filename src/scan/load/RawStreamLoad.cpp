@@ -1,5 +1,6 @@
 // The raw loader: the stream reader over the numbered raw data streams, fed in 64 KiB blocks
-// under the scan write lock, the line workers (inline or on functor threads), the signature
+// (with line workers on threads of their own, decoded outside the scan write lock and handed
+// over under it), the line workers (inline or on functor threads), the signature
 // check, the workers' results and statistics, GPS, pictures and the column trimming.
 #include "scan/Scan2DataBase.h"
 
@@ -29,6 +30,8 @@
 #include "scan/ScanLocks.h"
 #include "scan/load/LoadLog.h"
 #include "scan/load/RawLoadParams.h"
+
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -225,14 +228,18 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
         firstHalfColumns = static_cast<uint64_t>(std::max(viewCols, 0) / 2);
     else
         firstHalfColumns = static_cast<uint64_t>(c->getIndexEndFirstHalf() + 1);
-    reader->init(Kr_1_1::SmartPtr<const Scan2DataCalib>(c.get()), Kr_1_1::SmartPtr<const Scan2DataDistCalib>(d.get()),
-                 mappers.getHorAngleCoverter(), mappers.getRowToTheta(), firstSavedRow, firstHalfColumns, rowStart,
-                 rowEnd, colA.getValue(), colB.getValue(), mode, subsample,
-                 static_cast<uint32_t>(std::max(hw->getOversample(), 0)), allColumns, hw->getLimitedRangeTRAVO(), cap,
-                 phaseReference, sensorNumber,
-                 static_cast<ScannerHWBase::DistanceEvaluationType>(
-                     ConstScannerHW::getDistanceEvaluationType(ConstScannerHW::sensorTypeIntToEnum(sensorTypeCode))),
-                 jumps, static_cast<uint32_t>(processingOption), allColumns);
+    // The reader's tables are built on as many threads as the load may use.
+    tbb::task_arena arena(threaded ? loadingThreads : 1);
+    arena.execute([&] {
+        reader->init(Kr_1_1::SmartPtr<const Scan2DataCalib>(c.get()), Kr_1_1::SmartPtr<const Scan2DataDistCalib>(d.get()),
+                     mappers.getHorAngleCoverter(), mappers.getRowToTheta(), firstSavedRow, firstHalfColumns, rowStart,
+                     rowEnd, colA.getValue(), colB.getValue(), mode, subsample,
+                     static_cast<uint32_t>(std::max(hw->getOversample(), 0)), allColumns, hw->getLimitedRangeTRAVO(), cap,
+                     phaseReference, sensorNumber,
+                     static_cast<ScannerHWBase::DistanceEvaluationType>(
+                         ConstScannerHW::getDistanceEvaluationType(ConstScannerHW::sensorTypeIntToEnum(sensorTypeCode))),
+                     jumps, static_cast<uint32_t>(processingOption), allColumns);
+    });
 
     // 6.
     std::unique_ptr<VarnelBusLiteMessageProcessor> inclinometer;
@@ -304,7 +311,13 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
     // 9.
     bool cancelled = false;
     while (data.readData(BLOCK_BYTES)) {
-        {
+        if (threaded) {
+            // Decoded outside the lock: the workers take their sections while the next block
+            // decodes; only the hand-over is under it.
+            reader->decodeStreamData(data.getBuffer(), nullptr);
+            ScanWriteLockGuard wl(this);
+            reader->publishDecodedSections();
+        } else {
             ScanWriteLockGuard wl(this);
             reader->processStreamData(data.getBuffer(), nullptr);
         }

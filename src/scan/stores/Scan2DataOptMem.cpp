@@ -77,7 +77,8 @@ bool Scan2DataOptMem::itemCell(const SelectItem& item, int& row, int& col, uint6
 
 void Scan2DataOptMem::getScanPt(const SelectItem& item, ScanPt& out) const
 {
-    const Geometry g = geometry();
+    Geometry local;
+    const Geometry& g = pointGeometry(local);
     int row, col;
     uint64_t i;
     if (!itemCell(item, row, col, i)) {

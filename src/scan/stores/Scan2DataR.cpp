@@ -59,7 +59,8 @@ SelectItem Scan2DataR::hitTestInGrid(long row, long col, const SVec2i& s) const
 void Scan2DataR::fillPoint(int row, int col, const CompactScanPt& r, ScanPt& out) const
 {
     // One read of the geometry: the usable calibration, or the linear angles.
-    const Geometry g = geometry();
+    Geometry local;
+    const Geometry& g = pointGeometry(local);
     if (g.calib) {
         Kr_1_1::Vec3d<float> pos;
         g.calib->getCartPointFromRowColAndRawDistance(row, col, r.getDistance(), pos);

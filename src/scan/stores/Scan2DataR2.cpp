@@ -90,7 +90,8 @@ Scan2DataR2::SVec2i Scan2DataR2::getCoord2d(int64_t index) const
 void Scan2DataR2::fillPoint(int row, int col, const CompactScanPt& r, ScanPt& out) const
 {
     // One read of the geometry: the usable calibration, or the linear angles.
-    const Geometry g = geometry();
+    Geometry local;
+    const Geometry& g = pointGeometry(local);
     if (g.calib) {
         Kr_1_1::Vec3d<float> pos;
         g.calib->getCartPointFromRowColAndRawDistance(row, col, r.getDistance(), pos);

@@ -12,6 +12,9 @@
 #include "host/base/Polar3d.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <bit>
 
 #include <cmath>
 #include <numbers>
@@ -223,6 +226,29 @@ TEST(ScanDataCalibrationAngles, OldVersionsTabulateTheCompensation)
     EXPECT_NEAR(p.z, 3.0 * d.z, 1e-6);
     double phi = 0.0;
     EXPECT_FALSE(c.getPhiFromRowCol(0, 0, FIRST_SCAN_HALF, phi));
+}
+
+// The table is built in parallel, on the threads of the caller's arena: the same bits on one
+// and on eight.
+TEST(ScanDataCalibrationAngles, TableOnOneAndOnEightThreads)
+{
+    const auto built = [](int threads) {
+        Bundle b(4);
+        ScanDataCalibration c;
+        tbb::task_arena(threads).execute([&] { b.init(c, 100.0, 2047, b.harness.distCalib); });
+        return c.getAngleCompensationCache();
+    };
+    const auto one = built(1), eight = built(8);
+    ASSERT_TRUE(one && eight);
+    ASSERT_EQ(one->size(), eight->size());
+    for (uint64_t j = 0; j < one->size(); ++j)
+        for (int h = 0; h < 2; ++h) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(one->entry(j).theta[h]), std::bit_cast<uint64_t>(eight->entry(j).theta[h]))
+                << j << " " << h;
+            ASSERT_EQ(std::bit_cast<uint64_t>(one->entry(j).phiCorr[h]),
+                      std::bit_cast<uint64_t>(eight->entry(j).phiCorr[h]))
+                << j << " " << h;
+        }
 }
 
 TEST(ScanDataCalibrationAngles, RefusedInputs)

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 using namespace Tz;
 using kelvo::test::PointForm;
@@ -385,6 +387,47 @@ TEST(StreamReaderContract, BadCallsAreRefused)
     } catch (const InternalErrorException& e) {
         EXPECT_NE(e.getMessage().toUtf8().find("not supported"), std::string::npos);
     }
+}
+
+// Decoding in two steps: the sections stay the reader's until the hand-over, which gives the
+// same sections as one processStreamData and wakes a worker waiting for it.
+TEST(StreamReaderContract, DecodeThenPublish)
+{
+    const SyntheticStream stream(smallStream(4));
+    Decoder whole;
+    const std::vector<RecordedSection>& expected = whole.run(stream);
+    ASSERT_EQ(expected.size(), 8u);
+
+    Decoder split;
+    RawDecodeOptions o;
+    o.blockSize = 1u << 30;
+    split.run(SyntheticStream(smallStream(0)), o);  // an initialised reader, nothing decoded
+    ScanDataStreamReader& reader = split.harness.reader();
+    const uint64_t before = reader.getPublishCount();
+    EXPECT_EQ(reader.decodeStreamData(stream.bytes(), nullptr), 0);
+    EXPECT_TRUE(reader.finishedSections.empty());
+    EXPECT_EQ(reader.getPublishCount(), before);
+
+    std::thread waiter([&] { reader.waitForSections(before, std::chrono::seconds(30)); });
+    reader.publishDecodedSections();
+    waiter.join();
+    EXPECT_EQ(reader.getPublishCount(), before + 1);
+    ASSERT_EQ(reader.finishedSections.size(), expected.size());
+    size_t k = 0;
+    for (const auto& s : reader.finishedSections) {
+        const ScanLineDistSection& e = *expected[k++].section;
+        EXPECT_EQ(s->getProposedColumn(), e.getProposedColumn());
+        EXPECT_EQ(s->getScanHalf(), e.getScanHalf());
+        ASSERT_EQ(s->size(), e.size());
+        for (uint64_t i = 0; i < s->size(); ++i)
+            ASSERT_EQ(s->getReflection(i), e.getReflection(i)) << k << " " << i;
+    }
+    // Nothing new: no hand-over counted; a wait on the current count runs out.
+    reader.publishDecodedSections();
+    EXPECT_EQ(reader.getPublishCount(), before + 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    reader.waitForSections(reader.getPublishCount(), std::chrono::milliseconds(20));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
 }
 
 TEST(StreamReaderContract, NoPointsExpectedGivesNoSections)

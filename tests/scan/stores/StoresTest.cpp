@@ -145,6 +145,51 @@ TYPED_TEST(StoreTest, PositionsWithAndWithoutCalibration)
     }
 }
 
+// A geometry scope only saves the reads: the points are the same bits with and without one,
+// a scope of another scan does not stand in for this one's, and once it closes a changed
+// calibration is seen again.
+TYPED_TEST(StoreTest, GeometryScopeKeepsThePoints)
+{
+    constexpr int R = 6, C = 8;
+    const auto points = [&](const TypeParam& s) {
+        std::vector<Pt> out;
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < C; ++c) {
+                Pt p;
+                s.getScanPt(s.hitTest(static_cast<long>(r), static_cast<long>(c)), p);
+                out.push_back(p);
+            }
+        return out;
+    };
+    for (bool calibrated : {false, true}) {
+        SCOPED_TRACE(calibrated);
+        auto s = makeStore<TypeParam>(R, C);
+        auto other = makeStore<TypeParam>(R, C);
+        if (calibrated)
+            s->setCalib(SmartPtr<Scan2DataCalib>(new SpyCalib(R, C)));
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < C; ++c)
+                s->setDistance(r, c, 3.0 + 0.5 * r + 0.25 * c);
+        const std::vector<Pt> plain = points(*s);
+        {
+            const Scan2DataBase::GeometryScope scope(*s);
+            EXPECT_EQ(points(*s), plain);
+            {
+                const Scan2DataBase::GeometryScope inner(*other);
+                EXPECT_EQ(points(*s), plain);
+            }
+        }
+        {
+            const Scan2DataBase::GeometryScope scope(*other);
+            EXPECT_EQ(points(*s), plain);
+        }
+        if (!calibrated && !s->storesCartesian()) {
+            s->setCalib(SmartPtr<Scan2DataCalib>(new SpyCalib(R, C)));
+            EXPECT_NE(points(*s), plain);
+        }
+    }
+}
+
 TYPED_TEST(StoreTest, OutOfRangeAnswersTheEmptyItem)
 {
     constexpr int R = 4, C = 6;
