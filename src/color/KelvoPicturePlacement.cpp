@@ -70,7 +70,7 @@ void KelvoPicture::calcPictureMidPtInScan(const ScanDataInterf* scan)
         std::unique_ptr<Polar3d<double>> p = ScanPolar3dGen<double>::makePolar3d(s, cached_.viewDirection);
         // Without the scan's kind in the host's registry the plain convention comes back,
         // which the scan's grid does not read.
-        if (!p || typeid(*p) == typeid(Polar3d<double>))
+        if (const Polar3d<double>* made = p.get(); !made || typeid(*made) == typeid(Polar3d<double>))
             p = std::make_unique<Scan2DataBase::ScanPolar3d<double>>(cached_.viewDirection);
         const CPoint c = s->getColRow(
             Polar3d<float>(static_cast<float>(p->x), static_cast<float>(p->y), static_cast<float>(p->z)));
