@@ -234,13 +234,16 @@ TEST(ColorizeOnePass, WithoutAnAdapterThePointsTakeTheColour)
         for (int col = 0; col < Room::COLS; ++col) {
             const auto p = room.interf->getScanPt(row, col);
             const auto& b = before[size_t(row) * Room::COLS + size_t(col)];
-            ASSERT_EQ(p.x, b.x);
-            ASSERT_EQ(p.z, b.z);
+            // The point record is packed: its fields are read into locals, not bound by reference.
+            const float px = p.x, pz = p.z, bx = b.x, bz = b.z;
+            const auto pColour = p.color, bColour = b.color;
+            ASSERT_EQ(px, bx);
+            ASSERT_EQ(pz, bz);
             if (adapter->calls(col, row) == 1) {
                 ++changed;
-                EXPECT_EQ(p.color, adapter->colour(col, row));
+                EXPECT_EQ(pColour, adapter->colour(col, row));
             } else {
-                EXPECT_EQ(p.color, b.color) << "an uncovered point keeps its colour";
+                EXPECT_EQ(pColour, bColour) << "an uncovered point keeps its colour";
             }
         }
     EXPECT_GT(changed, 0);
