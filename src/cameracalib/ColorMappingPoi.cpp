@@ -140,7 +140,8 @@ int ColorMapping::findCorrCand(int, const CameraProjectionInterface& projection,
     }
     corrCand.clear();
     int outOfPicture = 0;
-    const Kr_1_1::SmartPtr<ScanDataInterf> interf = scanSelection ? scanSelection->getScanDataInterf() : nullptr;
+    // The scan's own polar kind, by its point set's class.
+    const PointSet* polarOf = scanSelection ? scanSelection->getPointSet() : nullptr;
     for (const Kr_1_1::SVec2d<int>& p : pois) {
         AllocMain hold;
         Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>> pt;
@@ -180,7 +181,7 @@ int ColorMapping::findCorrCand(int, const CameraProjectionInterface& projection,
                 ++outOfPicture;
                 continue;
             }
-            const auto polar = ScanPolar3dGen<double>::makePolar3d(interf.get(), Kr_1_1::Vec3d<double>(xyz.x, xyz.y, xyz.z));
+            const auto polar = ScanPolar3dGen<double>::makePolar3d(polarOf, Kr_1_1::Vec3d<double>(xyz.x, xyz.y, xyz.z));
             double a = CyclicValue<double>(offset + polar->phi(), TWO_PI).getValue();
             if (a > std::numbers::pi)
                 a -= TWO_PI;

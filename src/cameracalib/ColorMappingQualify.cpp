@@ -85,7 +85,7 @@ int ColorMapping::qualifyCorrCand(std::vector<PointPair>& pairs, std::vector<Kr_
     auto* scan = scanSelection ? dynamic_cast<Scan2DataBase*>(scanSelection->getPointSet()) : nullptr;
     if (!scan || !picture || n < 2)
         return 27;
-    const Kr_1_1::SmartPtr<ScanDataInterf> interf = scanSelection->getScanDataInterf();
+    const PointSet* polarOf = scan;
     const int width = picture->getWidth();
     const int height = picture->getHeight();
     const int cols = int(scanSelection->sizeCols());
@@ -115,7 +115,7 @@ int ColorMapping::qualifyCorrCand(std::vector<PointPair>& pairs, std::vector<Kr_
     shifts.clear();
     std::vector<int> pairRuns;
     int runNr = 0;
-    std::unique_ptr<Polar3d<double>> polar = ScanPolar3dGen<double>::makePolar3d(interf.get());
+    std::unique_ptr<Polar3d<double>> polar = ScanPolar3dGen<double>::makePolar3d(polarOf);
     for (const CorrCand& c : corrCand) {
         const int cx = c.scanCell.x;
         const int cy = c.scanCell.y;
@@ -331,9 +331,9 @@ int ColorMapping::qualifyCorrCand(std::vector<PointPair>& pairs, std::vector<Kr_
                                                    double(pt.x), double(pt.y), double(pt.z), double(shiftPt.x),
                                                    double(shiftPt.y), double(shiftPt.z)),
                             1);
-                const auto a1 = ScanPolar3dGen<double>::makePolar3d(interf.get(), Kr_1_1::Vec3d<double>(pt.x, pt.y, pt.z));
+                const auto a1 = ScanPolar3dGen<double>::makePolar3d(polarOf, Kr_1_1::Vec3d<double>(pt.x, pt.y, pt.z));
                 const auto a2 =
-                    ScanPolar3dGen<double>::makePolar3d(interf.get(), Kr_1_1::Vec3d<double>(shiftPt.x, shiftPt.y, shiftPt.z));
+                    ScanPolar3dGen<double>::makePolar3d(polarOf, Kr_1_1::Vec3d<double>(shiftPt.x, shiftPt.y, shiftPt.z));
                 if (a1->phi() - a2->phi() > 0.01745329 || a1->theta() - a2->theta() > 0.01745329)
                     outputDebug(Kr_1_1::String::format("\n Angular shift is too big:  phi1 = %g theta1 = %g phi2 = %g "
                                                        "theta2 = %g",

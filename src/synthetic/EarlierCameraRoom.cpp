@@ -61,6 +61,12 @@ EarlierCameraRoom::EarlierCameraRoom(const EarlierCameraRoomOptions& o) : option
     }
 
     Tz::Scan2DataBase::initStatics();
+    // The scan's polar kind, as the plug-in's load registers it.
+    static const bool registered = [] {
+        Tz::Scan2DataBase::registerPointSetType();
+        return true;
+    }();
+    (void)registered;
     auto record = host::scanner::RecordBuilder::v6()
                       .sensorType(5)
                       .size(o.rows, o.columns)

@@ -57,11 +57,14 @@ std::unique_ptr<EarlierCameraRoom> CameraMatrixEndToEnd::room;
 
 TEST_F(CameraMatrixEndToEnd, EachPictureRecoversItsPose)
 {
+    const char* only = std::getenv("I51_DEBUG");
     for (std::size_t k = 0; k < room->pictures.size(); ++k) {
+        if (only && int(k) != std::atoi(only))
+            continue;
         Picture* picture = room->pictures[k].get();
         picture->setCameraMatrix(room->initial[k].getCameraMatrix(), ColorMapping::identityMatrix(), false);
         ColorMapping mapping(false);
-        if (std::getenv("I51_DEBUG") && k == 0) {
+        if (only) {
             mapping.prepareLogFile(Kr_1_1::String(L"/tmp/i51/cm.log"));
             mapping.debugOutput = true;
         }
@@ -78,7 +81,5 @@ TEST_F(CameraMatrixEndToEnd, EachPictureRecoversItsPose)
                     angleDiff(got.phi, want.phi) / DEG, angleDiff(got.theta, want.theta) / DEG,
                     angleDiff(got.alpha, want.alpha) / DEG, got.tx - want.tx, got.ty - want.ty, got.tz - want.tz,
                     (unsigned long long)mapping.getNumPois());
-        if (std::getenv("I51_DEBUG"))
-            break;
     }
 }
