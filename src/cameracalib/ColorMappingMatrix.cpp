@@ -371,7 +371,7 @@ int ColorMapping::calcMatrices(Kr_1_1::SmartPtr<PtSetObject> scan, Kr_1_1::Strin
     // The mean rotation of the camera against the head.
     const std::size_t count = pictures.size();
     std::vector<double> angles(count);
-    double sumPhi = 0.0, sumTheta = 0.0, sumAlpha = 0.0;
+    double sumPhi = 0.0, sumTheta = 0.0, sumAlpha = 0.0, firstPhi = 0.0;
     int n = 0;
     for (std::size_t i = 0; i < count; ++i) {
         double a = pictures[i]->getHorizontalAngle();
@@ -389,12 +389,20 @@ int ColorMapping::calcMatrices(Kr_1_1::SmartPtr<PtSetObject> scan, Kr_1_1::Strin
             p += TWO_PI;
         if (p > TWO_PI)
             p -= TWO_PI;
+        // A mount whose azimuth lies near 0 gives values on both sides of 2 pi: they are
+        // averaged on the circle, around the first one.
+        if (n == 0)
+            firstPhi = p;
+        else if (p - firstPhi > std::numbers::pi)
+            p -= TWO_PI;
+        else if (firstPhi - p > std::numbers::pi)
+            p += TWO_PI;
         sumPhi += p;
         sumTheta += theta;
         sumAlpha += alpha;
         ++n;
     }
-    const double meanPhi = n > 0 ? sumPhi / n : 0.0;
+    const double meanPhi = n > 0 ? CyclicValue<double>(sumPhi / n, TWO_PI).getValue() : 0.0;
     const double meanTheta = n > 0 ? sumTheta / n : 0.0;
     const double meanAlpha = n > 0 ? sumAlpha / n : 0.0;
     outputDebug(Kr_1_1::String::format("meanPhi = %20.18f meanTheta = %20.18f meanAlpha = %20.18f", meanPhi, meanTheta,
