@@ -46,7 +46,12 @@ double angleDiff(double a, double b)
 
 class CameraMatrixEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { room = std::make_unique<EarlierCameraRoom>(); }
+    static void SetUpTestSuite()
+    {
+#ifndef KELVO_SANITIZER
+        room = std::make_unique<EarlierCameraRoom>();
+#endif
+    }
     static void TearDownTestSuite() { room.reset(); }
     static std::unique_ptr<EarlierCameraRoom> room;
 };
@@ -79,6 +84,8 @@ double reprojectionRms(const EarlierCameraRoom& room, const CameraProjection& po
 
 TEST_F(CameraMatrixEndToEnd, EachPictureComesWithinAPixelAndTheMountIsShared)
 {
+    if (!room)
+        GTEST_SKIP() << "the whole room runs in plain builds only";
     const char* only = std::getenv("I51_DEBUG");
     // One by one: every picture is accepted and projects the scan within a scan cell (7 px).
     for (std::size_t k = 0; k < room->pictures.size(); ++k) {

@@ -19,8 +19,17 @@ Json::Value parse(const std::string& text)
     return v;
 }
 
+// The room is 3600 x 1500 cells: instrumented builds leave the whole runs to the plain ones
+// (the unit tests of the steps run there on smaller scans).
+#ifdef KELVO_SANITIZER
+#define SKIP_INSTRUMENTED() GTEST_SKIP() << "whole room runs in plain builds only"
+#else
+#define SKIP_INSTRUMENTED() (void)0
+#endif
+
 TEST(CameraMap, OnePictureByTheHostsOperationAndTwoTogether)
 {
+    SKIP_INSTRUMENTED();
     const auto single = kelvo::test::runKelvo({"camera-map", "--scene", "room", "--pictures", "1", "--single", "--json"});
     ASSERT_EQ(single.exitCode, 0) << single.err;
     const Json::Value s = parse(single.out)["result"];
@@ -46,6 +55,7 @@ TEST(CameraMap, OnePictureByTheHostsOperationAndTwoTogether)
 
 TEST(CameraMap, APerturbationBeyondTheAcceptedChangeFails)
 {
+    SKIP_INSTRUMENTED();
     // 2 degrees and 4 cm in each component lie at the edge of what a refinement may change:
     // here the fit moves further, the picture keeps its matrix, and the run fails.
     const auto run = kelvo::test::runKelvo({"camera-map", "--scene", "room", "--pictures", "1", "--perturb-phi", "2", "--perturb-t", "0.04", "--single", "--json"});
