@@ -110,6 +110,17 @@ int ColorMapping::qualifyCorrCand(std::vector<PointPair>& pairs, std::vector<Kr_
             report->stream << text.toUtf8() << "<br>\n";
     };
 
+    // Horizontal angles by cell: the windows of the candidates overlap, and the scan's angle
+    // lookup is the costly part of a window cell.
+    std::vector<double> phiCache(std::size_t(cols) * std::size_t(rows), std::numeric_limits<double>::quiet_NaN());
+    auto phiAt = [&](int row, int col) {
+        if (row < 0 || col < 0 || row >= rows || col >= cols)
+            return scan->getPhi(row, col);
+        double& v = phiCache[std::size_t(row) * std::size_t(cols) + std::size_t(col)];
+        if (std::isnan(v))
+            v = scan->getPhi(row, col);
+        return v;
+    };
     // Pairs on entry stay as they are; the shift list is this call's.
     const std::size_t firstPair = pairs.size();
     shifts.clear();
@@ -179,7 +190,7 @@ int ColorMapping::qualifyCorrCand(std::vector<PointPair>& pairs, std::vector<Kr_
                         }
                         if (distance == 0.0)
                             distance = defaultDistance;
-                        polar->y = scan->getPhi(sy, sx);
+                        polar->y = phiAt(sy, sx);
                         polar->z = scan->getTheta(sy, sx, 1.0);
                         polar->x = distance;
                         const Kr_1_1::Vec3d<double> v = polar->toCartesian();
@@ -216,7 +227,7 @@ int ColorMapping::qualifyCorrCand(std::vector<PointPair>& pairs, std::vector<Kr_
                         break;
                     }
                     // The band test steps one cell per window cell whatever the subsampling.
-                    const double phi = scan->getPhi(cy - h + i, cx - h + j);
+                    const double phi = phiAt(cy - h + i, cx - h + j);
                     if (inSeamBand(phi)) {
                         rejectLine(Kr_1_1::String::format("Rejected Mask: Phi is %g and around 0 degre or 180 degree at "
                                                           "p2d = %20.18f / %20.18f cand.second = %d / %d from p3d = "
