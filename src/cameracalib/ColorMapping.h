@@ -180,6 +180,9 @@ protected:
     bool getValidScanPt(const Kr_1_1::SVec2d<int>& cell, Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& point) const;
     // Orders static shift pairs by the length of their six numbers.
     static bool CMShiftsComp(const ShiftPair& a, const ShiftPair& b);
+    // A picture coordinate: rounded half away from zero, kept in int range (a far-off
+    // projection stays far off, a non-finite one at the lowest int).
+    static int pixelOf(double v);
     // The grey value of a point record (a coloured point: the mean of its darkest and brightest
     // channel on the 0..2047 scale), 1023 where it is no usable grey.
     static float scanPointGrey(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& p);

@@ -35,8 +35,9 @@ Kr_1_1::String sizeText(int w, int h)
     return Kr_1_1::String::number(w) + Kr_1_1::String(L" x ") + Kr_1_1::String::number(h);
 }
 
-// Round half away from zero, kept in int range (a far-off projection stays far off).
-int roundToInt(double v)
+} // namespace
+
+int ColorMapping::pixelOf(double v)
 {
     if (!std::isfinite(v))
         return std::numeric_limits<int>::min();
@@ -44,8 +45,6 @@ int roundToInt(double v)
     return r >= 2147483647.0 ? std::numeric_limits<int>::max()
                              : (r <= -2147483648.0 ? std::numeric_limits<int>::min() : int(r));
 }
-
-} // namespace
 
 int ColorMapping::findScanPoi()
 {
@@ -192,8 +191,8 @@ int ColorMapping::findCorrCand(int, const CameraProjectionInterface& projection,
                 continue;
             }
         }
-        const int column = roundToInt(width * vw.x);
-        const int row = roundToInt(height * vw.y);
+        const int column = pixelOf(width * vw.x);
+        const int row = pixelOf(height * vw.y);
         corrCand.push_back(CorrCand{p, Kr_1_1::SVec2d<int>(column, row)});
         if (debugOutput)
             outputDebug(Kr_1_1::String::format("scan point (xy: %d / %d, xyz: %10.8f / %10.8f / %10.8f) mapped to picture "

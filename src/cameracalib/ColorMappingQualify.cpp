@@ -31,15 +31,6 @@ namespace {
 constexpr float NEUTRAL_GREY = 1023.0f;
 constexpr double TEXTURE_THRESHOLD = 0.08;
 
-int roundToInt(double v)
-{
-    if (!std::isfinite(v))
-        return std::numeric_limits<int>::min();
-    const double r = std::round(v);
-    return r >= 2147483647.0 ? std::numeric_limits<int>::max()
-                             : (r <= -2147483648.0 ? std::numeric_limits<int>::min() : int(r));
-}
-
 bool inSeamBand(double phi)
 {
     return (phi >= 0.0 && phi < 0.02) || (phi > 3.121592653589793 && phi < 3.161592653589793) ||
@@ -204,8 +195,8 @@ int ColorMapping::qualifyCorrCand(std::vector<PointPair>& pairs, std::vector<Kr_
                     Kr_1_1::SVec2d<double> vw(0.0, 0.0);
                     projection.project3dTo2d(xyz, vw, &weight);
                     mappedCoords[std::size_t(j)][std::size_t(i)] = vw;
-                    const int px = roundToInt(width * vw.x);
-                    const int py = roundToInt(height * vw.y);
+                    const int px = pixelOf(width * vw.x);
+                    const int py = pixelOf(height * vw.y);
                     if (isV6 && (weight == 0.0 || std::isnan(weight))) {
                         rejectLine(Kr_1_1::String::format(
                                        "Rejected mask: Out of picture because of weighting in V6., p2d = %20.18f / %20.18f "

@@ -528,6 +528,26 @@ TEST(CameraMapQualify, DefaultDistanceAndTheNeighbourSearchBudget)
     EXPECT_NEAR(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z), 5.0, 1e-6);
 }
 
+TEST(CameraMapQualify, AnImageThatIsNotMadeEndsWith26)
+{
+    Grid g(40, 40, 0.5, 1.5);
+    Probe m(false);
+    g.attach(m);
+    m.imageSize = 4;
+    m.picture = loadedPicture(100, 100, BitmapPS::pack(40, 90, 200));
+    FixedProjection proj;
+    std::vector<ColorMapping::PointPair> pairs;
+    std::vector<Kr_1_1::SVec2d<int>> shifts;
+    m.corrCand = {ColorMapping::CorrCand{Kr_1_1::SVec2d<int>(20, 20), Kr_1_1::SVec2d<int>(50, 50)},
+                  ColorMapping::CorrCand{Kr_1_1::SVec2d<int>(21, 20), Kr_1_1::SVec2d<int>(50, 50)}};
+    EXPECT_EQ(m.qualifyCorrCand(pairs, shifts, proj, 0, nullptr), 0);
+    EXPECT_EQ(proj.asked.size(), 2u * 16u);  // both windows visited to the end
+    for (const uint64_t after : {0u, 1u, 5u}) {  // a window, the other window, a working image
+        host::testkit::FaultScope fault("image.create", host::FaultPlan{after, 1});
+        EXPECT_EQ(m.qualifyCorrCand(pairs, shifts, proj, 0, nullptr), 26) << after;
+    }
+}
+
 TEST(CameraMapQualify, LengthFilterAndMaskNames)
 {
     EXPECT_EQ(Probe::maskFileName(120, 45, Kr_1_1::String(L"Pic1"), 1, 0, 7), Kr_1_1::String(L"120_45_Pic1_s1_i0_007.jpg"));

@@ -56,10 +56,14 @@ TEST(CameraMap, OnePictureByTheHostsOperationAndTwoTogether)
 TEST(CameraMap, APerturbationBeyondTheAcceptedChangeFails)
 {
     SKIP_INSTRUMENTED();
-    // 2 degrees and 4 cm in each component lie at the edge of what a refinement may change:
-    // here the fit moves further, the picture keeps its matrix, and the run fails.
-    const auto run = kelvo::test::runKelvo({"camera-map", "--scene", "room", "--pictures", "1", "--perturb-phi", "2", "--perturb-t", "0.04", "--single", "--json"});
+    // 3 degrees is more than the 2 a refinement may change: the picture keeps its matrix
+    // (the host's operation still succeeds), and the run fails.
+    const auto run = kelvo::test::runKelvo({"camera-map", "--scene", "room", "--pictures", "1", "--perturb-phi", "3", "--single", "--json"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
+    const Json::Value r = parse(run.out)["result"];
+    EXPECT_EQ(r["resultCode"].asInt(), 0);
+    EXPECT_FALSE(r["pictures"][0]["accepted"].asBool());
+    EXPECT_NEAR(r["pictures"][0]["angleErrorDeg"]["phi"].asDouble(), 3.0, 1e-9);
 }
 
 TEST(CameraMap, Refusals)
@@ -73,6 +77,7 @@ TEST(CameraMap, Refusals)
         {{"--scene", "hall"}, "unknown scene"},
         {{"--scene", "room", "--pictures", "7"}, "--pictures"},
         {{"--scene", "room", "--perturb-phi", "x"}, "--perturb-phi"},
+        {{"--scene", "room", "--perturb-phi", "6"}, "--perturb-phi"},
         {{"--scene", "room", "--perturb-t", "0.5"}, "--perturb-t"},
         {{"--scene", "room", "--subsample", "2,,1"}, "--subsample"},
         {{"--scene", "room", "--bogus"}, "bogus"},

@@ -120,8 +120,8 @@ int cameraMapCommand(Context& ctx)
     o.pictures = count ? int(*count) : 6;
     if (perturbPhi) {
         const std::optional<double> v = parseReal(*perturbPhi);
-        if (!v || !std::isfinite(*v) || std::fabs(*v) > 2.0)
-            throw UsageError("--perturb-phi takes degrees within +-2");
+        if (!v || !std::isfinite(*v) || std::fabs(*v) > 5.0)
+            throw UsageError("--perturb-phi takes degrees within +-5");
         o.perturbPhi = *v * DEG;
     }
     if (perturbT) {

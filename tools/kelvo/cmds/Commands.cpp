@@ -564,7 +564,7 @@ constexpr std::array table = {
             "                     random blobs, a checkerboard) with pictures of 1000 x 800 pixels\n"
             "                     from a camera mounted rigidly on the head\n"
             "  --pictures N       pictures at head angles 30, 90, ... degrees (1 ... 6, default 6)\n"
-            "  --perturb-phi DEG  added to each stored matrix's phi (within +-2, default 0.5)\n"
+            "  --perturb-phi DEG  added to each stored matrix's phi (within +-5, default 0.5)\n"
             "  --perturb-t M      added to each stored translation component (within +-0.04 m,\n"
             "                     default 0.01)\n"
             "  --subsample LIST   the subsampling factors of the refinement, e.g. 2,1 (default 1)\n"
