@@ -5,7 +5,11 @@
 #include "host/imaging/OpenCVHelpers.h"
 #include "host/model/AllocMain.h"
 #include "host/model/Picture.h"
+#include "host/model/PointSet.h"
 #include "host/model/Selections.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -148,23 +152,38 @@ void ColorMapping::paintCellImage(cv::Mat& image, Kr_1_1::SVec2d<int> offset)
 {
     if (image.empty() || image.type() != CV_32FC1)
         return;
+    image.setTo(NEUTRAL_GREY);
+    PointSet* ps = scanSelection ? scanSelection->getPointSet() : nullptr;
+    if (!ps)
+        return;
+    // The selection's rectangle clipped to the point set, and the point set's size, once for
+    // the image: a whole scan is painted tile by tile.
+    const PointSet::SVec2i size = ps->sizeColRows();
+    const CRect& rect = scanSelection->getRect();
+    const int left = std::max(0, int(rect.left)), top = std::max(0, int(rect.top));
+    const int right = std::min(size.x, int(rect.right)), bottom = std::min(size.y, int(rect.bottom));
     const double minDist2 = MIN_PT_DISTANCE * MIN_PT_DISTANCE;
-    for (int y = 0; y < image.rows; ++y) {
-        float* row = image.ptr<float>(y);
-        for (int x = 0; x < image.cols; ++x) {
-            float grey = NEUTRAL_GREY;
-            if (scanSelection) {
-                const SelectItem item = scanSelection->hitTest(Kr_1_1::SVec2d<int>(offset.x + x, offset.y + y));
-                if (item.index != -1) {
-                    const auto p = scanSelection->getScanPt(item);
-                    const double d2 = double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z;
-                    if (!p.isNullPosition() && d2 >= minDist2)
-                        grey = scanPointGrey(p);
-                }
+    // Rows in parallel: each writes only its own row, the points are only read.
+    tbb::parallel_for(tbb::blocked_range<int>(0, image.rows, 8), [&](const tbb::blocked_range<int>& range) {
+        for (int y = range.begin(); y < range.end(); ++y) {
+            const int row = offset.y + y;
+            if (row < top || row >= bottom)
+                continue;
+            float* out = image.ptr<float>(y);
+            for (int x = 0; x < image.cols; ++x) {
+                const int col = offset.x + x;
+                if (col < left || col >= right)
+                    continue;
+                const SelectItem item = ps->hitTestInRun(row, col, size);
+                if (item.index == -1)
+                    continue;
+                const auto p = ps->getScanPt(item);
+                const double d2 = double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z;
+                if (!p.isNullPosition() && d2 >= minDist2)
+                    out[x] = scanPointGrey(p);
             }
-            row[x] = grey;
         }
-    }
+    });
 }
 
 } // namespace Tz

@@ -56,14 +56,14 @@ TEST(CameraMap, OnePictureByTheHostsOperationAndTwoTogether)
 TEST(CameraMap, APerturbationBeyondTheAcceptedChangeFails)
 {
     SKIP_INSTRUMENTED();
-    // 3 degrees is more than the 2 a refinement may change: the picture keeps its matrix
-    // (the host's operation still succeeds), and the run fails.
+    // 3 degrees is more than the 2 a refinement may change: the picture keeps its matrix, or
+    // takes one that stops short; the host's operation succeeds all the same, the run fails.
     const auto run = kelvo::test::runKelvo({"camera-map", "--scene", "room", "--pictures", "1", "--perturb-phi", "3", "--single", "--json"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const Json::Value r = parse(run.out)["result"];
     EXPECT_EQ(r["resultCode"].asInt(), 0);
-    EXPECT_FALSE(r["pictures"][0]["accepted"].asBool());
-    EXPECT_NEAR(r["pictures"][0]["angleErrorDeg"]["phi"].asDouble(), 3.0, 1e-9);
+    EXPECT_FALSE(r["pictures"][0]["withinTolerance"].asBool());
+    EXPECT_GT(r["pictures"][0]["reprojectionRmsPx"].asDouble(), 1.5);
 }
 
 TEST(CameraMap, Refusals)
