@@ -1,0 +1,107 @@
+// colorize through the binary: a recording with pictures coloured in two passes and in one, its
+// PNG, a recording without pictures, the generated room with gain ramps, progress and usage.
+#include "RunKelvo.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratchDir() { return fs::path(KELVO_BINARY_DIR) / ("colorize_" + std::to_string(::getpid())); }
+
+struct ScratchCleanup {
+    ~ScratchCleanup() { fs::remove_all(scratchDir()); }
+};
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value v;
+    std::istringstream in(text);
+    in >> v;
+    return v;
+}
+
+} // namespace
+
+TEST(ColorizeCommand, ARecordingWithPicturesInTwoPassesAndInOne)
+{
+    ScratchCleanup cleanup;
+    const fs::path dir = scratchDir();
+    fs::create_directories(dir);
+    const std::string folder = (dir / "scan").string();
+    const auto rec = kelvo::test::runKelvo(
+        {"raw-record", folder, "--rows", "500", "--cols", "1000", "--pictures", "24"});
+    ASSERT_EQ(rec.exitCode, 0) << rec.err;
+
+    const std::string png = (dir / "out.png").string();
+    const auto run = kelvo::test::runKelvo({"--json", "colorize", folder, "--png", png, "--visitors", "4"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json::Value r = parse(run.out)["result"];
+    EXPECT_EQ(r["colorizer"].asString(), "V6");
+    EXPECT_EQ(r["pictures"].asInt(), 24);
+    EXPECT_EQ(r["passes"].asInt(), 2);
+    EXPECT_TRUE(r["twoPass"].asBool());
+    EXPECT_EQ(r["subsampling"].asInt(), 4);
+    EXPECT_EQ(r["loadResult"].asInt(), 0);
+    EXPECT_EQ(r["finishResult"].asInt(), 0);
+    EXPECT_GT(r["seams"]["vertical"].asInt(), 0);
+    EXPECT_GE(r["colouredFraction"].asDouble(), 0.5);
+    const cv::Mat image = cv::imread(png, cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image.cols, r["png"]["width"].asInt());
+    EXPECT_EQ(image.rows, r["png"]["height"].asInt());
+
+    const auto one = kelvo::test::runKelvo({"--json", "colorize", folder, "--one-pass", "--progress"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(parse(one.out)["result"]["passes"].asInt(), 1);
+    EXPECT_NE(one.err.find('%'), std::string::npos) << "progress on standard error";
+}
+
+TEST(ColorizeCommand, WithoutPicturesWrongInputAndUsage)
+{
+    ScratchCleanup cleanup;
+    const fs::path dir = scratchDir();
+    fs::create_directories(dir);
+    const std::string folder = (dir / "bare").string();
+    ASSERT_EQ(kelvo::test::runKelvo({"raw-record", folder, "--rows", "40", "--cols", "60"}).exitCode, 0);
+    const auto bare = kelvo::test::runKelvo({"--json", "colorize", folder});
+    EXPECT_EQ(bare.exitCode, 1) << bare.err;
+    EXPECT_EQ(parse(bare.out)["result"]["loadResult"].asInt(), 186);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"colorize"}, {"colorize", folder, "--generate", "10x10"},
+          {"colorize", "--generate", "10by10"}, {"colorize", folder, "--ramp", "5"},
+          {"colorize", folder, "--png", (dir / "x.jpg").string()}, {"colorize", folder, "--bogus"},
+          {"colorize", (dir / "missing").string()}}) {
+        const auto r = kelvo::test::runKelvo(args);
+        EXPECT_EQ(r.exitCode, 2) << args.back() << ": " << r.err;
+    }
+}
+
+// The compensation between pictures lowers the error against the room's texture when every
+// picture has a gain ramp.
+TEST(ColorizeCommand, TwoPassesMendGainRampsOfTheGeneratedRoom)
+{
+    std::vector<double> errors;
+    for (const bool onePass : {false, true}) {
+        std::vector<std::string> args{"--json", "colorize", "--generate", "400x800", "--ramp", "10", "--texture-error"};
+        if (onePass)
+            args.push_back("--one-pass");
+        const auto run = kelvo::test::runKelvo(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Json::Value r = parse(run.out)["result"];
+        EXPECT_EQ(r["source"].asString(), "generated");
+        EXPECT_EQ(r["passes"].asInt(), onePass ? 1 : 2);
+        EXPECT_GT(r["textureError"]["points"].asInt(), 0);
+        errors.push_back(r["textureError"]["meanAbsolute"].asDouble());
+    }
+    EXPECT_LT(errors[0], errors[1]) << "two passes " << errors[0] << ", one " << errors[1];
+}
