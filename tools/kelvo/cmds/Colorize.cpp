@@ -41,6 +41,8 @@ namespace kelvo::cli {
 namespace {
 
 constexpr double RECORDING_RATE = 976562.5;  // points per second
+// The rings of the generated pictures, vertical angles (rad).
+constexpr double THETA_LOW = -0.45, THETA_HIGH = 0.75;
 
 // "RxC" with both in 2 .. 100000.
 std::optional<std::pair<int, int>> parseGrid(const std::string& text)
@@ -78,7 +80,7 @@ struct GeneratedRoom {
         auto* field = scan->getScannerParam()->getField<Tz::CmosCameraField>(Tz::ScannerParam::CAMERA_FIELD).get();
         Tz::ScannerHW* hardware = scan->getHardwareNonConst().get();
         const int rings = pictures >= 3 ? 3 : 1;
-        const auto placements = test::CameraScene::placements(*hardware, pictures, rings, false, -0.45, 0.75);
+        const auto placements = test::CameraScene::placements(*hardware, pictures, rings, false, THETA_LOW, THETA_HIGH);
         test::RenderOptions options;
         options.gainRamp = ramp;
         test::CameraScene::addPictures(*object, placements, field, hardware, options);
@@ -242,6 +244,7 @@ int colorizeCommand(Context& ctx)
     Json::Value seams(Json::objectValue);
     seams["vertical"] = static_cast<Json::UInt64>(state ? state->getVerticalSeams().size() : 0);
     seams["horizontal"] = static_cast<Json::UInt64>(state ? state->getHorizontalSeams().size() : 0);
+    seams["samples"] = static_cast<Json::UInt64>(colorization ? colorization->mergedSamples() : 0);
     r["seams"] = seams;
 
     // Coloured points, and the error against the room's texture inside the pictures' cones.
