@@ -339,7 +339,9 @@ int V6Colorizer::loadPictures()
             return a->getName().toUtf8() < b->getName().toUtf8();
         });
         for (const Kr_1_1::SmartPtr<Picture>& p : panoramas) {
-            ldrBitmaps_.push_back(loadedImage(*p));
+            // A panorama without an image leaves no hole in the list.
+            if (Kr_1_1::SmartPtr<BitmapPS> image = loadedImage(*p))
+                ldrBitmaps_.push_back(image);
             unloadList_->push_back(p);
         }
     }

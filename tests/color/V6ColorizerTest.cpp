@@ -315,12 +315,14 @@ TEST(V6Colorizer, ColourAdjustmentSwitch)
 
 namespace {
 
-// A picture whose image is there without a decode (the host's picture objects).
+// A picture whose image is there without a decode (the host's picture objects); width 0: one
+// without an image.
 Kr_1_1::SmartPtr<Tz::Picture> imagePicture(const wchar_t* name, int width)
 {
     Kr_1_1::SmartPtr<Tz::Picture> p(new Tz::Picture());
     p->setName(Kr_1_1::String(name));
-    p->setBitmap(Tz::BitmapPS::create(width, 2));
+    if (width > 0)
+        p->setBitmap(Tz::BitmapPS::create(width, 2));
     return p;
 }
 
@@ -337,7 +339,7 @@ TEST(V6Colorizer, HdrRadianceMapAndLdrPanoramas)
             panoramas->setName(Tz::ObjNames::key(38));
             scene.object->addChild(panoramas, Tz::Object::ADD_CHILD_36);
             for (const auto& [name, width] : {std::pair{L"LDRPanorama2", 2}, {L"LDRPanorama10", 10},
-                                              {L"LDRPanorama1", 1}, {L"Other", 7}})
+                                              {L"LDRPanorama1", 1}, {L"Other", 7}, {L"LDRPanorama5", 0}})
                 panoramas->addChild(Kr_1_1::SmartPtr<Tz::Object>(imagePicture(name, width).get()), Tz::Object::ADD_CHILD_48);
             if (withMap) {
                 Kr_1_1::SmartPtr<Tz::Object> map(new Tz::Transform(0, nullptr));
