@@ -156,8 +156,14 @@ void ColorizePoinstVisitorSharedHelper::fillCompensationTerms(const ScanDataInte
     }
     const double perSpan = 1.0 / (static_cast<double>(c) - b);
     const size_t ch = static_cast<size_t>(channel);
+    const Kr_1_1::SVec2d<int> mid = first->getPictureMidPtInScan();
     for (const auto& [position, sample] : edge.samples) {
-        const int d = vertical ? position.y : position.x;
+        // A picture across the end of the turn has its seam columns on its own side of it,
+        // as the compensation reads them.
+        Kr_1_1::SVec2d<int> p = position;
+        if (!vertical)
+            KelvoPicture::handleWrapAround(scan, &p, &mid);
+        const int d = vertical ? p.y : p.x;
         // Rounding alone would take in the half segment before the range.
         if (d < b || d >= c)
             continue;
