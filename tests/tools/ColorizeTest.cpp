@@ -86,13 +86,13 @@ TEST(ColorizeCommand, WithoutPicturesWrongInputAndUsage)
     }
 }
 
-// The generated room with gain ramps in both modes: two passes are never worse against the
+// The generated room with gain ramps along columns and rows: two passes come nearer the
 // room's texture than one.
 TEST(ColorizeCommand, GeneratedRoomWithGainRampsInBothModes)
 {
     std::vector<double> errors;
     for (const bool onePass : {false, true}) {
-        std::vector<std::string> args{"--json", "colorize", "--generate", "400x800", "--ramp", "10", "--texture-error"};
+        std::vector<std::string> args{"--json", "colorize", "--generate", "1000x2000", "--ramp", "10", "--texture-error"};
         if (onePass)
             args.push_back("--one-pass");
         const auto run = kelvo::test::runKelvo(args);
@@ -103,5 +103,5 @@ TEST(ColorizeCommand, GeneratedRoomWithGainRampsInBothModes)
         EXPECT_GT(r["textureError"]["points"].asInt(), 0);
         errors.push_back(r["textureError"]["meanAbsolute"].asDouble());
     }
-    EXPECT_LE(errors[0], errors[1] + 1e-9) << "two passes " << errors[0] << ", one " << errors[1];
+    EXPECT_LT(errors[0], errors[1]) << "two passes " << errors[0] << ", one " << errors[1];
 }
