@@ -1,5 +1,11 @@
 // colorize through the binary: a recording with pictures coloured in two passes and in one, its
 // PNG, a recording without pictures, the generated room with gain ramps, progress and usage.
+// Before RunKelvo.h, whose system headers define LOCK_READ.
+#include "support/RawFolderBuilder.h"
+#include "support/RawScanFixture.h"
+
+#include "host/scanner/ScannerParam.h"
+
 #include "RunKelvo.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +90,26 @@ TEST(ColorizeCommand, WithoutPicturesWrongInputAndUsage)
         const auto r = kelvo::test::runKelvo(args);
         EXPECT_EQ(r.exitCode, 2) << args.back() << ": " << r.err;
     }
+}
+
+// A scan of an older scanner generation (sensor type 9) is not for this colorizer: usage.
+TEST(ColorizeCommand, AnOlderSensorTypeIsRefused)
+{
+    ScratchCleanup cleanup;
+    const fs::path dir = scratchDir();
+    fs::create_directories(dir);
+    kelvo::test::RawScanFixtureOptions options;
+    options.format = 2;
+    options.lines = 20;
+    options.pointsPerHalfLine = 30;
+    const fs::path folder = dir / "Old.qsx";
+    const auto fixture = kelvo::test::makeRawScanFolder(Kr_1_1::String(folder.string()), options);
+    // The record says sensor type 9 once the folder is written.
+    fixture.record->getContainer(2)->set<int32_t>(28, 9);
+    kelvo::test::RawFolderBuilder(folder).writeParameters(*fixture.record, static_cast<int32_t>(options.lines));
+    const auto r = kelvo::test::runKelvo({"colorize", folder.string()});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("sensor type 9"), std::string::npos) << r.err;
 }
 
 // The generated room with gain ramps along columns and rows: two passes come nearer the
