@@ -13,35 +13,21 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratchDir() { return fs::path(KELVO_BINARY_DIR) / ("colorize_" + std::to_string(::getpid())); }
-
-struct ScratchCleanup {
-    ~ScratchCleanup() { fs::remove_all(scratchDir()); }
-};
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    std::istringstream in(text);
-    in >> v;
-    return v;
-}
+using kelvo::test::parseJson;
+using kelvo::test::ScratchFolder;
 
 } // namespace
 
 TEST(ColorizeCommand, ARecordingWithPicturesInTwoPassesAndInOne)
 {
-    ScratchCleanup cleanup;
-    const fs::path dir = scratchDir();
-    fs::create_directories(dir);
+    const ScratchFolder scratch("colorize");
+    const fs::path& dir = scratch.path();
     const std::string folder = (dir / "scan").string();
     const auto rec = kelvo::test::runKelvo(
         {"raw-record", folder, "--rows", "500", "--cols", "1000", "--pictures", "24"});
@@ -50,7 +36,7 @@ TEST(ColorizeCommand, ARecordingWithPicturesInTwoPassesAndInOne)
     const std::string png = (dir / "out.png").string();
     const auto run = kelvo::test::runKelvo({"--json", "colorize", folder, "--png", png, "--visitors", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const Json::Value r = parse(run.out)["result"];
+    const Json::Value r = parseJson(run.out)["result"];
     EXPECT_EQ(r["colorizer"].asString(), "V6");
     EXPECT_EQ(r["pictures"].asInt(), 24);
     EXPECT_EQ(r["passes"].asInt(), 2);
@@ -67,20 +53,19 @@ TEST(ColorizeCommand, ARecordingWithPicturesInTwoPassesAndInOne)
 
     const auto one = kelvo::test::runKelvo({"--json", "colorize", folder, "--one-pass", "--progress"});
     ASSERT_EQ(one.exitCode, 0) << one.err;
-    EXPECT_EQ(parse(one.out)["result"]["passes"].asInt(), 1);
+    EXPECT_EQ(parseJson(one.out)["result"]["passes"].asInt(), 1);
     EXPECT_NE(one.err.find('%'), std::string::npos) << "progress on standard error";
 }
 
 TEST(ColorizeCommand, WithoutPicturesWrongInputAndUsage)
 {
-    ScratchCleanup cleanup;
-    const fs::path dir = scratchDir();
-    fs::create_directories(dir);
+    const ScratchFolder scratch("colorize");
+    const fs::path& dir = scratch.path();
     const std::string folder = (dir / "bare").string();
     ASSERT_EQ(kelvo::test::runKelvo({"raw-record", folder, "--rows", "40", "--cols", "60"}).exitCode, 0);
     const auto bare = kelvo::test::runKelvo({"--json", "colorize", folder});
     EXPECT_EQ(bare.exitCode, 1) << bare.err;
-    EXPECT_EQ(parse(bare.out)["result"]["loadResult"].asInt(), 186);
+    EXPECT_EQ(parseJson(bare.out)["result"]["loadResult"].asInt(), 186);
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"colorize"}, {"colorize", folder, "--generate", "10x10"},
@@ -95,9 +80,8 @@ TEST(ColorizeCommand, WithoutPicturesWrongInputAndUsage)
 // A scan of an older scanner generation (sensor type 9) is not for this colorizer: usage.
 TEST(ColorizeCommand, AnOlderSensorTypeIsRefused)
 {
-    ScratchCleanup cleanup;
-    const fs::path dir = scratchDir();
-    fs::create_directories(dir);
+    const ScratchFolder scratch("colorize");
+    const fs::path& dir = scratch.path();
     kelvo::test::RawScanFixtureOptions options;
     options.format = 2;
     options.lines = 20;
@@ -123,7 +107,7 @@ TEST(ColorizeCommand, GeneratedRoomWithGainRampsInBothModes)
             args.push_back("--one-pass");
         const auto run = kelvo::test::runKelvo(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const Json::Value r = parse(run.out)["result"];
+        const Json::Value r = parseJson(run.out)["result"];
         EXPECT_EQ(r["source"].asString(), "generated");
         EXPECT_EQ(r["passes"].asInt(), onePass ? 1 : 2);
         EXPECT_GT(r["textureError"]["points"].asInt(), 0);
