@@ -202,6 +202,13 @@ TARGETS = [
      "recording rate", ["decodes"]),
     ("BM_ColorizeOnePass/visitors:8", ["BM_ColorizeOnePass/visitors:8"], "ratio", 5.0, "points/s",
      "recording rate", ["decodes"]),
+    # bench_colorize: the V6 colorizer in two passes against the recording rate (goal 3), one
+    # visitor in one pass beside; the seam compensation's share of the run (at most 5 %).
+    ("BM_ColorizeScan/visitors:8", ["BM_ColorizeScan/visitors:8"], "ratio", 1.0, "points/s",
+     "recording rate", ["decodes", "passes"]),
+    ("BM_ColorizeScan/visitors:1", ["BM_ColorizeScan/visitors:1"], "ratio", 0.0, "points/s",
+     "recording rate", ["decodes", "passes"]),
+    ("BM_SeamCompensation", ["BM_SeamCompensation"], "ratio", 0.95, "share", "the whole run", ["share"]),
     # bench_orvix: the imaging-library stand-in (goal 20 for the colouring)
     ("BM_ImvexColorize", ["BM_ImvexColorize"], "ratio", 5.0, "cells/s", "recording rate", ["remap_rate"]),
     ("BM_ImvexDecode", ["BM_ImvexDecode"], "ratio", 0.9, "MB/s", "cv::imdecode of the same TIFFs", []),

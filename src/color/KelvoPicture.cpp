@@ -1,5 +1,7 @@
 #include "color/KelvoPicture.h"
 
+#include "color/V6Colorizer.h"
+
 #include "core/GeometryHelpers.h"
 #include "core/Results.h"
 #include "scan/LoadExtensions.h"
@@ -320,9 +322,12 @@ int KelvoPicture::getOpencvImg(cv::Mat& out)
     return 0;
 }
 
-std::unique_ptr<IColorizer> KelvoPicture::createPictureColorizer(PointSet*)
+std::unique_ptr<IColorizer> KelvoPicture::createPictureColorizer(PointSet* pointSet)
 {
-    return nullptr;
+    auto colorizer = std::make_unique<V6Colorizer>(pointSet ? pointSet->getContainer() : nullptr);
+    if (colorizer->addPicture(Kr_1_1::SmartPtr<Picture>(picture_)) != 0)
+        return nullptr;
+    return colorizer;
 }
 
 Kr_1_1::SmartPtr<Scan2DataBase> KelvoPicture::findScan(bool* found) const

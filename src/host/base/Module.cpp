@@ -134,7 +134,11 @@ void Module::restoreList()
 namespace {
 
 struct HostModules {
-    HostModules() { viDir.addStringResource(780, String(L"%d of %d points hit")); }
+    HostModules()
+    {
+        viDir.addStringResource(780, String(L"%d of %d points hit"));
+        viDir.addStringResource(870, String(L"Loading pictures"));
+    }
     Module viDir{"ViDir"};
     Module vuVaz2{"VuVaz2"};
     Module krBase{"KrBase"};

@@ -29,11 +29,32 @@ BarState& state()
     return *s;
 }
 
+std::mutex displayMutex;
+host::ProgressBarDisplay display;
+// The last (percent, text) shown, so that a display sees only changes.
+double shownPercent = -1.0;
+Kr_1_1::String shownText;
+
+// Called under the bar's mutex: the display must not call the bar.
+void show(BarState& s)
+{
+    std::lock_guard lock(displayMutex);
+    if (!display || s.open == 0)
+        return;
+    const double percent = std::clamp(s.percent, 0.0, 100.0);
+    if (percent == shownPercent && s.text == shownText)
+        return;
+    shownPercent = percent;
+    shownText = s.text;
+    display(percent, s.text);
+}
+
 void record(BarState& s, const char* op, double value = 0.0, const Kr_1_1::String& text = {})
 {
     s.calls.push_back({op, value, text, std::this_thread::get_id()});
     while (s.calls.size() > host::MaxProgressCalls)
         s.calls.pop_front();
+    show(s);
 }
 
 std::atomic<int64_t> skipAfter{-1};
@@ -290,6 +311,14 @@ int openProgressBars()
     auto& s = Tz::state();
     std::lock_guard lock(s.mutex);
     return s.open;
+}
+
+void setProgressBarDisplay(ProgressBarDisplay fn)
+{
+    std::lock_guard lock(Tz::displayMutex);
+    Tz::display = std::move(fn);
+    Tz::shownPercent = -1.0;
+    Tz::shownText = Kr_1_1::String();
 }
 
 void setOperationSkippedAfter(int64_t n)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,6 +113,12 @@ std::vector<ProgressCall> progressCalls();
 void clearProgressCalls();
 // Number of open ProgressBar objects.
 int openProgressBars();
+// Shows the open bar: called with its percent (0 to 100) and text whenever either changes
+// while a bar is open, on the thread that changed it, under the bar's own lock (so it must
+// not call the bar). An empty function ends the display.
+using ProgressBarDisplay = std::function<void(double percent, const Kr_1_1::String& text)>;
+void setProgressBarDisplay(ProgressBarDisplay fn);
+
 // isOperationSkipped() answers false n times, then true (n = 0: true at once); -1 turns the
 // skip off again.
 void setOperationSkippedAfter(int64_t n);

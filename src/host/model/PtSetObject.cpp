@@ -4,6 +4,7 @@
 
 #include "host/model/GPSData.h"
 #include "host/model/ModelContext.h"
+#include "host/model/Picture.h"
 #include "host/model/PointSet.h"
 #include "host/model/ScanDataInterf.h"
 #include "host/model/TreeObjects.h"
@@ -254,6 +255,17 @@ Kr_1_1::SmartPtr<Object> PtSetObject::findPicturesFolder(bool create)
     if (!addChild(folder, ADD_CHILD_36))
         return nullptr;
     return folder;
+}
+
+Kr_1_1::SmartPtr<Object> PtSetObject::findHDRRadianceMap() const
+{
+    FindObject map(Kr_1_1::String(L"HDRRadianceMap"), 1);
+    if (!map.search(this))
+        return nullptr;
+    FindObject picture(Picture::Class(), 1);
+    if (!picture.search(map.getMatch().get()))
+        return nullptr;
+    return picture.getMatch();
 }
 
 } // namespace Tz

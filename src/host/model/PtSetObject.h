@@ -67,6 +67,9 @@ public:
     // The child Transform that holds the scan's pictures: named "Pictures" (model string 7)
     // or object name 13; made (and added with mode 36) when missing and create is set.
     Kr_1_1::SmartPtr<Object> findPicturesFolder(bool create = false);
+    // The HDR radiance map: the first Picture (depth first) below the first object named
+    // "HDRRadianceMap" in the object's subtree; null when there is none.
+    Kr_1_1::SmartPtr<Object> findHDRRadianceMap() const;
     // The child Container that holds the scan's automatically found features (null when none;
     // made and added on first use when create is set).
     Kr_1_1::SmartPtr<Object> findAutoFeaturesContainer(bool create = false);

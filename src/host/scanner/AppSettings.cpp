@@ -80,6 +80,11 @@ void ScanSettings::init(Kr_1_1::CreateType type, const AttrContainer* source)
     createFields(host::scanner::defs::scanSettingsFields(), type, nullptr);
 }
 
+BitmapColorAdjustmentSettings::DataPackage BitmapColorAdjustmentSettings::getData() const
+{
+    return {getAttrValue<bool>(ENABLED), getAttrValue<int32_t>(FLAGS)};
+}
+
 void ApdArtifactCompensationSettings::init(Kr_1_1::CreateType type, const AttrContainer* source)
 {
     BlockUpdateObservers block;

@@ -65,10 +65,19 @@ public:
     void init(Kr_1_1::CreateType type, const AttrContainer* source) override;
 };
 
+// The colour adjustment of bitmaps: attribute 1 (bool) enabled, attribute 2 (int) flags.
 class BitmapColorAdjustmentSettings : public AttrContainer {
 public:
     TZ_HOST_CLASS();
     using AttrContainer::AttrContainer;
+    enum : uint32_t { ENABLED = 1, FLAGS = 2 };
+
+    struct DataPackage {
+        bool enabled = false;
+        int32_t flags = 0;
+    };
+    // Both values; a missing attribute gives false or 0.
+    DataPackage getData() const;
 };
 
 // Attributes 22-43 of the APD artifact compensation: 22-24 the determination on load, 25-43 the

@@ -32,6 +32,7 @@ int targetsDetectCommand(Context& ctx); // Targets.cpp
 int sphereCorrectCommand(Context& ctx); // Targets.cpp
 int seamLineCommand(Context& ctx);     // SeamLine.cpp
 int cameraMapCommand(Context& ctx);    // CameraMap.cpp
+int colorizeCommand(Context& ctx);     // Colorize.cpp
 
 namespace {
 
@@ -579,6 +580,35 @@ constexpr std::array table = {
             "that projects the scan within 1.5 pixels (root mean square) of the true projection,\n"
             "and the pose solver agrees within 0.5 pixels; 1 otherwise, 2 for a wrong command line.\n",
             cameraMapCommand},
+    Command{"colorize", "Colour a scan of the newer scanner generation from its camera pictures",
+            "kelvo colorize (FOLDER | --generate RxC [--pictures N] [--ramp P]) [--one-pass] [--blend]\n"
+            "               [--visitors N] [--subsample S] [--group G] [--png OUT.png]\n"
+            "               [--texture-error] [--threads N] [--settings FILE] [--progress]\n"
+            "\n"
+            "  FOLDER           a raw scan folder, loaded as raw-load loads it (with its pictures)\n"
+            "  --generate RxC   the synthetic room of R rows and C columns (grey only) instead, with\n"
+            "                   N pictures (default 24) rendered from its eye in three rings and a\n"
+            "                   gain ramp of P percent (-50 to 50, default 0) across each picture\n"
+            "  --one-pass       colour in one pass, without the compensation between pictures\n"
+            "  --blend          blend the colours of all pictures that see a point (default: the\n"
+            "                   picture that sees it best)\n"
+            "  --visitors N     visitors running at once (default: the hardware threads)\n"
+            "  --subsample S    the first pass of two visits every S-th column and row (default 4)\n"
+            "  --group G        colour from the pictures of one group (an HDR exposure) only\n"
+            "  --png OUT.png    write the coloured scan as raw-render does\n"
+            "  --texture-error  the mean absolute difference (grey levels per channel) to the room's\n"
+            "                   known texture, over the points inside some picture's view\n"
+            "  --threads N      loading threads (default: the settings')\n"
+            "  --settings FILE  the key settings (see raw-verify)\n"
+            "  --progress       report the progress on standard error (also when it is a terminal)\n"
+            "\n"
+            "Reports the pictures, groups and seams, the results of loading the pictures and of the\n"
+            "colouring (loadResult, finishResult), the passes, the coloured points and their share,\n"
+            "the HDR exposure times and images, the time and the rate against the recording rate.\n"
+            "Exit 0 when both results are 0 or a warning, 1 when either is an error (186: no\n"
+            "pictures), 2 for a wrong command line, no raw scan in FOLDER or a scan of an older\n"
+            "scanner generation (sensor type 9 or below).\n",
+            colorizeCommand},
     Command{"param-backup", "Back a scanner parameter record up into a storage folder's history",
             "kelvo param-backup DIR [--record FILE]\n"
             "\n"

@@ -23,27 +23,6 @@
 #include <string>
 
 namespace kelvo::cli {
-namespace {
-
-bool endsWithPng(const std::string& path)
-{
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".png";
-}
-
-// The widest bitmap whose last column still names a scan column once the first half's
-// overlapping columns are skipped.
-int widthWithoutOverlap(Tz::Scan2DataBase& scan)
-{
-    const long cols = scan.sizeCols();
-    long width = cols;
-    while (width > 0 && (width - 1) + scan.sizeOverlapPriorToCol(static_cast<int>(width - 1)) >= cols)
-        --width;
-    return static_cast<int>(width);
-}
-
-} // namespace
 
 int rawRenderCommand(Context& ctx)
 {

@@ -10,6 +10,8 @@
 #include "scan/stores/Scan2DataR.h"
 #include "scan/stores/Scan2DataXYZ.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -132,6 +134,22 @@ DefaultAppSettings::DefaultAppSettings(std::optional<int64_t> threads, bool filt
         app->setDefaultFilterSettings(filters);
     }
     Tz::Models::setApplicationSettings(Kr_1_1::SmartPtr<Tz::AttrContainer>(app.get()));
+}
+
+bool endsWithPng(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".png";
+}
+
+int widthWithoutOverlap(Tz::Scan2DataBase& scan)
+{
+    const long cols = scan.sizeCols();
+    long width = cols;
+    while (width > 0 && (width - 1) + scan.sizeOverlapPriorToCol(static_cast<int>(width - 1)) >= cols)
+        --width;
+    return static_cast<int>(width);
 }
 
 DefaultAppSettings::~DefaultAppSettings() { Tz::Models::setApplicationSettings(previous_); }

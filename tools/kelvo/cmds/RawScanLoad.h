@@ -81,4 +81,10 @@ public:
     double seconds = 0.0;  // of loadData
 };
 
+// Whether the path ends in ".png" (any case).
+bool endsWithPng(const std::string& path);
+// The widest bitmap whose last column still names a scan column once the first half's
+// overlapping columns are skipped.
+int widthWithoutOverlap(Tz::Scan2DataBase& scan);
+
 } // namespace kelvo::cli
