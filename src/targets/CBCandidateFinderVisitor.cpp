@@ -16,7 +16,7 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 // Cells judged at once, and what a slot buffer holds beyond its last slot for their reads.
-constexpr long RING_BLOCK = 8;
+constexpr long RING_BLOCK = 16;
 constexpr size_t SLOT_PAD = 2 * RING_BLOCK;
 
 // The slots keep grey values as signed numbers, g - 32768: the same order and differences,
@@ -179,35 +179,55 @@ void CBCandidateFinderVisitor::evaluateRow(size_t from, size_t to)
         ringAt_[o] = greyRow(r + ringOffsets[o].y) + ((dx & 1) ? (dx + 1) / 2 : planeWidth_ + dx / 2) - (greyLo_ >> 1);
     }
     const long m0 = first >> 1;
-    const int limit = static_cast<int>(CBFit::minBrightDarkDiff);
     for (size_t next = from; next < to;) {
         // The block of RING_BLOCK cells that holds the next one, from m0 on.
         const long mb = m0 + ((pending_[next].x >> 1) - m0) / RING_BLOCK * RING_BLOCK;
-        alignas(16) int16_t lo[RING_BLOCK], hi[RING_BLOCK];
-#if defined(__SSE2__)
-        __m128i vlo = _mm_set1_epi16(INT16_MAX), vhi = _mm_set1_epi16(INT16_MIN);
-        for (const int16_t* p : ringAt_) {
-            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + mb));
-            vlo = _mm_min_epi16(vlo, g);
-            vhi = _mm_max_epi16(vhi, g);
+        const uint32_t bright = ringContrastBits(mb);
+        if (bright == 0) {
+            while (next < to && (pending_[next].x >> 1) < mb + RING_BLOCK)
+                ++next;
+            continue;
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(lo), vlo);
-        _mm_store_si128(reinterpret_cast<__m128i*>(hi), vhi);
-#else
-        std::fill(lo, lo + RING_BLOCK, INT16_MAX);
-        std::fill(hi, hi + RING_BLOCK, INT16_MIN);
-        for (const int16_t* p : ringAt_)
-            for (long k = 0; k < RING_BLOCK; ++k) {
-                lo[k] = std::min(lo[k], p[mb + k]);
-                hi[k] = std::max(hi[k], p[mb + k]);
-            }
-#endif
-        for (; next < to && (pending_[next].x >> 1) < mb + RING_BLOCK; ++next) {
-            const long k = (pending_[next].x >> 1) - mb;
-            if (int(hi[k]) - int(lo[k]) > limit)
-                candidates.emplace_back(static_cast<int>(pending_[next].x), static_cast<int>(r));
-        }
+        for (; next < to && (pending_[next].x >> 1) < mb + RING_BLOCK; ++next)
+            if ((bright >> ((pending_[next].x >> 1) - mb)) & 1u)
+                candidates.emplace_back(pending_[next].x, static_cast<int>(r));
     }
+}
+
+uint32_t CBCandidateFinderVisitor::ringContrastBits(long mb) const
+{
+    const int limit = static_cast<int>(CBFit::minBrightDarkDiff);
+#if defined(__SSE2__)
+    // Two blocks of eight, each with its own minimum and maximum: four chains side by side.
+    __m128i lo0 = _mm_set1_epi16(INT16_MAX), lo1 = lo0, hi0 = _mm_set1_epi16(INT16_MIN), hi1 = hi0;
+    for (const int16_t* p : ringAt_) {
+        const __m128i g0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + mb));
+        const __m128i g1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + mb + 8));
+        lo0 = _mm_min_epi16(lo0, g0);
+        hi0 = _mm_max_epi16(hi0, g0);
+        lo1 = _mm_min_epi16(lo1, g1);
+        hi1 = _mm_max_epi16(hi1, g1);
+    }
+    // hi - lo of the unsigned values (exact: hi >= lo), then above the limit or not.
+    const __m128i sign = _mm_set1_epi16(INT16_MIN), over = _mm_set1_epi16(static_cast<int16_t>(limit)), zero = _mm_setzero_si128();
+    const auto dim = [&](__m128i lo, __m128i hi) {  // all ones where hi - lo <= limit
+        const __m128i d = _mm_subs_epu16(_mm_xor_si128(hi, sign), _mm_xor_si128(lo, sign));
+        return _mm_cmpeq_epi16(_mm_subs_epu16(d, over), zero);
+    };
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(dim(lo0, hi0), dim(lo1, hi1)))) & 0xFFFFu;
+#else
+    uint32_t out = 0;
+    for (long k = 0; k < RING_BLOCK; ++k) {
+        int lo = INT16_MAX, hi = INT16_MIN;
+        for (const int16_t* p : ringAt_) {
+            lo = std::min<int>(lo, p[mb + k]);
+            hi = std::max<int>(hi, p[mb + k]);
+        }
+        if (hi - lo > limit)
+            out |= 1u << k;
+    }
+    return out;
+#endif
 }
 
 int CBCandidateFinderVisitor::visit(const FloatPoint& p)
@@ -246,7 +266,7 @@ int CBCandidateFinderVisitor::visitRun(const PointRun& run)
     for (long c = std::max(c0, static_cast<long>(ringRadius)) | 1, end = std::min(c1, cols_ - ringRadius); c < end;
          c += 2)
         if (passes(run[static_cast<int>(c - c0)]))
-            pending_.emplace_back(c, r);
+            pending_.emplace_back(static_cast<int>(c), static_cast<int>(r));
     return 0;
 }
 

@@ -225,6 +225,8 @@ private:
     bool inAngles(const FloatPoint& p) const;
     void evaluatePending(long lastRow);
     void evaluateRow(size_t from, size_t to);
+    // Bit k: cell 2 (mb + k) + 1's ring spans more than the contrast limit (k < 16).
+    uint32_t ringContrastBits(long mb) const;
     void widenGreyColumns(long col);
 
     const PointSet* set_;
@@ -239,7 +241,7 @@ private:
     std::vector<uint8_t> slotVisited_;
     long visitRow_ = -1;
     int16_t* visitSlot_ = nullptr;     // the visited row's slot while its visits fill it
-    std::vector<Kr_1_1::SVec2d<long>> pending_;  // cells whose ring is still to be judged
+    std::vector<Kr_1_1::SVec2d<int>> pending_;  // cells whose ring is still to be judged
     size_t pendingHead_ = 0;
     std::vector<const int16_t*> ringAt_;  // per ring sample: its row's plane, shifted for cell 2m + 1 at [m]
 };
