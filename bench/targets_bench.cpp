@@ -46,7 +46,7 @@ Sector& sector()
     return s;
 }
 
-double search(Sector& s, int threads)
+double search(Sector& s, int threads, size_t* found = nullptr)
 {
     Tz::Models::getApplicationSettings()->set<int32_t>(1002, threads);
     Tz::CBFit fit(s.scene->scan->object->getScanDataInterf());
@@ -54,7 +54,10 @@ double search(Sector& s, int threads)
     const auto t0 = Clock::now();
     fit.findCandidates(0.0, 1000.0, 0.0, 6.283185307179586, out);
     benchmark::DoNotOptimize(out.data());
-    return seconds(Clock::now() - t0);
+    const double t = seconds(Clock::now() - t0);
+    if (found)
+        *found = out.size();
+    return t;
 }
 
 void BM_CandidateSearch(benchmark::State& state)
@@ -62,8 +65,9 @@ void BM_CandidateSearch(benchmark::State& state)
     Sector& s = sector();
     const int threads = static_cast<int>(state.range(0));
     double searchTime = 0.0, baseTime = 0.0, oneTime = 0.0, sink = 0.0;
+    size_t found = 0;
     for (auto _ : state) {
-        const double t = search(s, threads);
+        const double t = search(s, threads, &found);
         const auto t0 = Clock::now();
         size_t i = 0;
         for (int r = 0; r < s.rows; ++r)
@@ -87,6 +91,7 @@ void BM_CandidateSearch(benchmark::State& state)
     if (threads != 1)
         state.counters["speedup"] = oneTime / searchTime;
     state.counters["points"] = static_cast<double>(s.points.size());
+    state.counters["candidates"] = static_cast<double>(found);
 }
 BENCHMARK(BM_CandidateSearch)->ArgName("threads")->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -167,8 +167,6 @@ ScanElevationPolar3d<float> polarOf(const Vec3f& p) { return scanPolarFromCartes
 
 } // namespace
 
-uint16_t pointGreyValue(const ScanPt& p) { return scanPtReflection(p); }
-
 // ---- transforms ---------------------------------------------------------------------------
 
 void setRotationIdentity4f(Mat4f& m)
@@ -236,163 +234,6 @@ CBFit::~CBFit() = default;
 
 // ---- candidate search ---------------------------------------------------------------------
 
-CBCandidateFinderVisitor::CBCandidateFinderVisitor(Kr_1_1::SmartPtr<ScanDataInterf> s, double minDistance,
-                                                   double maxDistance, double minPhi_, double maxPhi_)
-    : ScanPtVisitor(0, 0xFFFFFFFFu), minDistSq(minDistance * minDistance), maxDistSq(maxDistance * maxDistance),
-      minPhi(minPhi_), maxPhi(maxPhi_), scan(std::move(s)), set_(scan ? scan->getPointSet() : nullptr),
-      size_(set_ ? set_->sizeColRows() : PointSet::SVec2i(0, 0)), cols_(size_.x), rows_(size_.y),
-      fullTurn_(minPhi_ <= 0.0 && maxPhi_ >= 2.0 * PI), seenLo_(LONG_MAX), seenHi_(LONG_MIN),
-      greyRows_(static_cast<size_t>(2 * ringRadius + 1))
-{
-    setColRowInfoRequested(true);
-    for (int dx = -20; dx < 20; dx += 3) {
-        const int dy = static_cast<int>(std::sqrt(static_cast<double>(400 - dx * dx)));
-        ringOffsets.emplace_back(dx, dy);
-        ringOffsets.emplace_back(dx, -dy);
-    }
-}
-
-void CBCandidateFinderVisitor::widenGreyColumns(long col)
-{
-    // Known from the first row on, the band's columns and the ring's reach beyond them rarely
-    // change after it; the slots are dropped then and read again where needed.
-    long lo = std::min(col, seenLo_) - ringRadius, hi = std::max(col, seenHi_) + ringRadius + 1;
-    if (greyHi_ > greyLo_)
-        lo = std::min(lo, greyLo_), hi = std::max(hi, greyHi_);
-    greyLo_ = std::max(lo, 0L);
-    greyHi_ = std::max(std::min(hi, cols_), greyLo_);
-    grey_.assign(static_cast<size_t>(GREY_SLOTS * (greyHi_ - greyLo_)), 0);
-    greyRowOfSlot_.assign(GREY_SLOTS, -1);
-    slotVisited_.assign(GREY_SLOTS, 0);
-    visitSlot_ = nullptr;
-    greyCentreRow_ = -1;
-}
-
-uint16_t* CBCandidateFinderVisitor::slotOf(long row)
-{
-    return grey_.data() + (row & (GREY_SLOTS - 1)) * (greyHi_ - greyLo_);
-}
-
-void CBCandidateFinderVisitor::readGrey(long row, long from, long to)
-{
-    uint16_t* out = slotOf(row);
-    for (long col = from; col < to; ++col) {
-        const SelectItem item = set_->hitTestInRun(row, col, size_);
-        out[col - greyLo_] = pointGreyValue(item.index < 0 ? PointContainer::nullScanPt : set_->getScanPt(item));
-    }
-}
-
-const uint16_t* CBCandidateFinderVisitor::greyRow(long row)
-{
-    const size_t slot = static_cast<size_t>(row & (GREY_SLOTS - 1));
-    if (greyRowOfSlot_[slot] != row || slotVisited_[slot] == VISITING) {
-        if (visitSlot_ == slotOf(row))
-            visitSlot_ = nullptr;  // the row being visited loses its slot; it is read when needed
-        readGrey(row, greyLo_, greyHi_);
-        greyRowOfSlot_[slot] = row;
-        slotVisited_[slot] = COMPLETE;
-    }
-    return slotOf(row);
-}
-
-void CBCandidateFinderVisitor::beginRow(long row)
-{
-    if (visitSlot_)
-        slotVisited_[static_cast<size_t>(visitRow_ & (GREY_SLOTS - 1))] = COMPLETE;
-    visitSlot_ = nullptr;
-    // Candidates whose ring rows have all been visited; all of them when the rows go back.
-    evaluatePending(row < visitRow_ ? LONG_MAX : row - ringRadius - 1);
-    visitRow_ = row;
-    if (greyHi_ <= greyLo_ || (seenLo_ - ringRadius < greyLo_ && greyLo_ > 0) ||
-        (seenHi_ + ringRadius >= greyHi_ && greyHi_ < cols_))
-        widenGreyColumns(seenLo_);
-    // The row's grey values come with its visits; the columns beyond those visited so far
-    // (the neighbours' bands) are read, a cell without a point is the null point's.
-    const size_t slot = static_cast<size_t>(row & (GREY_SLOTS - 1));
-    const long inLo = std::clamp(seenLo_, greyLo_, greyHi_), inHi = std::clamp(seenHi_ + 1, inLo, greyHi_);
-    readGrey(row, greyLo_, inLo);
-    std::fill(slotOf(row) + (inLo - greyLo_), slotOf(row) + (inHi - greyLo_), pointGreyValue(PointContainer::nullScanPt));
-    readGrey(row, inHi, greyHi_);
-    greyRowOfSlot_[slot] = row;
-    slotVisited_[slot] = VISITING;
-    visitSlot_ = slotOf(row);
-}
-
-void CBCandidateFinderVisitor::evaluatePending(long lastRow)
-{
-    size_t i = pendingHead_;
-    for (; i < pending_.size() && pending_[i].y <= lastRow; ++i) {
-        const long c = pending_[i].x, r = pending_[i].y;
-        if (c - ringRadius < greyLo_ || c + ringRadius >= greyHi_)
-            widenGreyColumns(c);
-        if (r != greyCentreRow_) {
-            for (long dy = -ringRadius; dy <= ringRadius; ++dy)
-                greyRows_[static_cast<size_t>(dy + ringRadius)] = greyRow(r + dy);
-            greyCentreRow_ = r;
-        }
-        uint16_t lo = 0xFFFF, hi = 0;
-        for (const Kr_1_1::SVec2d<int>& o : ringOffsets) {
-            const uint16_t g = greyRows_[static_cast<size_t>(o.y + ringRadius)][c + o.x - greyLo_];
-            lo = std::min(lo, g);
-            hi = std::max(hi, g);
-        }
-        if (hi - lo <= static_cast<int>(CBFit::minBrightDarkDiff))
-            continue;
-        CBFit::CB1 cb;
-        cb.col = static_cast<double>(c);
-        cb.row = static_cast<double>(r);
-        candidates.push_back(cb);
-    }
-    // The ring rows are read anew for the next centre row (slots may have moved on).
-    greyCentreRow_ = -1;
-    pendingHead_ = i;
-    if (pendingHead_ == pending_.size()) {
-        pending_.clear();
-        pendingHead_ = 0;
-    } else if (pendingHead_ > 4096 && 2 * pendingHead_ > pending_.size()) {
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_));
-        pendingHead_ = 0;
-    }
-}
-
-int CBCandidateFinderVisitor::visit(const FloatPoint& p)
-{
-    const int c = getCurrentCol(), r = getCurrentRow();
-    seenLo_ = std::min<long>(seenLo_, c);
-    seenHi_ = std::max<long>(seenHi_, c);
-    if (r != visitRow_)
-        beginRow(r);
-    if (visitSlot_ && c >= greyLo_ && c < greyHi_)
-        visitSlot_[c - greyLo_] = pointGreyValue(p);
-    if ((c & 1) == 0 || (r & 1) == 0)
-        return 0;
-    if (c < ringRadius || r < ringRadius || c + ringRadius > cols_ - 1 || r + ringRadius > rows_ - 1)
-        return 0;
-    const float d2 = p.x * p.x + p.y * p.y + p.z * p.z;
-    if (!(d2 >= minDistSq && d2 <= maxDistSq))
-        return 0;
-    // With the full turn every angle passes; the test is skipped then.
-    if (!fullTurn_) {
-        const double phi = scanPolarFromCartesian(p.position()).y;
-        if (!(phi >= minPhi && phi <= maxPhi + PI && (phi <= maxPhi || phi >= minPhi + PI)))
-            return 0;
-    }
-    // The ring's contrast is judged once its last row has been visited.
-    pending_.emplace_back(c, r);
-    return 0;
-}
-
-void CBCandidateFinderVisitor::visitDone()
-{
-    if (visitSlot_)
-        slotVisited_[static_cast<size_t>(visitRow_ & (GREY_SLOTS - 1))] = COMPLETE;
-    visitSlot_ = nullptr;
-    evaluatePending(LONG_MAX);
-    // Another run may see other points.
-    visitRow_ = -1;
-    greyRowOfSlot_.assign(GREY_SLOTS, -1);
-}
-
 ScanPtVisitor* CBFit::makeCandidateVisitor(double minDistance, double maxDistance, double minPhi,
                                            double maxPhi) const
 {
@@ -424,21 +265,60 @@ void CBFit::findCandidates(double minDistance, double maxDistance, double minPhi
         const ModelHoldsGivenBack given;
         scan->getPointSet()->runVisitorParallel(visitors, 16, nullptr);
     }
-    std::vector<const CB1*> merged;
+    using Cell = Kr_1_1::SVec2d<int>;
+    std::vector<std::vector<Cell>*> lists;
     for (ScanPtVisitor* v : visitors) {
-        const auto* finder = dynamic_cast<const CBCandidateFinderVisitor*>(v);
+        auto* finder = dynamic_cast<CBCandidateFinderVisitor*>(v);
         if (!finder)
             fail(L"Unexpected visitor type after running parallel visit.", "Tz::CBFit::findCandidates");
-        for (const CB1& cb : finder->candidates)
-            merged.push_back(&cb);
+        lists.push_back(&finder->candidates);
     }
     // The order of a one-thread visit, whatever the split: the close filter depends on it.
-    // (Pointers are sorted: a candidate record is large.)
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const CB1* a, const CB1* b) { return a->row != b->row ? a->row < b->row : a->col < b->col; });
-    out.reserve(out.size() + merged.size());
-    for (const CB1* cb : merged)
-        out.push_back(*cb);
+    // A visitor's own list is in that order unless its rows came out of order; the lists are
+    // then merged, a tie going to the earlier visitor (as a stable sort of them one after
+    // another would).
+    const auto before = [](const Cell& a, const Cell& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
+    size_t total = 0;
+    for (std::vector<Cell>* list : lists) {
+        if (!std::is_sorted(list->begin(), list->end(), before))
+            std::stable_sort(list->begin(), list->end(), before);
+        total += list->size();
+    }
+    out.reserve(out.size() + total);
+    const auto append = [&out](const Cell& c) {
+        CB1& cb = out.emplace_back();
+        cb.col = static_cast<double>(c.x);
+        cb.row = static_cast<double>(c.y);
+    };
+    std::vector<size_t> at(lists.size(), 0);
+    for (;;) {
+        // The list with the first head, and the first head of the others: its stretch up to
+        // there goes at once (within a row, the bands come left to right).
+        size_t best = lists.size(), bound = lists.size();
+        for (size_t k = 0; k < lists.size(); ++k) {
+            if (at[k] == lists[k]->size())
+                continue;
+            const Cell& head = (*lists[k])[at[k]];
+            if (best == lists.size() || before(head, (*lists[best])[at[best]])) {
+                bound = best;
+                best = k;
+            } else if (bound == lists.size() || before(head, (*lists[bound])[at[bound]]))
+                bound = k;
+        }
+        if (best == lists.size())
+            break;
+        const std::vector<Cell>& from = *lists[best];
+        size_t i = at[best];
+        append(from[i++]);
+        if (bound == lists.size())
+            for (; i < from.size(); ++i)
+                append(from[i]);
+        else
+            for (const Cell& limit = (*lists[bound])[at[bound]];
+                 i < from.size() && (before(from[i], limit) || (!before(limit, from[i]) && best < bound)); ++i)
+                append(from[i]);
+        at[best] = i;
+    }
 }
 
 // ---- local geometry -----------------------------------------------------------------------

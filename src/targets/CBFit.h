@@ -6,6 +6,7 @@
 //   Tz::CBFit fit(scanDataInterf);   // default criteria
 //   fit.findCBs();                   // errors go to a message box "Error: ..."
 #include "core/LibraryClass.h"
+#include "core/Points.h"
 #include "scan/Scan2DataBase.h"
 
 #include "host/base/Mat4d.h"
@@ -177,37 +178,55 @@ private:
 };
 
 // The grey value of a point: its reflectance, or (min + max of its colour bytes) x 8.
-uint16_t pointGreyValue(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& p);
+inline uint16_t pointGreyValue(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& p) { return scanPtReflection(p); }
 
 // The visitor of the candidate search: odd cells away from the border whose 28 ring samples
 // (radius 20 cells) span more than 130 grey levels. The grey values of a row come from its
 // visits (a visit is row by row within the visitor's columns), those beyond its columns from
-// the grid, each read once; a cell's ring is judged when its last ring row has been visited,
-// the rest at visitDone().
+// the grid, each read once; a row's cells are judged together once the last ring row of
+// their row has been visited, the rest at visitDone(). It takes runs.
 class CBCandidateFinderVisitor : public ScanPtVisitor {
 public:
     CBCandidateFinderVisitor(Kr_1_1::SmartPtr<ScanDataInterf> scan, double minDistance, double maxDistance,
                              double minPhi, double maxPhi);
     using ScanPtVisitor::visit;
     int visit(const FloatPoint& p) override;
+    bool takesRuns() const override { return true; }
+    int visitRun(const PointRun& run) override;
     void visitDone() override;
 
     double minDistSq, maxDistSq, minPhi, maxPhi;
     int ringRadius = 20;
     std::vector<Kr_1_1::SVec2d<int>> ringOffsets;
-    std::vector<CBFit::CB1> candidates;
+    // The cells found (column, row), in the order visited; the search makes them candidates.
+    std::vector<Kr_1_1::SVec2d<int>> candidates;
     Kr_1_1::SmartPtr<ScanDataInterf> scan;
 
 private:
-    // Row r's grey values in slot r mod 64 over the columns [greyLo_, greyHi_): column c at
-    // slotOf(r)[c - greyLo_].
+    // Row r's grey values (less 32768) in slot r mod 64 over the columns [greyLo_, greyHi_),
+    // even columns first, then odd ones (a ring's samples of odd cells then lie side by side):
+    // column c at slotOf(r)[at(c)].
     static constexpr long GREY_SLOTS = 64;
     enum : uint8_t { VISITING = 1, COMPLETE = 2 };
-    uint16_t* slotOf(long row);
+    int16_t* slotOf(long row);
+    long at(long col) const noexcept { return (col & 1) * planeWidth_ + (col >> 1) - (greyLo_ >> 1); }
     void readGrey(long row, long from, long to);
-    const uint16_t* greyRow(long row);
+    // The grey values of the run's columns [from, to) into a slot.
+    void storeGrey(int16_t* slot, const PointRun& run, long from, long to) const;
+    const int16_t* greyRow(long row);
     void beginRow(long row);
+    // Distance and angle of an odd cell away from the border; with the full turn every angle
+    // passes and its test is skipped.
+    bool passes(const FloatPoint& p) const
+    {
+        const float d2 = p.x * p.x + p.y * p.y + p.z * p.z;
+        return d2 >= minDistSq && d2 <= maxDistSq && (fullTurn_ || inAngles(p));
+    }
+    bool inAngles(const FloatPoint& p) const;
     void evaluatePending(long lastRow);
+    void evaluateRow(size_t from, size_t to);
+    // Bit k: cell 2 (mb + k) + 1's ring spans more than the contrast limit (k < 16).
+    uint32_t ringContrastBits(long mb) const;
     void widenGreyColumns(long col);
 
     const PointSet* set_;
@@ -216,15 +235,15 @@ private:
     bool fullTurn_;
     long seenLo_, seenHi_;             // columns visited so far
     long greyLo_ = 0, greyHi_ = 0;
-    std::vector<uint16_t> grey_;       // GREY_SLOTS x (greyHi_ - greyLo_)
+    long planeWidth_ = 0;              // columns of one parity in a slot
+    std::vector<int16_t> grey_;        // GREY_SLOTS x 2 planeWidth_, and a margin
     std::vector<long> greyRowOfSlot_;  // -1: empty
     std::vector<uint8_t> slotVisited_;
     long visitRow_ = -1;
-    uint16_t* visitSlot_ = nullptr;    // the visited row's slot while its visits fill it
-    long greyCentreRow_ = -1;          // the row greyRows_ is centred on
-    std::vector<const uint16_t*> greyRows_;  // rows centre - 20 ... centre + 20
-    std::vector<Kr_1_1::SVec2d<long>> pending_;  // cells whose ring is still to be judged
+    int16_t* visitSlot_ = nullptr;     // the visited row's slot while its visits fill it
+    std::vector<Kr_1_1::SVec2d<int>> pending_;  // cells whose ring is still to be judged
     size_t pendingHead_ = 0;
+    std::vector<const int16_t*> ringAt_;  // per ring sample: its row's plane, shifted for cell 2m + 1 at [m]
 };
 
 // Rotation helpers on single-precision matrices (p' = m[0..2] x + m[4..6] y + m[8..10] z + t).

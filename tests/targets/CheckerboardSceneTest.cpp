@@ -119,6 +119,26 @@ TEST_F(CheckerboardScene, FindsEveryCrossingAndNothingElse)
     EXPECT_EQ(runs[0], runs[2]);
 }
 
+// The search with visitors that take the points one by one, as runners without runs hand
+// them out.
+class PointByPointFit : public Tz::CBFit {
+public:
+    explicit PointByPointFit(const SmartPtr<Tz::ScanDataInterf>& interf) : CBFit(interf), interf_(interf) {}
+
+protected:
+    Tz::ScanPtVisitor* makeCandidateVisitor(double minD, double maxD, double minPhi, double maxPhi) const override
+    {
+        struct Visitor : Tz::CBCandidateFinderVisitor {
+            using CBCandidateFinderVisitor::CBCandidateFinderVisitor;
+            bool takesRuns() const override { return false; }
+        };
+        return new Visitor(interf_, minD, maxD, minPhi, maxPhi);
+    }
+
+private:
+    SmartPtr<Tz::ScanDataInterf> interf_;
+};
+
 TEST_F(CheckerboardScene, SearchEqualsDirectRingReads)
 {
     // The search's row cache against every ring sample read through the hit test, on every
@@ -147,13 +167,18 @@ TEST_F(CheckerboardScene, SearchEqualsDirectRingReads)
     ASSERT_GT(expected.size(), 8000u / ROW_STEP);
     for (const int threads : {1, 3}) {
         settings_->set<int32_t>(1002, threads);
-        std::vector<Tz::CBFit::CB1> out;
-        Tz::CBFit(scene->scan->object->getScanDataInterf()).findCandidates(0.0, 1000.0, 0.0, 2 * M_PI, out);
-        std::vector<std::pair<int, int>> got;
-        for (const auto& cb : out)
-            if ((static_cast<int>(cb.row) - 21) % ROW_STEP == 0)
-                got.emplace_back(static_cast<int>(cb.col), static_cast<int>(cb.row));
+        std::vector<Tz::CBFit::CB1> runs, points;
+        Tz::CBFit(scene->scan->object->getScanDataInterf()).findCandidates(0.0, 1000.0, 0.0, 2 * M_PI, runs);
+        PointByPointFit(scene->scan->object->getScanDataInterf()).findCandidates(0.0, 1000.0, 0.0, 2 * M_PI, points);
+        std::vector<std::pair<int, int>> got, all[2];
+        for (int k = 0; k < 2; ++k)
+            for (const auto& cb : k == 0 ? runs : points)
+                all[k].emplace_back(static_cast<int>(cb.col), static_cast<int>(cb.row));
+        for (const auto& cell : all[0])
+            if ((cell.second - 21) % ROW_STEP == 0)
+                got.push_back(cell);
         EXPECT_EQ(got, expected) << threads << " threads";
+        EXPECT_EQ(all[0], all[1]) << threads << " threads: runs and single points";
     }
 }
 

@@ -109,6 +109,8 @@ PointSet::ScanPt PointSet::getScanPt(const SelectItem&) const { return nullScanP
 
 SelectItem PointSet::hitTestInRun(long row, long col, const SVec2i&) const { return hitTest(row, col); }
 
+long PointSet::pointRun(long, long, long, const SVec2i&, PointRun&) const { return 0; }
+
 void PointSet::setScanPt(const SelectItem&, const ScanPt&) {}
 
 double PointSet::getDistance(const SelectItem&) const { return 0.0; }
@@ -172,12 +174,26 @@ int PointSet::runVisitorParallel(std::list<ScanPtVisitor*>& visitors, int, const
     const auto band = [&](ScanPtVisitor* visitor, long index) {
         try {
             const long c0 = left + width * index / n, c1 = left + width * (index + 1) / n;
+            const bool runs = visitor->takesRuns();
+            PointRun run;
             for (long row = top; row < bottom; ++row)
-                for (long col = c0; col < c1; ++col) {
+                for (long col = c0; col < c1;) {
+                    if (runs) {
+                        if (const long got = pointRun(row, col, c1 - col, size, run); got > 0) {
+                            visitor->setCurrentRun(run);
+                            if (visitor->visitRun(run) != 0) {
+                                visitor->visitDone();
+                                return;
+                            }
+                            col += got;
+                            continue;
+                        }
+                    }
                     const SelectItem item = hitTestInRun(row, col, size);
+                    ++col;
                     if (item.index < 0)
                         continue;
-                    visitor->setCurrent(static_cast<int>(col), static_cast<int>(row), item);
+                    visitor->setCurrent(static_cast<int>(col - 1), static_cast<int>(row), item);
                     if (visitor->visit(getScanPt(item)) != 0) {
                         visitor->visitDone();
                         return;

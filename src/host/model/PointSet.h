@@ -197,14 +197,21 @@ public:
     virtual int runVisitor(ScanPtVisitor& visitor, int flags, const CRect* rect = nullptr);
     // One thread per visitor over disjoint column bands (in list order, left to right), rows
     // in order within a band: every point of the rectangle (all without one) goes to exactly
-    // one visitor, with column, row and item set. The hint (callers pass 16) is the host's. The
-    // first exception of a visitor is passed on after every thread has ended.
+    // one visitor, with column, row and item set. A visitor that takes runs gets the band's
+    // part of a row as runs (pointRun) where the point set has them, the other points one by
+    // one. The hint (callers pass 16) is the host's. The first exception of a visitor is
+    // passed on after every thread has ended.
     virtual int runVisitorParallel(std::list<ScanPtVisitor*>& visitors, int hint, const CRect* rect = nullptr);
     // Writes the point of a cell (column, row); the base goes through hitTest and setScanPt.
     virtual void setScanPtAt(const SVec2i& colRow, const ScanPt& p);
     // The runners' cell lookup, with the size they read once per run (sizeColRows()): by
     // default hitTest. A point set whose hitTest reads its size each time answers faster here.
     virtual SelectItem hitTestInRun(long row, long col, const SVec2i& size) const;
+    // The stored records of row `row` from column `col` on, at most `count` columns of them,
+    // as far as they lie in memory one after another and are the points hitTestInRun and
+    // getScanPt give: the number of columns in `out`. 0 when the point set has no run there
+    // (the host base never has one): the cell is read the usual way.
+    virtual long pointRun(long row, long col, long count, const SVec2i& size, PointRun& out) const;
 
     // ---- sizes -----------------------------------------------------------------------------
     virtual uint64_t size() const;

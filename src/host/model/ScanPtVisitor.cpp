@@ -18,6 +18,16 @@ int ScanPtVisitor::visit(const DoublePoint& p)
     return visit(f);
 }
 
+int ScanPtVisitor::visitRun(const PointRun& run)
+{
+    for (int i = 0; i < run.count; ++i) {
+        setPosition(run.col + i, run.row, run.item(i));
+        if (const int r = visit(run[i]); r != 0)
+            return r;
+    }
+    return 0;
+}
+
 int DriveProgressbar::progressVisit(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>&)
 {
     return ProgressBar::isOperationSkipped() ? 2 : 0;

@@ -6,6 +6,7 @@
 #include "host/base/Vec.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace Kr_1_1 {
@@ -40,6 +41,27 @@ struct SelectItem {
     const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>* point = nullptr;
 
     bool isValid() const noexcept { return index >= 0; }
+};
+
+// Stored points of one row that lie in memory one after another: columns [col, col + count),
+// linear indices from `index` on, the record of column col + i at first + i × stride bytes.
+// Valid while the point set is neither resized nor cleared.
+struct PointRun {
+    using Point = Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>;
+
+    int row = 0;
+    int col = 0;
+    int count = 0;
+    int64_t index = 0;
+    const unsigned char* first = nullptr;
+    size_t stride = sizeof(Point);
+
+    // The records are packed (alignment 1), so any byte address is one.
+    const Point& operator[](int i) const noexcept
+    {
+        return *reinterpret_cast<const Point*>(first + static_cast<size_t>(i) * stride);
+    }
+    SelectItem item(int i) const noexcept { return SelectItem{index + i, row, col + i, &(*this)[i]}; }
 };
 
 // What a runner tells a visitor about the visited point, and the point-data interface the
@@ -79,6 +101,26 @@ public:
         item_ = item;
         ++visited_;
     }
+    // Runner side: a run is about to be visited; the position is its first point's, and its
+    // points count as visited.
+    void setCurrentRun(const PointRun& run) noexcept
+    {
+        col_ = run.col;
+        row_ = run.row;
+        item_ = run.item(0);
+        visited_ += static_cast<uint64_t>(run.count);
+    }
+
+protected:
+    // The position alone, for a visitor that walks a run point by point.
+    void setPosition(int col, int row, const SelectItem& item) noexcept
+    {
+        col_ = col;
+        row_ = row;
+        item_ = item;
+    }
+
+public:
 
 private:
     int col_ = -1;
@@ -106,6 +148,13 @@ public:
     // A point with double coordinates goes to the float visit.
     virtual int visit(const DoublePoint& p);
     virtual void visitDoneDouble() { visitDone(); }
+
+    // A runner whose point set keeps its records in runs (PointSet::pointRun) hands such a
+    // visitor whole runs instead of single points, saving a call per point. visitRun must
+    // then do what visit would do for each point in turn; by default it is exactly that (a
+    // non-zero result ends the run as a non-zero visit result does).
+    virtual bool takesRuns() const { return false; }
+    virtual int visitRun(const PointRun& run);
 
     int getFlags() const noexcept { return flags_; }
     uint32_t getMask() const noexcept { return mask_; }

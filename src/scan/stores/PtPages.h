@@ -110,6 +110,15 @@ public:
     Rec& operator[](uint64_t i) noexcept { return pages_[i >> shift_].records[i & mask_]; }
     const Rec& operator[](uint64_t i) const noexcept { return pages_[i >> shift_].records[i & mask_]; }
 
+    // Record i and the number of records from it to the end of its page (i < size()).
+    const Rec* contiguous(uint64_t i, uint64_t& n) const noexcept
+    {
+        const Page& p = pages_[i >> shift_];
+        const uint64_t at = i & mask_;
+        n = p.count - at;
+        return p.records + at;
+    }
+
     uint64_t size() const noexcept { return count_; }
     uint64_t mask() const noexcept { return mask_; }
     uint64_t shift() const noexcept { return shift_; }

@@ -4,6 +4,7 @@
 #include "scan/ScanLocks.h"
 #include "scan/stores/StoreResize.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Tz {
@@ -60,6 +61,32 @@ SelectItem Scan2DataXYZ::hitTestInGrid(long row, long col, const SVec2i& s) cons
     item.row = static_cast<int>(row);
     item.column = static_cast<int>(col);
     return item;
+}
+
+long Scan2DataXYZ::pointRun(long row, long col, long count, const SVec2i& s, PointRun& out) const
+{
+    // The cells hitTestInRun answers for: inside the run's size, the grid and the records.
+    uint64_t i;
+    if (!hasValidData() || row < 0 || col < 0 || row >= s.y || col >= s.x || count <= 0 ||
+        !cellIndex(static_cast<int>(row), static_cast<int>(col), i))
+        return 0;
+    uint64_t n = std::min<uint64_t>({static_cast<uint64_t>(count), static_cast<uint64_t>(s.x - col),
+                                     static_cast<uint64_t>(numCols - col), recordCount() - i});
+    uint64_t inPage;
+    if (extended_) {
+        const ScanPtWithExtra* r = ext_.contiguous(i, inPage);
+        out.first = reinterpret_cast<const unsigned char*>(&r->point);
+        out.stride = sizeof(ScanPtWithExtra);
+    } else {
+        out.first = reinterpret_cast<const unsigned char*>(points_.contiguous(i, inPage));
+        out.stride = sizeof(ScanPt);
+    }
+    n = std::min(n, inPage);
+    out.row = static_cast<int>(row);
+    out.col = static_cast<int>(col);
+    out.count = static_cast<int>(n);
+    out.index = static_cast<int64_t>(i);
+    return static_cast<long>(n);
 }
 
 // ---- points ------------------------------------------------------------------------------------

@@ -31,6 +31,8 @@ public:
 
     SelectItem hitTestInGrid(long row, long col, const SVec2i& size) const override;
     using Scan2DataBase::hitTest;
+    // Runs end at the grid's or the records' end and at a page boundary.
+    long pointRun(long row, long col, long count, const SVec2i& size, PointRun& out) const override;
 
     ScanPt getScanPt(int row, int col) const final { return getScanPtRef(row, col); }
     ScanPt getScanPt(int64_t index) const override { return getScanPtRef(index); }

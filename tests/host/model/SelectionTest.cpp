@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <list>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -115,6 +117,83 @@ TEST(PointSetRunVisitor, VisitsEveryPointRowMajorWithItsCell)
     Recorder none;
     EXPECT_EQ(ps->runVisitor(none, 16), 0);
     EXPECT_TRUE(none.cells.empty()) << "without valid data there is no point";
+}
+
+// A GridStore that keeps its records in pages of five cells and has no point at (3, 2); it
+// gives runs within a page, except from column 8 on.
+class PagedStore : public GridStore {
+public:
+    PagedStore(int rows, int cols) : GridStore(rows, cols)
+    {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+                points_.push_back(GridStore::getScanPt(SelectItem{0, r, c}));
+    }
+    SelectItem hitTestInRun(long row, long col, const SVec2i& size) const override
+    {
+        return row == 2 && col == 3 ? SelectItem() : GridStore::hitTestInRun(row, col, size);
+    }
+    long pointRun(long row, long col, long count, const SVec2i& size, Tz::PointRun& out) const override
+    {
+        if (row < 0 || row >= size.y || col < 0 || col >= 8 || (row == 2 && col == 3))
+            return 0;
+        const long page = row * size.x + col, end = std::min({col + count, (page / 5 + 1) * 5 - row * size.x, 8L});
+        const long n = row == 2 && col < 3 ? std::min(end, 3L) - col : end - col;
+        out.row = int(row), out.col = int(col), out.count = int(n), out.index = page;
+        out.first = reinterpret_cast<const unsigned char*>(&points_[size_t(page)]);
+        out.stride = sizeof(ScanPt);
+        return n;
+    }
+
+private:
+    std::vector<ScanPt> points_;
+};
+
+class RunRecorder : public Recorder {
+public:
+    using Recorder::Recorder;
+    bool takesRuns() const override { return true; }
+    int visitRun(const Tz::PointRun& run) override
+    {
+        ++runs;
+        return ScanPtVisitor::visitRun(run);
+    }
+    int runs = 0;
+};
+
+TEST(PointSetRunVisitor, ParallelRunsGiveWhatSinglePointsGive)
+{
+    auto ps = Kr_1_1::makeSmart<PagedStore>(5, 13);
+    std::vector<Cell> expected = rowMajor(0, 0, 13, 5);
+    std::erase(expected, Cell(3, 2));
+    for (const int n : {1, 2, 3}) {
+        std::vector<Recorder> plain(static_cast<size_t>(n));
+        std::vector<RunRecorder> runs(static_cast<size_t>(n));
+        std::list<Tz::ScanPtVisitor*> a, b;
+        for (int i = 0; i < n; ++i)
+            a.push_back(&plain[size_t(i)]), b.push_back(&runs[size_t(i)]);
+        ASSERT_EQ(ps->runVisitorParallel(a, 16), 0);
+        ASSERT_EQ(ps->runVisitorParallel(b, 16), 0);
+        std::vector<Cell> all;
+        int runCount = 0;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(runs[size_t(i)].cells, plain[size_t(i)].cells) << n << " visitors, band " << i;
+            EXPECT_EQ(runs[size_t(i)].size(), plain[size_t(i)].size());
+            EXPECT_EQ(runs[size_t(i)].mismatches, 0);
+            EXPECT_EQ(runs[size_t(i)].done, 1);
+            all.insert(all.end(), plain[size_t(i)].cells.begin(), plain[size_t(i)].cells.end());
+            runCount += runs[size_t(i)].runs;
+        }
+        std::sort(all.begin(), all.end(), [](const Cell& x, const Cell& y) { return std::tie(x.second, x.first) < std::tie(y.second, y.first); });
+        EXPECT_EQ(all, expected);
+        EXPECT_GE(runCount, 5 * 2);
+    }
+    // A run visitor that ends the visit inside a run stops its band there.
+    RunRecorder stops(7);
+    std::list<Tz::ScanPtVisitor*> one{&stops};
+    EXPECT_EQ(ps->runVisitorParallel(one, 16), 0);
+    EXPECT_EQ(stops.cells, std::vector<Cell>(expected.begin(), expected.begin() + 7));
+    EXPECT_EQ(stops.done, 1);
 }
 
 TEST(PointSetRunVisitor, WriteVisitorRunsUnderItsLockAndStopsOnSkip)

@@ -580,6 +580,37 @@ TEST(Stores, CartesianRecordForms)
     EXPECT_NE(&a, &s->getScanPtRef(2, 4));
 }
 
+TEST(Stores, CartesianRunsAreTheStoredRecords)
+{
+    // Both record forms: a run holds exactly what hitTestInRun and getScanPt give, and stops
+    // at the grid's end.
+    for (const int mode : {0x10, 0x30}) {
+        auto s = makeStore<Scan2DataXYZ>(3, 7);
+        s->setColorMode(mode);
+        ASSERT_TRUE(s->resize(3, 7));
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 7; ++c)
+                s->setScanPt(r, c, Pt(Kr_1_1::Vec3d<float>(float(c), float(r), 1), Color(uint8_t(c), 0, 0, 0)));
+        const PointSet::SVec2i size = s->sizeColRows();
+        PointRun run;
+        ASSERT_EQ(s->pointRun(1, 2, 100, size, run), 5) << mode;
+        EXPECT_EQ(run.stride, s->recordSize());
+        EXPECT_EQ(run.index, s->hitTest(1L, 2L).index);
+        for (int i = 0; i < run.count; ++i) {
+            EXPECT_EQ(&run[i], &s->getScanPtRef(s->hitTestInRun(1, 2 + i, size)));
+            EXPECT_EQ(run.item(i).column, 2 + i);
+        }
+        EXPECT_EQ(s->pointRun(1, 2, 3, size, run), 3);
+        for (const auto& [row, col] : std::initializer_list<std::pair<int, int>>{{-1, 0}, {3, 0}, {0, -1}, {0, 7}})
+            EXPECT_EQ(s->pointRun(row, col, 1, size, run), 0) << row << " " << col;
+        EXPECT_EQ(s->pointRun(0, 0, 0, size, run), 0);
+        // A smaller run size (a runner that read it before a resize) bounds the run too.
+        EXPECT_EQ(s->pointRun(0, 0, 100, PointSet::SVec2i(4, 3), run), 4);
+        s->unloadData();
+        EXPECT_EQ(s->pointRun(0, 0, 7, size, run), 0) << "no valid data, no run";
+    }
+}
+
 TEST(Stores, CartesianColumnMoves)
 {
     auto s = makeStore<Scan2DataXYZ>(3, 8);
