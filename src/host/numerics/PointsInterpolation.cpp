@@ -109,11 +109,16 @@ struct _3DPointsInterpolation::Index {
     std::shared_ptr<const Grid> grid;
     // The farthest any vertex is from where the grid was built.
     double slack = 0.0;
-    // Per triangle: its centroid, the largest distance of a vertex from it, and its unit normal
-    // (null for none); the distance to its plane bounds the distance to it from below.
-    std::vector<Vec> centroids;
-    std::vector<double> radius;
-    std::vector<Vec> normals;
+    // Per triangle, in one cache line: its centroid, the largest distance of a vertex from it,
+    // its unit normal (null for none) and the plane's offset along it; the distance to the
+    // plane bounds the distance to the triangle from below.
+    struct alignas(64) Bound {
+        Vec centroid;
+        double radius;
+        Vec normal;
+        double offset;
+    };
+    std::vector<Bound> bounds;
 };
 
 _3DPointsInterpolation::_3DPointsInterpolation(const std::vector<Vec>& points, double edgeFactor, bool,
@@ -270,18 +275,19 @@ void _3DPointsInterpolation::buildIndex(bool newGrid)
     Index& x = *index_;
     const std::vector<Triangle>& triangles = topology_->triangles;
     const size_t n = triangles.size();
-    x.centroids.resize(n);
-    x.radius.resize(n);
-    x.normals.resize(n);
+    x.bounds.resize(n);
     for (size_t t = 0; t < n; ++t) {
         const Vec& a = points_[triangles[t][0]];
         const Vec& b = points_[triangles[t][1]];
         const Vec& c = points_[triangles[t][2]];
         const Vec m = (a + b + c) / 3.0;
-        x.centroids[t] = m;
-        x.radius[t] = std::sqrt(std::max({(a - m).squaredLength(), (b - m).squaredLength(), (c - m).squaredLength()}));
+        Index::Bound& bound = x.bounds[t];
+        bound.centroid = m;
+        bound.radius = std::sqrt(std::max({(a - m).squaredLength(), (b - m).squaredLength(), (c - m).squaredLength()}));
         Vec nrm = (b - a).cross(c - a);
-        x.normals[t] = nrm.normalize() ? nrm : Vec();
+        // normalOf's arithmetic: a hit's normal is this one, oriented.
+        bound.normal = nrm.normalize() ? nrm : Vec();
+        bound.offset = bound.normal.dot(a);
     }
     x.slack = 0.0;
     if (n == 0) {
@@ -301,7 +307,9 @@ void _3DPointsInterpolation::buildIndex(bool newGrid)
     auto grid = std::make_shared<Grid>();
     Grid& g = *grid;
     g.points = points_;
-    g.cloud.centroids = x.centroids;
+    g.cloud.centroids.resize(n);
+    for (size_t t = 0; t < n; ++t)
+        g.cloud.centroids[t] = x.bounds[t].centroid;
     g.tree = std::make_unique<Grid::Tree>(3, g.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
     std::vector<double> edges(n);
     g.low = points_[triangles[0][0]];
@@ -437,16 +445,18 @@ void _3DPointsInterpolation::consider(uint64_t t, const Vec& p, double& best, ui
 {
     if (deactivated_[t])
         return;
-    const Triangle& tr = topology_->triangles[t];
     // Neither the plane nor the sphere about the centroid through the farthest vertex is farther
-    // than the triangle; a small margin keeps rounding from losing a tie.
-    const Index& x = *index_;
+    // than the triangle; a margin keeps rounding (the plane's offset form among it) from losing
+    // a tie.
+    const Index::Bound& bound = index_->bounds[t];
     const double reach = best * (1.0 + 1e-9) + 1e-12;
-    const double sphere = reach + x.radius[t];
-    if ((p - x.centroids[t]).squaredLength() > sphere * sphere)
+    const double sphere = reach + bound.radius;
+    if ((p - bound.centroid).squaredLength() > sphere * sphere)
         return;
-    if (std::fabs((p - points_[tr[0]]).dot(x.normals[t])) > reach)
+    const double along = bound.normal.dot(p);
+    if (std::fabs(along - bound.offset) > reach + 1e-12 * (std::fabs(along) + std::fabs(bound.offset)))
         return;
+    const Triangle& tr = topology_->triangles[t];
     Vec q;
     const double d = closestOnTriangle(p, points_[tr[0]], points_[tr[1]], points_[tr[2]], q);
     // Ties go to the lower index, so every search order gives the same triangle.
@@ -465,7 +475,9 @@ _3DPointsInterpolation::Hit _3DPointsInterpolation::finish(const Vec& p, double 
         return {Vec(), Vec()};
     }
     triangle = bestT;
-    const Vec n = normalOf(bestT);
+    Vec n = index_->bounds[bestT].normal;
+    if (n.dot(origin_ - points_[topology_->triangles[bestT][0]]) < 0.0)
+        n = -n;
     inFront = (p - bestQ).dot(n) >= 0.0;
     return {bestQ, n};
 }
