@@ -69,17 +69,22 @@ struct _3DPointsInterpolation::Grid {
     std::unique_ptr<Tree> tree;
     double cell = 1.0;
     Vec low;  // the grid's origin
-    // Open addressing from a cell's key to its number; the triangles of cell c are
-    // cellTriangles[cellStart[c], cellStart[c + 1]), ascending.
-    std::vector<uint64_t> slotKeys;
-    std::vector<uint32_t> slotCells;
+    // Open addressing from a cell's key to its number.
+    struct Slot {
+        uint64_t key = 0;
+        uint32_t cell = EMPTY;
+    };
+    std::vector<Slot> slots;
     uint64_t mask = 0;
     int shift = 64;
+    // The entries of cell c are entries[cellStart[c], cellStart[c + 1]): a triangle (low bits)
+    // and whether the cell is the lowest of the triangle's box along x, y, z (FIRST_X << d).
+    // A query looks at a triangle only in the first cell of its box inside the query's cube:
+    // along each axis the box's own first cell or the cube's.
+    static constexpr uint32_t FIRST_X = 1u << 29;
+    static constexpr uint32_t TRIANGLE = FIRST_X - 1;
     std::vector<uint32_t> cellStart;
-    std::vector<uint32_t> cellTriangles;
-    // Per triangle the lowest cell of its box: a query looks at a triangle only in the first
-    // cell of its box inside the query's cube.
-    std::vector<CellCoord> firstCell;
+    std::vector<uint32_t> entries;
     // Triangles too large for the grid: looked at on every query.
     std::vector<uint32_t> large;
 
@@ -99,8 +104,8 @@ struct _3DPointsInterpolation::Grid {
     uint32_t find(uint64_t k) const
     {
         for (uint64_t s = slotOf(k);; s = (s + 1) & mask) {
-            if (slotCells[s] == EMPTY || slotKeys[s] == k)
-                return slotCells[s];
+            if (slots[s].cell == EMPTY || slots[s].key == k)
+                return slots[s].cell;
         }
     }
 };
@@ -324,11 +329,12 @@ void _3DPointsInterpolation::buildIndex(bool newGrid)
     g.cell = std::max(median(edges), 1e-9);
 
     // The cell box of every triangle, then a table of the cells met, then their lists.
-    std::vector<Grid::CellCoord> highCell(n);
-    g.firstCell.resize(n);
+    if (n > Grid::TRIANGLE)
+        throw InvalidParamsException(L"Too many triangles.", "Tz::_3DPointsInterpolation::buildIndex", __FILE__, __LINE__);
+    std::vector<Grid::CellCoord> lowCell(n), highCell(n);
     uint64_t entries = 0;
     for (uint32_t t = 0; t < n; ++t) {
-        Grid::CellCoord& lo = g.firstCell[t];
+        Grid::CellCoord& lo = lowCell[t];
         Grid::CellCoord& hi = highCell[t];
         for (int d = 0; d < 3; ++d) {
             const double v0 = points_[triangles[t][0]][d], v1 = points_[triangles[t][1]][d], v2 = points_[triangles[t][2]][d];
@@ -347,8 +353,7 @@ void _3DPointsInterpolation::buildIndex(bool newGrid)
         ++bits;
     g.shift = 64 - bits;
     g.mask = (uint64_t(1) << bits) - 1;
-    g.slotKeys.assign(g.mask + 1, 0);
-    g.slotCells.assign(g.mask + 1, Grid::EMPTY);
+    g.slots.assign(g.mask + 1, Grid::Slot());
     std::vector<uint32_t> cellOf;  // per entry, in the order the boxes are walked
     cellOf.reserve(entries);
     std::vector<uint32_t> counts;
@@ -359,33 +364,36 @@ void _3DPointsInterpolation::buildIndex(bool newGrid)
                 ++nextLarge;
                 continue;
             }
-            const Grid::CellCoord& lo = g.firstCell[t];
+            const Grid::CellCoord& lo = lowCell[t];
             const Grid::CellCoord& hi = highCell[t];
             for (int64_t i = lo[0]; i <= hi[0]; ++i)
                 for (int64_t j = lo[1]; j <= hi[1]; ++j)
-                    for (int64_t k = lo[2]; k <= hi[2]; ++k)
-                        visit(t, Grid::key(i, j, k));
+                    for (int64_t k = lo[2]; k <= hi[2]; ++k) {
+                        const uint32_t first = (i == lo[0] ? Grid::FIRST_X : 0u) | (j == lo[1] ? Grid::FIRST_X << 1 : 0u) |
+                                               (k == lo[2] ? Grid::FIRST_X << 2 : 0u);
+                        visit(t | first, Grid::key(i, j, k));
+                    }
         }
     };
     walk([&](uint32_t, uint64_t k) {
         uint64_t s = g.slotOf(k);
-        while (g.slotCells[s] != Grid::EMPTY && g.slotKeys[s] != k)
+        while (g.slots[s].cell != Grid::EMPTY && g.slots[s].key != k)
             s = (s + 1) & g.mask;
-        if (g.slotCells[s] == Grid::EMPTY) {
-            g.slotKeys[s] = k;
-            g.slotCells[s] = static_cast<uint32_t>(counts.size());
+        if (g.slots[s].cell == Grid::EMPTY) {
+            g.slots[s].key = k;
+            g.slots[s].cell = static_cast<uint32_t>(counts.size());
             counts.push_back(0);
         }
-        ++counts[g.slotCells[s]];
-        cellOf.push_back(g.slotCells[s]);
+        ++counts[g.slots[s].cell];
+        cellOf.push_back(g.slots[s].cell);
     });
     g.cellStart.assign(counts.size() + 1, 0);
     for (size_t c = 0; c < counts.size(); ++c)
         g.cellStart[c + 1] = g.cellStart[c] + counts[c];
-    g.cellTriangles.resize(entries);
+    g.entries.resize(entries);
     std::vector<uint32_t> cursor(g.cellStart.begin(), g.cellStart.end() - 1);
     size_t e = 0;
-    walk([&](uint32_t t, uint64_t) { g.cellTriangles[cursor[cellOf[e++]]++] = t; });
+    walk([&](uint32_t entry, uint64_t) { g.entries[cursor[cellOf[e++]]++] = entry; });
     x.grid = std::move(grid);
 }
 
@@ -528,11 +536,13 @@ _3DPointsInterpolation::Hit _3DPointsInterpolation::search(const Vec& p, double 
                 const uint32_t c = g->find(Grid::key(i, j, k));
                 if (c == Grid::EMPTY)
                     continue;
+                // The flags a triangle needs here: along each axis off the cube's first cell.
+                const uint32_t need = (i != lo[0] ? Grid::FIRST_X : 0u) | (j != lo[1] ? Grid::FIRST_X << 1 : 0u) |
+                                      (k != lo[2] ? Grid::FIRST_X << 2 : 0u);
                 for (uint32_t q = g->cellStart[c]; q < g->cellStart[c + 1]; ++q) {
-                    const uint32_t t = g->cellTriangles[q];
-                    const Grid::CellCoord& f = g->firstCell[t];
-                    if (i == std::max(f[0], lo[0]) && j == std::max(f[1], lo[1]) && k == std::max(f[2], lo[2]))
-                        consider(t, p, best, bestT, bestQ);
+                    const uint32_t entry = g->entries[q];
+                    if ((entry & need) == need)
+                        consider(entry & Grid::TRIANGLE, p, best, bestT, bestQ);
                 }
             }
     return finish(p, best, bestT, bestQ, triangle, inFront);
