@@ -72,7 +72,8 @@ int SeamLineBasedAngularCompensation::doOptimization(const Scan2DataAnglesTrafo&
                 if (part)
                     part->advance(0.2);
                 Statistics s;
-                line.computeErrors(t, s, points, cells, nullptr, nullptr);
+                // The candidate's points in parts on the pool: ten candidates alone leave cores idle.
+                line.computeErrorsParallel(t, s, points, cells, nullptr, nullptr);
                 slots[static_cast<size_t>(i)].emplace(t, std::move(s));
                 if (part)
                     part->advance(0.8);
