@@ -227,11 +227,13 @@ int SeamLineBasedAngularCompensation::run(Kr_1_1::SmartPtr<SeamLineCorrectionFie
             try {
                 for (auto& [id, line] : seamLines) {
                     const ScanHalfSeamLineData& second = filtered[id][ScanHalf(1)];
-                    tasks.push_back(std::async(std::launch::async, [&, id = id, part = partOf(iterationProgress, 0.4)] {
-                        codes.at(id) = doOptimization(current, axis, pointsPerIteration * s, s, seamLines.at(id),
-                                                      second.polarPoints, second.colRows, lineCombined.at(id),
-                                                      perSeamLine.at(id), part);
-                    }));
+                    tasks.push_back(std::async(std::launch::async,
+                                               [&, id = id, &points = second.polarPoints, &cells = second.colRows,
+                                                part = partOf(iterationProgress, 0.4)] {
+                                                   codes.at(id) = doOptimization(
+                                                       current, axis, pointsPerIteration * s, s, seamLines.at(id), points,
+                                                       cells, lineCombined.at(id), perSeamLine.at(id), part);
+                                               }));
                 }
             } catch (...) {
                 for (std::future<void>& f : tasks)
