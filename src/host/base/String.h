@@ -54,7 +54,12 @@ public:
     String(String&& other) noexcept : val_(other.val_) { other.val_ = nullptr; }
     String& operator=(const String& other) noexcept;
     String& operator=(String&& other) noexcept;
-    ~String() { release(); }
+    // A record's tables hold thousands of null names: they cost no call.
+    ~String()
+    {
+        if (val_)
+            release();
+    }
 
     bool isNull() const noexcept { return val_ == nullptr; }
     bool isEmpty() const noexcept { return size() == 0; }

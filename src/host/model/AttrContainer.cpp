@@ -44,7 +44,7 @@ AttrContainer::AttrContainer(Kr_1_1::CreateType type, const AttrContainer*) : Ob
 AttrContainer::~AttrContainer()
 {
     endRelations();
-    for (Entry& e : inline_)
+    for (Entry& e : rows_)
         disown(e);
     for (Entry& e : overflow_)
         disown(e);
@@ -62,9 +62,14 @@ void AttrContainer::copyFrom(const AttrContainer& source)
         return;
     removeAllEntries();
     inline_.clear();
+    rows_.clear();
     overflow_.clear();
     hasOverflow_ = false;
     overflowBase_ = 0;
+    // An emptied entry is copied as none.
+    const auto blank = [](const Entry& s) {
+        return s.empty() && s.attrName.isNull() && s.fieldName.isNull() && s.flags == 0;
+    };
     auto copyEntry = [this](const Entry& s, Entry& d, uint32_t index) {
         if (s.attr)
             d.attr = s.attr->duplicate();
@@ -75,14 +80,17 @@ void AttrContainer::copyFrom(const AttrContainer& source)
         adopt(d, index);
     };
     inline_.resize(source.inline_.size());
-    for (size_t i = 0; i < source.inline_.size(); ++i)
-        copyEntry(source.inline_[i], inline_[i], static_cast<uint32_t>(i));
+    rows_.reserve(source.rows_.size());
+    for (uint32_t i = 0; i < source.inline_.size(); ++i)
+        if (const Entry* e = source.entryAt(i); e && !blank(*e))
+            copyEntry(*e, slotFor(i), i);
     if (source.hasOverflow_) {
         hasOverflow_ = true;
         overflowBase_ = source.overflowBase_;
         overflow_.resize(source.overflow_.size());
         for (size_t i = 0; i < source.overflow_.size(); ++i)
-            copyEntry(source.overflow_[i], overflow_[i], overflowBase_ + static_cast<uint32_t>(i));
+            if (!blank(source.overflow_[i]))
+                copyEntry(source.overflow_[i], overflow_[i], overflowBase_ + static_cast<uint32_t>(i));
     }
     name_ = source.name_;
     {
@@ -99,6 +107,7 @@ void AttrContainer::createAttributes(const AttrDefinition* defs, Kr_1_1::CreateT
     // The inline table grows once, and each attribute is made from the definition in hand:
     // a field's table has a few hundred rows.
     attrDefs_.reserve(attrDefs_.size() + n);
+    rows_.reserve(rows_.size() + n);
     uint32_t highest = 0;
     for (size_t i = 0; i < n; ++i)
         if (defs[i].index != NO_INDEX)
@@ -200,7 +209,10 @@ bool AttrContainer::setInlineCount(uint32_t count)
     if (hasOverflow_)
         return false;
     while (inline_.size() > count) {
-        disown(inline_.back());
+        if (const uint32_t at = inline_.back()) {
+            disown(rows_[at - 1]);
+            rows_[at - 1] = Entry();
+        }
         inline_.pop_back();
     }
     inline_.resize(count);
@@ -209,6 +221,14 @@ bool AttrContainer::setInlineCount(uint32_t count)
 
 AttrContainer::Entry& AttrContainer::slotFor(uint32_t index)
 {
+    if (index < inline_.size()) {
+        uint32_t& at = inline_[index];
+        if (at == 0) {
+            rows_.emplace_back();
+            at = static_cast<uint32_t>(rows_.size());
+        }
+        return rows_[at - 1];
+    }
     if (Entry* e = entryAt(index))
         return *e;
     if (!hasOverflow_) {
@@ -315,13 +335,13 @@ uint32_t AttrContainer::getFieldFlags(uint32_t index) const noexcept
 namespace {
 
 template <class E, class P>
-std::vector<uint32_t> collect(const std::vector<E>& in, const std::vector<E>& over, uint32_t base, P pred)
+std::vector<uint32_t> collect(const std::vector<uint32_t>& in, const std::vector<E>& rows, const std::vector<E>& over,
+                              uint32_t base, P pred)
 {
     std::vector<uint32_t> out;
-    out.reserve(in.size() + over.size());
     uint32_t i = 0;
-    for (const E& e : in) {
-        if (pred(e))
+    for (const uint32_t at : in) {
+        if (at && pred(rows[at - 1]))
             out.push_back(i);
         ++i;
     }
@@ -338,17 +358,17 @@ std::vector<uint32_t> collect(const std::vector<E>& in, const std::vector<E>& ov
 
 std::vector<uint32_t> AttrContainer::getIndices() const
 {
-    return collect(inline_, overflow_, overflowBase_, [](const auto& e) { return !e.empty(); });
+    return collect(inline_, rows_, overflow_, overflowBase_, [](const auto& e) { return !e.empty(); });
 }
 
 std::vector<uint32_t> AttrContainer::getAttributeIndices() const
 {
-    return collect(inline_, overflow_, overflowBase_, [](const auto& e) { return bool(e.attr); });
+    return collect(inline_, rows_, overflow_, overflowBase_, [](const auto& e) { return bool(e.attr); });
 }
 
 std::vector<uint32_t> AttrContainer::getFieldIndices() const
 {
-    return collect(inline_, overflow_, overflowBase_, [](const auto& e) { return bool(e.field); });
+    return collect(inline_, rows_, overflow_, overflowBase_, [](const auto& e) { return bool(e.field); });
 }
 
 // --- Names --------------------------------------------------------------------------------

@@ -67,9 +67,7 @@ public:
     // --- Entries by index -------------------------------------------------------------------
     Observer* fieldAt(uint32_t index) const noexcept
     {
-        const Entry* e = index < inline_.size() ? &inline_[index]
-                         : hasOverflow_ && index - overflowBase_ < overflow_.size() ? &overflow_[index - overflowBase_]
-                                                                                   : nullptr;
+        const Entry* e = entryAt(index);
         if (!e)
             return nullptr;
         return e->field ? e->field.get() : static_cast<Observer*>(e->attr.get());
@@ -237,10 +235,11 @@ protected:
         uint32_t flags = 0;  // the field's
         bool empty() const noexcept { return !attr && !field; }
     };
+    // Null for an index without an entry, or whose row of the inline table holds none yet.
     const Entry* entryAt(uint32_t index) const noexcept
     {
         if (index < inline_.size())
-            return &inline_[index];
+            return inline_[index] ? &rows_[inline_[index] - 1] : nullptr;
         if (hasOverflow_ && index - overflowBase_ < overflow_.size())
             return &overflow_[index - overflowBase_];
         return nullptr;
@@ -270,7 +269,12 @@ private:
     void trimOverflow();
     void ensureInline(uint32_t index);
 
-    std::vector<Entry> inline_;
+    // The inline table holds per index the place of its entry in rows_ plus one (0: none): a
+    // record's definitions reach index 1,400 with a few dozen attributes, and a table of empty
+    // entries cost more to make and drop than the attributes. (Adding a row may move the
+    // others: no entry is held across one.)
+    std::vector<uint32_t> inline_;
+    std::vector<Entry> rows_;
     std::vector<Entry> overflow_;
     uint32_t overflowBase_ = 0;
     bool hasOverflow_ = false;

@@ -48,12 +48,27 @@ ScanEntries::Opened FolderScanEntries::open(const String& entry) const
 
 namespace {
 
+// The element path's canonical text, built in place: every lookup of a verification takes
+// one, and the parsed path's parts and texts were most of its cost.
 std::optional<std::wstring> keyOf(const String& entry)
 {
-    const std::optional<ElementPath> element = ElementPath::parse(entry);
-    if (!element)
+    const std::wstring_view s = entry.view();
+    if (s.empty())
         return std::nullopt;
-    return element->text().wstr();
+    std::wstring key;
+    key.reserve(s.size());
+    for (size_t start = 0;;) {
+        const size_t end = s.find_first_of(L"\\/", start);
+        const std::wstring_view part = s.substr(start, end == std::wstring_view::npos ? end : end - start);
+        if (!ElementPath::isValidComponent(part))
+            return std::nullopt;
+        if (start != 0)
+            key.push_back(ELEMENT_SEPARATOR);
+        key += part;
+        if (end == std::wstring_view::npos)
+            return key;
+        start = end + 1;
+    }
 }
 
 // A stream over bytes it does not own (they outlive it).
@@ -106,10 +121,11 @@ ScanEntries::Kind MemoryScanEntries::classify(const String& name) const
     if (!key)
         return Kind::Refused;
     // An entry on the way is a stream where a folder should be.
-    for (size_t at = key->find(ELEMENT_SEPARATOR); at != std::wstring::npos; at = key->find(ELEMENT_SEPARATOR, at + 1))
-        if (entries_.count(key->substr(0, at)))
+    const std::wstring_view k = *key;
+    for (size_t at = k.find(ELEMENT_SEPARATOR); at != std::wstring_view::npos; at = k.find(ELEMENT_SEPARATOR, at + 1))
+        if (entries_.find(k.substr(0, at)) != entries_.end())
             return Kind::Refused;
-    if (entries_.count(*key))
+    if (entries_.find(k) != entries_.end())
         return Kind::Plain;
     const std::wstring folder = *key + ELEMENT_SEPARATOR;
     const auto next = entries_.lower_bound(folder);

@@ -5,6 +5,7 @@
 #include "host/base/String.h"
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -55,7 +56,7 @@ public:
     // False for a name that is no element path.
     bool put(const Kr_1_1::String& entry, std::string bytes);
     void remove(const Kr_1_1::String& entry);
-    const std::map<std::wstring, std::string>& entries() const noexcept { return entries_; }
+    const std::map<std::wstring, std::string, std::less<>>& entries() const noexcept { return entries_; }
 
     const Kr_1_1::String& name() const noexcept override { return name_; }
     bool hasStream(const Kr_1_1::String& entry) const override;
@@ -66,7 +67,7 @@ private:
     const std::string* find(const Kr_1_1::String& entry) const;
 
     Kr_1_1::String name_;
-    std::map<std::wstring, std::string> entries_;
+    std::map<std::wstring, std::string, std::less<>> entries_;
 };
 
 } // namespace Tz

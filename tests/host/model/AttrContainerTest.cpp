@@ -227,6 +227,49 @@ TEST(AttrContainerTest, DuplicatesAreDeepAndIndependent)
     EXPECT_EQ(blank->fieldAt(1), nullptr);
 }
 
+// A record's definitions reach far past the attributes they hold: the inline table spans them,
+// rows without an entry read as none, and shrinking it drops what lay beyond.
+TEST(AttrContainerTest, SparseInlineTablesKeepIndicesAddsAndCopies)
+{
+    const AttrDefinition defs[] = {
+        {3, String(L"Low"), ATTR_INT32, 1},
+        {1400, String(L"High"), ATTR_DOUBLE, 1, "2.5"},
+        {1401, String(), ATTR_END, 1},
+    };
+    SmartPtr<AttrContainer> c(new AttrContainer);
+    c->createAttributes(defs);
+    EXPECT_EQ(c->getInlineCount(), 1401u);
+    EXPECT_EQ(c->getIndices(), (std::vector<uint32_t>{3, 1400}));
+    EXPECT_EQ(c->fieldAt(700), nullptr);
+    EXPECT_EQ(c->getFieldFlags(700), 0u);
+    EXPECT_FALSE(c->removeField(700));
+    EXPECT_FALSE(c->setFieldName(700, String(L"x")));
+    ASSERT_TRUE(c->set<int32_t>(700, 7));  // an unused row of the table, not the overflow list
+    EXPECT_FALSE(c->hasOverflowList());
+    ASSERT_TRUE(c->addField(new TestRecord, String(L"f"), 16));
+    EXPECT_EQ(c->getFieldIndices(), (std::vector<uint32_t>{1401}));
+    EXPECT_EQ(c->getAttribute(700)->getOwner(), c.get());
+
+    SmartPtr<AttrContainer> d(c->duplicate(Kr_1_1::CREATE_DEFAULT));
+    EXPECT_EQ(d->getInlineCount(), 1401u);
+    EXPECT_EQ(d->getIndices(), (std::vector<uint32_t>{3, 700, 1400, 1401}));
+    EXPECT_EQ(attrDoubleValue(d->fieldAt(1400)), 2.5);
+    EXPECT_EQ(d->getAttribute(700)->getOwner(), d.get());
+    EXPECT_EQ(d->getFieldFlags(1401), 16u);
+    EXPECT_TRUE(d->isEqualTo(*c));
+
+    SmartPtr<AttrContainer> e(new AttrContainer);
+    e->createAttributes(defs);
+    SmartPtr<Attribute> high(e->getAttribute(1400));
+    ASSERT_TRUE(e->setInlineCount(4));
+    EXPECT_EQ(e->getIndices(), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(high->getOwner(), nullptr);
+    ASSERT_TRUE(e->setInlineCount(1401));
+    EXPECT_EQ(e->fieldAt(1400), nullptr);
+    ASSERT_TRUE(e->set<double>(1400, 1.0));
+    EXPECT_EQ(e->getIndices(), (std::vector<uint32_t>{3, 1400}));
+}
+
 TEST(AttrContainerTest, TheUuidIsMadeOnFirstRequestAndKept)
 {
     SmartPtr<AttrContainer> c(new AttrContainer);

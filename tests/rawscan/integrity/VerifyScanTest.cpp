@@ -310,7 +310,10 @@ TEST(VerifyScan, MemoryEntriesClassifyAsAFolderWould)
     MemoryScanEntries m;
     ASSERT_TRUE(m.put(String(L"Parameters\\Scan0"), "start"));
     ASSERT_TRUE(m.put(String(L"ScanData/DataStream0"), "data"));
+    // Sorts between "Parameters" and its entries: the folder is still found.
+    ASSERT_TRUE(m.put(String(L"Parameters 2"), "sibling"));
     EXPECT_FALSE(m.put(String(L"../outside.bin"), "x"));
+    EXPECT_FALSE(m.put(String(L"Parameters\\"), "x"));
     const struct {
         const wchar_t* name;
         ScanEntries::Kind kind;
@@ -321,6 +324,9 @@ TEST(VerifyScan, MemoryEntriesClassifyAsAFolderWould)
         {L"Parameters\\Scan1", ScanEntries::Kind::Missing},
         {L"Other\\Scan0", ScanEntries::Kind::Missing},
         {L"Parameters", ScanEntries::Kind::Refused},              // a folder
+        {L"Parameters 2", ScanEntries::Kind::Plain},
+        {L"Parameters 2\\x", ScanEntries::Kind::Refused},
+        {L"", ScanEntries::Kind::Refused},
         {L"Parameters\\Scan0\\inner", ScanEntries::Kind::Refused},  // through a stream
         {L"..\\outside.bin", ScanEntries::Kind::Refused},
         {L"/etc/passwd", ScanEntries::Kind::Refused},
