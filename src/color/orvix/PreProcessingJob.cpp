@@ -119,6 +119,39 @@ bool isCurrentCalibration(const std::string& text)
     return version.isString() && version.asString().ends_with(Imvex::ComputeEngine::Version::description);
 }
 
+std::vector<Kr_1_1::SmartPtr<PtSetObject>> scansOfProject()
+{
+    std::vector<Kr_1_1::SmartPtr<PtSetObject>> scans;
+    const Kr_1_1::SmartPtr<RootObject> root = Models::theRoot();
+    if (!root)
+        return scans;
+    ConstCreateFilterObjList list([](const Object& o) { return dynamic_cast<const PtSetObject*>(&o) != nullptr; });
+    {
+        AllocMain hold(false);
+        root->structureVisitor(list, 1);
+    }
+    for (const auto& o : list.objects())
+        scans.emplace_back(const_cast<PtSetObject*>(static_cast<const PtSetObject*>(o.get())));
+    return scans;
+}
+
+// The scan of that object identity, else the scan of that scan id (what the frame's
+// pre-processing and the scans' records name).
+Kr_1_1::SmartPtr<PtSetObject> findScan(const ModelContext& context, const Uuid& id)
+{
+    {
+        AllocMain hold(false);
+        if (auto* scan = dynamic_cast<PtSetObject*>(context.findObject(id).get()))
+            return Kr_1_1::SmartPtr<PtSetObject>(scan);
+    }
+    for (const auto& scan : scansOfProject()) {
+        AllocMain hold(false);
+        if (scan->getScanId() == id)
+            return scan;
+    }
+    return nullptr;
+}
+
 std::set<std::string> mountIdsOf(const std::vector<Kr_1_1::String>& uuids)
 {
     std::set<std::string> mounts;
@@ -129,11 +162,7 @@ std::set<std::string> mountIdsOf(const std::vector<Kr_1_1::String>& uuids)
         const std::optional<Uuid> id = Uuid::fromStr(text);
         if (!id)
             continue;
-        Kr_1_1::SmartPtr<PtSetObject> scan;
-        {
-            AllocMain hold(false);
-            scan = Kr_1_1::SmartPtr<PtSetObject>(dynamic_cast<PtSetObject*>(context->findObject(*id).get()));
-        }
+        const Kr_1_1::SmartPtr<PtSetObject> scan = id->isNil() ? nullptr : findScan(*context, *id);
         if (!scan || !Orvix::isOrvixScan(*scan))
             continue;
         const std::optional<Orvix::DeviceInfo> device = Orvix::extractDeviceInfo(*scan);
@@ -149,16 +178,7 @@ std::set<std::string> mountIdsOf(const std::vector<Kr_1_1::String>& uuids)
 std::vector<Kr_1_1::SmartPtr<PtSetObject>> matchingCalibrationScans(const std::set<std::string>& mounts)
 {
     std::vector<Kr_1_1::SmartPtr<PtSetObject>> scans;
-    const Kr_1_1::SmartPtr<RootObject> root = Models::theRoot();
-    if (!root)
-        return scans;
-    ConstCreateFilterObjList list([](const Object& o) { return dynamic_cast<const PtSetObject*>(&o) != nullptr; });
-    {
-        AllocMain hold(false);
-        root->structureVisitor(list, 1);
-    }
-    for (const auto& o : list.objects()) {
-        Kr_1_1::SmartPtr<PtSetObject> scan(const_cast<PtSetObject*>(static_cast<const PtSetObject*>(o.get())));
+    for (const auto& scan : scansOfProject()) {
         if (!Orvix::isOrvixCalibrationScan(*scan))
             continue;
         const std::optional<Orvix::DeviceInfo> device = Orvix::extractDeviceInfo(*scan);
