@@ -1,5 +1,6 @@
 #include "cameracalib/ColorMapping.h"
 
+#include "color/PreV6Colorizer.h"
 #include "core/AttrTableStatics.h"
 #include "core/OperationRegistration.h"
 #include "scan/Scan2DataBase.h"
@@ -148,6 +149,11 @@ int ColorMapping::calcMatrix(Picture*, PointSet*, Kr_1_1::String)
     return frame::notAvailableYet(Picture::colorMappingOperation);
 }
 
+int ColorMapping::calcMatrices(Kr_1_1::SmartPtr<Tz::PtSetObject>, Kr_1_1::String)
+{
+    return frame::notAvailableYet(Picture::colorMappingOperation);
+}
+
 int ColorMapping::findScanPoi()
 {
     return frame::notAvailableYet(Picture::colorMappingOperation);
@@ -155,13 +161,23 @@ int ColorMapping::findScanPoi()
 
 // --- Registration ----------------------------------------------------------------------------
 
+namespace {
+// The earlier generation's colorizer recomputes the camera matrices through this.
+int recomputeCameraMatrices(const Kr_1_1::SmartPtr<PtSetObject>& scan, const Kr_1_1::String& logName)
+{
+    return ColorMapping(false).calcMatrices(scan, logName);
+}
+} // namespace
+
 void ColorMapping::registerColorMapping()
 {
     frame::insertOperation(Picture::colorMappingOperation, Scan2DataBase::Class(), &mapPictureOfScan);
+    PreV6Colorizer::setCameraMatrices(&recomputeCameraMatrices);
 }
 
 void ColorMapping::unregisterColorMapping()
 {
+    PreV6Colorizer::setCameraMatrices(nullptr);
     frame::removeOperation(Picture::colorMappingOperation, Scan2DataBase::Class(), &mapPictureOfScan);
 }
 

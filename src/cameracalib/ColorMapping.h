@@ -96,6 +96,9 @@ public:
     // The camera matrix of one picture of the scan. 3 until the earlier camera's mapping is
     // part of the library.
     virtual int calcMatrix(Picture* picture, PointSet* pointSet, Kr_1_1::String logPath);
+    // The camera matrices of every picture of the scan object, with the debug log at logPath:
+    // 0 when they were stored. 3 until the earlier camera's mapping is part of the library.
+    int calcMatrices(Kr_1_1::SmartPtr<Tz::PtSetObject> scan, Kr_1_1::String logPath);
 
     // --- Debug log and status -----------------------------------------------------------------
     // Starts the debug log at path (logFileName, when set, replaces it). An empty path turns

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,4 +105,67 @@ TEST(ColorizeCommand, GeneratedRoomWithGainRampsInBothModes)
         errors.push_back(r["textureError"]["meanAbsolute"].asDouble());
     }
     EXPECT_LE(errors[0], errors[1] + 1e-9) << "two passes " << errors[0] << ", one " << errors[1];
+}
+
+// The colorizer comes from the host's registry for the scan: the panoramic camera's for an
+// accessory recording (ordinary or calibration scan), the earlier generation's and none for the
+// generated room's other sensor types; the accessory's options and their errors.
+TEST(ColorizeCommand, TheRegistrysColorizerForEachKindOfScan)
+{
+    ScratchCleanup cleanup;
+    const fs::path dir = scratchDir();
+    fs::create_directories(dir);
+    const std::string scan = (dir / "scan").string(), calib = (dir / "calib").string();
+    ASSERT_EQ(kelvo::test::runKelvo({"raw-record", scan, "--rows", "200", "--cols", "400", "--orvix", "8",
+                                     "--orvix-yaw", "0.05"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(kelvo::test::runKelvo({"raw-record", calib, "--rows", "200", "--cols", "400", "--orvix", "8",
+                                     "--orvix-calibration", "--orvix-yaw", "0.05"})
+                  .exitCode,
+              0);
+    std::vector<double> fractions;
+    for (const std::string& folder : {scan, calib}) {
+        const auto run = kelvo::test::runKelvo({"--json", "colorize", folder, "--texture-error"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Json::Value r = parse(run.out)["result"];
+        EXPECT_EQ(r["colorizer"].asString(), "Orvix");
+        EXPECT_EQ(r["calibrationMode"].asInt(), 1);
+        EXPECT_EQ(r["calibrations"].asInt(), 0);
+        EXPECT_EQ(r["attachResult"].asInt(), 0);
+        EXPECT_EQ(r["payloadResult"].asInt(), 0);
+        EXPECT_GT(r["colouredFraction"].asDouble(), 0.3);
+        EXPECT_GT(r["textureError"]["points"].asInt(), 0);
+        fractions.push_back(r["colouredFraction"].asDouble());
+    }
+    // The mask against the coverage byte: 0 and a bit the library never sets colour nothing.
+    for (const char* mask : {"0", "0x100"}) {
+        const auto run = kelvo::test::runKelvo({"--json", "colorize", scan, "--mask", mask});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(parse(run.out)["result"]["colouredFraction"].asDouble(), 0.0) << mask;
+    }
+    const auto all = kelvo::test::runKelvo({"--json", "colorize", scan, "--mask", "255"});
+    EXPECT_EQ(parse(all.out)["result"]["colouredFraction"].asDouble(), fractions[0]);
+
+    const auto preV6 = kelvo::test::runKelvo({"--json", "colorize", "--generate", "60x120", "--sensor", "9"});
+    ASSERT_EQ(preV6.exitCode, 0) << preV6.err;
+    EXPECT_EQ(parse(preV6.out)["result"]["colorizer"].asString(), "PreV6");
+    EXPECT_GT(parse(preV6.out)["result"]["colouredFraction"].asDouble(), 0.5);
+
+    // Without an index the accessory's colorizer makes no colorization: 1.
+    const fs::path broken = dir / "broken";
+    fs::copy(scan, broken, fs::copy_options::recursive);
+    {
+        std::ofstream(broken / "Orvix" / "index.json", std::ios::trunc) << "{}";
+    }
+    const auto noIndex = kelvo::test::runKelvo({"--json", "colorize", broken.string()});
+    EXPECT_EQ(noIndex.exitCode, 1) << noIndex.err;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"colorize", "--generate", "20x40", "--sensor", "0"},
+          {"colorize", scan, "--sensor", "9"}, {"colorize", scan, "--mask", "zz"},
+          {"colorize", scan, "--mask", "0x1FFFFFFFF"}, {"colorize", scan, "--store", (dir / "nostore").string()}}) {
+        const auto r = kelvo::test::runKelvo(args);
+        EXPECT_EQ(r.exitCode, 2) << args.back() << ": " << r.err;
+    }
 }

@@ -111,6 +111,13 @@ SelectItem PointSet::hitTestInRun(long row, long col, const SVec2i&) const { ret
 
 void PointSet::setScanPt(const SelectItem&, const ScanPt&) {}
 
+void PointSet::setColor(const SelectItem& item, const Kr_1_1::Color4d<unsigned char>& colour)
+{
+    ScanPt p = getScanPt(item);
+    p.color = colour;
+    setScanPt(item, p);
+}
+
 double PointSet::getDistance(const SelectItem&) const { return 0.0; }
 
 void PointSet::setDistance(const SelectItem&, double) {}
