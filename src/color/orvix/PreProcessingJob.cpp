@@ -3,6 +3,7 @@
 #include "color/V6Colorizer.h"
 #include "color/orvix/ColoringInput.h"
 #include "color/orvix/OrvixFileStore.h"
+#include "color/orvix/PointSetColorizer.h"
 #include "color/orvix/SourceSpecification.h"
 #include "core/Results.h"
 #include "scan/Scan2DataBase.h"
@@ -36,10 +37,6 @@ constexpr uint32_t APP_PREFER_COLOUR = 26;
 constexpr int COLOR_MODE_NO_LOAD = 8;
 
 constexpr const char* SOURCE = __FILE__;
-
-// Thrown by the library's progress callback when the user skips; no std::exception, so that
-// the library takes it for no failure of its own.
-struct CancelObject {};
 
 void logText(int level, const char* text, const char* function)
 {
@@ -347,7 +344,7 @@ IOMessages::IOResult OrvixPreProcessingHttpJob::computeAndAttachCalibration(PtSe
         const auto callback = [library](const Imvex::Utility::ProgressStatus& status) {
             library->setProgress(status.fraction);
             if (ProgressBar::isOperationSkipped())
-                throw CancelObject{};
+                throw Orvix::CancelObject{};
         };
         Imvex::Coloring::Output output = Imvex::Coloring::colorizeScan(std::move(input), callback);
         library->setProgress(1.0);
@@ -356,7 +353,7 @@ IOMessages::IOResult OrvixPreProcessingHttpJob::computeAndAttachCalibration(PtSe
         std::vector<char> bytes(output.calibration.begin(), output.calibration.end());
         (void)OrvixFileStore::addCalibration(scan, bytes);
         return Orvix::attachCalibration(scan, std::move(bytes));
-    } catch (const CancelObject&) {
+    } catch (const Orvix::CancelObject&) {
         logText(host::log::ResultCode, "Canceled Orvix colorization.", FUNCTION);
         return RESULT_CANCELLED;
     } catch (const Imvex::Coloring::CalibrationFailed& e) {

@@ -27,6 +27,7 @@ int paramBackupCommand(Context& ctx);  // ParamBackup.cpp
 int calibFileCommand(Context& ctx);  // CalibFile.cpp
 int inclinationCommand(Context& ctx);  // Inclination.cpp
 int orvixInfoCommand(Context& ctx);  // OrvixInfo.cpp
+int orvixPreprocessCommand(Context& ctx);  // OrvixPreprocess.cpp
 int seamErrorsCommand(Context& ctx);   // SeamErrors.cpp
 int targetsDetectCommand(Context& ctx); // Targets.cpp
 int sphereCorrectCommand(Context& ctx); // Targets.cpp
@@ -288,6 +289,24 @@ constexpr std::array table = {
             "Exit 0 for an accessory scan, 1 for none or an index error, 2 for bad usage or no raw\n"
             "scan.\n",
             orvixInfoCommand},
+    Command{"orvix-preprocess", "Calibrate the panoramic camera accessory on its mount from calibration scans",
+            "kelvo orvix-preprocess FOLDER... --store DIR [--request FILE]\n"
+            "\n"
+            "  FOLDER          format-1 raw scan folders (accessory scans and calibration scans)\n"
+            "  --store DIR     the calibration data store kept in the folder DIR\n"
+            "  --request FILE  the job's JSON request instead of {\"selectedScansUuids\": the\n"
+            "                  folders' scan ids}\n"
+            "\n"
+            "Adds the folders' scans with their payload below a project root and runs the\n"
+            "accessory's pre-processing job: every calibration scan on the mount of a selected\n"
+            "accessory scan that has no calibration of this imaging library version gets one,\n"
+            "computed against the built-in camera's panorama (its data loads when needed), stored\n"
+            "and attached. Prints error (the job's error or null), calibrationScans (name, uuid,\n"
+            "attached: the calibrations it holds), stored (the store's calibrations) and\n"
+            "calibration (yawOffset and score of the first calibration scan's, or null); the\n"
+            "progress goes to standard error. Exit 0 when no calibration scan failed, 1 when one\n"
+            "did, 2 for bad usage, an unreadable request or a folder without raw scan.\n",
+            orvixPreprocessCommand},
     Command{"raw-info", "Show what the import of a raw scan folder or archive reads",
             "kelvo raw-info PATH\n"
             "\n"
