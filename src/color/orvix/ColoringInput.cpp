@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace Tz::Orvix {
@@ -32,9 +33,10 @@ constexpr const char* FUNCTION = "Tz::Orvix::initializeInput";
 
 void logImageFailure(const std::exception& e)
 {
-    Evlog::Message m = Evlog::Message::map();
-    m.set("exception", Evlog::Message::text(e.what()));
-    Models::logCustomizedMsgOnline(host::log::Error, FUNCTION, "Failed to read PanoImage.", m,
+    // Built in place: GCC 12 under the sanitizers reads a moved-from variant as uninitialised.
+    auto m = std::make_shared<Evlog::Message>(Evlog::Message::map());
+    m->set("exception", Evlog::Message::text(e.what()));
+    Models::logCustomizedMsgOnline(host::log::Error, FUNCTION, "Failed to read PanoImage.", std::move(m),
                                    host::LogKind::Exception);
 }
 
