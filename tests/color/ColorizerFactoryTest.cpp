@@ -230,9 +230,12 @@ TEST(PreV6Colorizer, RecomputedCameraMatricesGiveTheMappingsResult)
         PreV6Colorizer c(s.scan.get());
         EXPECT_EQ(c.loadPictures(), 3);
     }
+    // With it: the mapping's own answer for these pictures (they carry no camera data).
+    const int direct = Tz::ColorMapping(false).calcMatrices(s.object, Kr_1_1::String(L"log.log"));
+    ASSERT_NE(direct, 0);
     Tz::ColorMapping::registerColorMapping();
     PreV6Colorizer c(s.scan.get());
-    EXPECT_EQ(c.loadPictures(), 3);
+    EXPECT_EQ(c.loadPictures(), direct);
     Tz::ColorMapping::unregisterColorMapping();
     EXPECT_EQ(c.getPictureColorizer(), nullptr);
     if (!hadLog) {
