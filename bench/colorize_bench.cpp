@@ -15,15 +15,11 @@
 #include "MainRoadSupport.h"
 
 #include "color/V6Colorizer.h"
-#include "synthetic/CameraScene.h"
-#include "synthetic/SceneScan.h"
+#include "synthetic/CameraRoom.h"
 
 #include "host/model/Colorizers.h"
 #include "host/model/Models.h"
-#include "host/model/PtSetObject.h"
-#include "host/scanner/ScannerFields.h"
 #include "host/testkit/RecordBuilder.h"
-#include "scan/stores/Scan2DataXYZ.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,32 +34,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The 4000 x 8000 room (scaled) with 24 pictures of 1920 x 1080 in 3 rings.
 struct Room {
-    Room()
+    static int rowsAtScale() { return std::max(50, static_cast<int>(4000.0 * std::sqrt(kelvo::bench::scale()))); }
+    static kelvo::test::CameraRoom::Layout layout()
     {
-        Tz::Scan2DataBase::initStatics();
-        rows = std::max(50, static_cast<int>(4000.0 * std::sqrt(kelvo::bench::scale())));
-        cols = 2 * rows;
-        auto record = Tz::testsupport::sceneRecord(rows, cols);
-        kelvo::test::CameraScene::setNominalCameraField(*record, 0, 1920, 1080);
-        scan = Kr_1_1::SmartPtr<Tz::Scan2DataXYZ>(new Tz::Scan2DataXYZ);
-        scan->validateData();
-        if (scan->setScannerParam(record) != 0)
-            throw std::runtime_error("bench: the scan takes no record");
-        Tz::testsupport::fillScene(*scan);
-        object = Kr_1_1::SmartPtr<Tz::PtSetObject>(new Tz::PtSetObject());
-        object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
-        auto* field = scan->getScannerParam()->getField<Tz::CmosCameraField>(Tz::ScannerParam::CAMERA_FIELD).get();
-        Tz::ScannerHW* hardware = scan->getHardwareNonConst().get();
-        const auto placements = kelvo::test::CameraScene::placements(*hardware, 24, 3, false, -0.45, 0.75);
-        pictures = kelvo::test::CameraScene::addPictures(*object, placements, field, hardware, {});
+        kelvo::test::CameraRoom::Layout l;
+        l.zenith = false;
+        return l;
     }
-    ~Room() { object->setPointSet(nullptr); }
+    Room() : rows(rowsAtScale()), cols(2 * rows), camera(rows, cols, 1920, 1080, {}, layout()) {}
+    ~Room() { camera.object->setPointSet(nullptr); }
     host::testkit::AppSettingsScope settings;
     int rows = 0, cols = 0;
-    Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> scan;
-    Kr_1_1::SmartPtr<Tz::PtSetObject> object;
-    std::vector<Kr_1_1::SmartPtr<Tz::Picture>> pictures;
+    kelvo::test::CameraRoom camera;
 };
 
 Room& room()
@@ -101,13 +85,13 @@ RunTimes colourOnce(Room& r, int visitors, bool twoPass)
     Tz::AttrContainer& app = *Tz::Models::getApplicationSettings();
     app.set<bool>(45, twoPass);
     app.set<int32_t>(52, 4);
-    Tz::V6Colorizer colorizer(r.object.get());
+    Tz::V6Colorizer colorizer(r.camera.object.get());
     if (colorizer.loadPictures() != 0)
         throw std::runtime_error("bench: the pictures do not load");
     std::unique_ptr<Tz::IColorizer::Colorization> run = colorizer.createRectColorization(visitors, -1, true, {});
     Timed timed(*run);
     const auto t0 = Clock::now();
-    if (host::runColorization(*r.scan, timed) != 0)
+    if (host::runColorization(*r.camera.scan, timed) != 0)
         throw std::runtime_error("bench: the colouring failed");
     RunTimes t;
     t.run = std::chrono::duration<double>(Clock::now() - t0).count();

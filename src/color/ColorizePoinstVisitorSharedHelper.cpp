@@ -225,9 +225,18 @@ void ColorizePoinstVisitorSharedHelper::prepareColorization(const ScanDataInterf
     const long rows = scan ? scan->sizeRows() : 0;
     // Pictures taken one above the other share their vertical seams: runs of consecutive
     // edges whose lower pictures lie within a quarter turn of the previous one get the
-    // run's mean seam columns.
+    // run's mean seam columns. A quarter turn alone would join the side-by-side pictures of a
+    // ring of five or more into one run and give all of them one seam range, which lies
+    // outside most of them: a run also ends at a picture farther than a quarter of the
+    // previous one's own seam range.
     {
         const long quarter = columns / 4;
+        const auto within = [&](int previous, int next) {
+            const KelvoPicture& p = kelvo(previous);
+            const int64_t apart = std::llabs(int64_t(kelvo(next).getPictureMidPtInScan().x) - p.getPictureMidPtInScan().x);
+            const int64_t span = int64_t(p.getVerticalEnd()) - p.getVerticalStart();
+            return apart <= quarter && (span <= 0 || apart <= span / 4);
+        };
         std::vector<int> run;
         const auto flush = [&]() {
             if (run.empty())
@@ -245,11 +254,8 @@ void ColorizePoinstVisitorSharedHelper::prepareColorization(const ScanDataInterf
             run.clear();
         };
         for (const auto& [key, edge] : horizontalSeams_) {
-            if (!run.empty()) {
-                const int previous = kelvo(run.back()).getPictureMidPtInScan().x;
-                if (std::llabs(int64_t(kelvo(edge.firstIndex).getPictureMidPtInScan().x) - previous) > quarter)
-                    flush();
-            }
+            if (!run.empty() && !within(run.back(), edge.firstIndex))
+                flush();
             run.push_back(edge.firstIndex);
         }
         flush();

@@ -156,16 +156,31 @@ void ColorizePoinstVisitorSharedHelper::fillCompensationTerms(const ScanDataInte
     }
     const double perSpan = 1.0 / (static_cast<double>(c) - b);
     const size_t ch = static_cast<size_t>(channel);
+    // The scan's turn once for the edge: asking the scan per sample costs more than the rest.
+    const int turn = KelvoPicture::columnsPerTurn(scan);
+    const Kr_1_1::SVec2d<int> mid1 = first->getPictureMidPtInScan(), mid2 = second->getPictureMidPtInScan();
+    // calcDistanceToMidPt with that turn.
+    const auto offset = [turn, scan](Kr_1_1::SVec2d<int> mid, const Kr_1_1::SVec2d<int>& p) {
+        if (!scan)
+            return Kr_1_1::SVec2d<int>(-1, -1);
+        KelvoPicture::handleWrapAround(turn, &mid, &p);
+        return Kr_1_1::SVec2d<int>(p.x - mid.x, p.y - mid.y);
+    };
     for (const auto& [position, sample] : edge.samples) {
-        const int d = vertical ? position.y : position.x;
+        // A picture across the end of the turn has its seam columns on its own side of it,
+        // as the compensation reads them.
+        Kr_1_1::SVec2d<int> p = position;
+        if (!vertical)
+            KelvoPicture::handleWrapAround(turn, &p, &mid1);
+        const int d = vertical ? p.y : p.x;
         // Rounding alone would take in the half segment before the range.
         if (d < b || d >= c)
             continue;
         const double e = std::round(static_cast<double>((int64_t(d) - b) * n) * perSpan);
         if (!(e >= 0.0 && e <= n - 1))
             continue;
-        const Kr_1_1::SVec2d<int> o1 = first->calcDistanceToMidPt(scan, position);
-        const Kr_1_1::SVec2d<int> o2 = second->calcDistanceToMidPt(scan, position);
+        const Kr_1_1::SVec2d<int> o1 = offset(mid1, position);
+        const Kr_1_1::SVec2d<int> o2 = offset(mid2, position);
         CompensationSum& segment = *sums[static_cast<size_t>(e)];
         ColorCompensation_FailureFunction& term = segment.terms.emplace_back();
         term.setDistances(vertical ? o1.x : o1.y, vertical ? o2.x : o2.y);

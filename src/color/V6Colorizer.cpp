@@ -309,12 +309,16 @@ int V6Colorizer::loadPictures()
             visitor_->prepareColorization(interf.get());
     }
 
+    // A new state clears the verbose flag that prepareColorization just read from the
+    // settings; the group states must not switch the colorization's log off.
+    const bool verbose = Shared::verboseColorizationLog;
     for (const std::vector<Shared::PictureEntry>& group : shared_->getGroups()) {
         Kr_1_1::SmartPtr<Shared> state(new Shared(group));
         groupVisitors_.push_back(
             std::make_shared<Visitor>(interf, Kr_1_1::SmartPtr<const Shared>(state.get()), true, twoPass_));
         groupStates_.push_back(state);
     }
+    Shared::verboseColorizationLog = verbose;
 
     Kr_1_1::SmartPtr<Picture> hdr;
     {

@@ -8,6 +8,12 @@
 namespace kelvo::test {
 
 CameraRoom::CameraRoom(int rows, int cols, int pictureWidth, int pictureHeight, const RenderOptions& options)
+    : CameraRoom(rows, cols, pictureWidth, pictureHeight, options, Layout{})
+{
+}
+
+CameraRoom::CameraRoom(int rows, int cols, int pictureWidth, int pictureHeight, const RenderOptions& options,
+                       const Layout& layout)
 {
     Tz::Scan2DataBase::initStatics();
     auto record = Tz::testsupport::sceneRecord(rows, cols);
@@ -22,7 +28,8 @@ CameraRoom::CameraRoom(int rows, int cols, int pictureWidth, int pictureHeight, 
     interf = Kr_1_1::SmartPtr<Tz::ScanDataInterf>(new Tz::ScanDataInterf(scan.get()));
     auto* field = scan->getScannerParam()->getField<Tz::CmosCameraField>(Tz::ScannerParam::CAMERA_FIELD).get();
     Tz::ScannerHW* hardware = scan->getHardwareNonConst().get();
-    const auto placements = CameraScene::placements(*hardware, 24, 3, true, -0.45, 0.75);
+    const auto placements = CameraScene::placements(*hardware, layout.pictures, layout.rings, layout.zenith,
+                                                    layout.thetaLow, layout.thetaHigh);
     pictures = CameraScene::addPictures(*object, placements, field, hardware, options);
 }
 

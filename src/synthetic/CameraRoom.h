@@ -1,6 +1,6 @@
 #pragma once
-// The room scan with camera pictures of it from the scan's own eye: 8 azimuths in 3 rings and
-// one looking up, filed below a point-set object as a load files them.
+// The room scan with camera pictures of it from the scan's own eye (by default 8 azimuths in 3
+// rings and one looking up), filed below a point-set object as a load files them.
 #include "synthetic/CameraScene.h"
 
 #include "host/model/Picture.h"
@@ -13,8 +13,18 @@
 namespace kelvo::test {
 
 struct CameraRoom {
+    // Where the pictures look: CameraScene::placements of these.
+    struct Layout {
+        int pictures = 24;
+        int rings = 3;
+        bool zenith = true;
+        double thetaLow = -0.45, thetaHigh = 0.75;
+    };
+
     // Throws std::runtime_error when the scan refuses the room's record.
     CameraRoom(int rows, int cols, int pictureWidth, int pictureHeight, const RenderOptions& options = {});
+    CameraRoom(int rows, int cols, int pictureWidth, int pictureHeight, const RenderOptions& options,
+               const Layout& layout);
 
     Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> scan;
     Kr_1_1::SmartPtr<Tz::PtSetObject> object;

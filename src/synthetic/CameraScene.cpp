@@ -121,9 +121,10 @@ cv::Mat CameraScene::render(const Tz::KelvoPicture& picture, const RenderOptions
     const bool plainV2 = c.cmosCalibVersion == 2 && c.openCvData &&
                          std::all_of(c.openCvData->distortion.begin(), c.openCvData->distortion.end(),
                                      [](double d) { return d == 0.0; });
-    const double half = c.width / 2.0;
+    const double half = c.width / 2.0, halfHeight = c.height / 2.0;
     tbb::parallel_for(0, c.height, [&](int v) {
         uint8_t* row = out.ptr<uint8_t>(v);
+        const double rowGain = 1.0 + options.rowGainRamp * (v - halfHeight) / halfHeight;
         for (int u = 0; u < c.width; ++u) {
             Kr_1_1::Vec3d<double> p;
             if (plainV2) {
@@ -136,7 +137,7 @@ cv::Mat CameraScene::render(const Tz::KelvoPicture& picture, const RenderOptions
             const double t = roomDistance(origin, dir);
             const Kr_1_1::Vec3d<double> hit = origin + dir * t;
             Kr_1_1::Vec3d<double> colour = options.texture.colour(hit);
-            const double gain = (1.0 + options.gainRamp * (u - half) / half) * options.exposure;
+            const double gain = (1.0 + options.gainRamp * (u - half) / half) * rowGain * options.exposure;
             row[3 * u + 0] = toByte(colour.z * gain);
             row[3 * u + 1] = toByte(colour.y * gain);
             row[3 * u + 2] = toByte(colour.x * gain);

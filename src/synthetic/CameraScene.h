@@ -29,8 +29,10 @@ struct CameraPlacement {
 
 struct RenderOptions {
     AnalyticTexture texture;
-    // Per-picture gain ramp: x (1 + g (u - w/2) / (w/2)).
+    // Per-picture gain ramps along the picture's columns and rows:
+    // x (1 + g (u - w/2) / (w/2)) (1 + r (v - h/2) / (h/2)).
     double gainRamp = 0.0;
+    double rowGainRamp = 0.0;
     double exposure = 1.0;
     int group = 0;  // the HDR bracket of the host picture
 };

@@ -285,7 +285,9 @@ TEST(ColorizeSharedState, TopmostPicture)
 }
 
 // Pictures taken one above the other share their vertical seams: the lower pictures of
-// consecutive upper seams form runs until one lies more than a quarter turn away.
+// consecutive upper seams form runs while each lies within a quarter turn of the previous one
+// and within a quarter of the previous one's own seam range. Side by side pictures of a ring
+// keep their own ranges (a quarter turn alone would give a whole ring one range).
 TEST(ColorizeSharedState, ColumnAlignmentByRuns)
 {
     Layout l;
@@ -295,11 +297,10 @@ TEST(ColorizeSharedState, ColumnAlignmentByRuns)
     const StatePtr s = l.prepare();
     for (size_t i = 0; i < 4; ++i)
         ASSERT_EQ(s->getUpperNeighbour(i), static_cast<int>(i) + 4);
-    // Before: starts -100 (from 7 across the turn), 150, 400, 650 and ends 150, 400, 650,
-    // 900; 200 -> 600 breaks the run.
     EXPECT_EQ(s->getRightNeighbour(7), 0);
     EXPECT_EQ(s->getRightNeighbour(3), 4);
-    const int start[] = {25, 25, 525, 525}, end[] = {275, 275, 775, 775};
+    // Ranges of 250 columns, mid points 100, 500 and 100 apart: no run joins two.
+    const int start[] = {-100, 150, 400, 650}, end[] = {150, 400, 650, 900};
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(l.at(i).getVerticalStart(), start[i]);
@@ -312,15 +313,18 @@ TEST(ColorizeSharedState, ColumnAlignmentByRuns)
     EXPECT_EQ(l.at(5).getVerticalStart(), 150);
     EXPECT_EQ(l.at(5).getVerticalEnd(), 400);
 
-    // A jump of exactly a quarter (250 columns) stays in the run.
-    Layout q;
+    // Mid points 40 apart within ranges of 250 join; 460 apart break the run.
+    Layout near;
     for (const int row : {300, 100})
-        for (const int col : {100, 350, 700, 950})
-            q.add(col, row);
-    q.prepare();
-    EXPECT_EQ(q.at(0).getVerticalStart(), q.at(1).getVerticalStart());
-    EXPECT_EQ(q.at(2).getVerticalStart(), q.at(3).getVerticalStart());
-    EXPECT_NE(q.at(1).getVerticalStart(), q.at(2).getVerticalStart());
+        for (const int col : {100, 140, 600, 640})
+            near.add(col, row);
+    near.prepare();
+    const int joinedStart[] = {-5, -5, 495, 495}, joinedEnd[] = {245, 245, 745, 745};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(near.at(i).getVerticalStart(), joinedStart[i]);
+        EXPECT_EQ(near.at(i).getVerticalEnd(), joinedEnd[i]);
+    }
 }
 
 // On a scan interface without a point set no picture has a place: seam points are (-1, -1),

@@ -210,6 +210,26 @@ TEST(SeamCompensationTerms, SegmentsAndDistances)
     EXPECT_EQ(columns[5]->terms.front().getDistance1(), -51.0);
     EXPECT_EQ(columns[5]->terms.front().getDistance2(), -61.0);
 
+    // A lower picture across the end of the turn (mid column 10, seam columns -90 .. 110):
+    // the columns before the end count on its own side, -10 for 1990.
+    {
+        Seams w(2);
+        w.v(0).pictureMidPtInScan = SVec2d<int>(10, 300);
+        w.v(1).pictureMidPtInScan = SVec2d<int>(15, 100);
+        w.v(0).verticalStart = -90;
+        w.v(0).verticalEnd = 110;
+        Edge& h = w.edge(false, 0, 1);
+        for (const int col : {1910, 1990, 5, 100})
+            h.samples[SVec2d<int>(col, 200)] = grey(100, 110);
+        State::CompensationSums wrapped;
+        w.state->fillCompensationTerms(w.interf.get(), h, false, 0, wrapped);
+        std::vector<size_t> n;
+        for (const auto& sum : wrapped)
+            n.push_back(sum->sum.getNumFunctions());
+        // (-90 - -90) * 10 / 200 = 0, (-10 + 90) / 20 = 4, 95 / 20 -> 5, 190 / 20 -> 10 (out).
+        EXPECT_EQ(n, (std::vector<size_t>{1, 0, 0, 0, 1, 1, 0, 0, 0, 0}));
+    }
+
     // An empty range gives no terms (and no division by zero).
     s.v(0).horizontalEnd = 100;
     State::CompensationSums empty;

@@ -17,6 +17,7 @@
 #include "host/scanner/AppSettings.h"
 #include "host/scanner/ScannerFields.h"
 #include "host/storage/ModelStrings.h"
+#include "host/testkit/LogCapture.h"
 #include "host/testkit/RecordBuilder.h"
 #include "scan/stores/Scan2DataXYZ.h"
 
@@ -476,6 +477,24 @@ TEST(V6Colorizer, PictureColorizerColoursOnlyItsPicturesPoints)
     EXPECT_GT(covered, 100);
     EXPECT_EQ(stray, 0);
     EXPECT_GE(double(coloured), 0.95 * double(covered));
+}
+
+// Application setting 46 turns the compensation's own log on for a colorization, although the
+// group states made after the seam graph start with it off.
+TEST(V6Colorizer, VerboseCompensationLogFollowsTheSetting)
+{
+    Scene scene(24);
+    for (const bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose);
+        app().set<bool>(46, verbose);
+        host::testkit::LogCapture log;
+        log.setLogOn(true);
+        V6Colorizer colorizer(scene.object.get());
+        ASSERT_EQ(colorizer.loadPictures(), 0);
+        ASSERT_FALSE(colorizer.getGroupStates().empty());
+        scene.colour(colorizer, 2, -1);
+        EXPECT_EQ(log.find(Kr_1_1::String("\tEdge between ")).has_value(), verbose);
+    }
 }
 
 // Two passes over the same pictures with 2, 4 and 8 visitors colour byte for byte alike.

@@ -1,5 +1,11 @@
 // colorize through the binary: a recording with pictures coloured in two passes and in one, its
 // PNG, a recording without pictures, the generated room with gain ramps, progress and usage.
+// Before RunKelvo.h, whose system headers define LOCK_READ.
+#include "support/RawFolderBuilder.h"
+#include "support/RawScanFixture.h"
+
+#include "host/scanner/ScannerParam.h"
+
 #include "RunKelvo.h"
 
 #include <gtest/gtest.h>
@@ -15,28 +21,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratchDir() { return fs::path(KELVO_BINARY_DIR) / ("colorize_" + std::to_string(::getpid())); }
-
-struct ScratchCleanup {
-    ~ScratchCleanup() { fs::remove_all(scratchDir()); }
-};
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    std::istringstream in(text);
-    in >> v;
-    return v;
-}
+using kelvo::test::parseJson;
+using kelvo::test::ScratchFolder;
 
 } // namespace
 
 TEST(ColorizeCommand, ARecordingWithPicturesInTwoPassesAndInOne)
 {
-    ScratchCleanup cleanup;
-    const fs::path dir = scratchDir();
-    fs::create_directories(dir);
+    const ScratchFolder scratch("colorize");
+    const fs::path& dir = scratch.path();
     const std::string folder = (dir / "scan").string();
     const auto rec = kelvo::test::runKelvo(
         {"raw-record", folder, "--rows", "500", "--cols", "1000", "--pictures", "24"});
@@ -45,7 +38,7 @@ TEST(ColorizeCommand, ARecordingWithPicturesInTwoPassesAndInOne)
     const std::string png = (dir / "out.png").string();
     const auto run = kelvo::test::runKelvo({"--json", "colorize", folder, "--png", png, "--visitors", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const Json::Value r = parse(run.out)["result"];
+    const Json::Value r = parseJson(run.out)["result"];
     EXPECT_EQ(r["colorizer"].asString(), "V6");
     EXPECT_EQ(r["pictures"].asInt(), 24);
     EXPECT_EQ(r["passes"].asInt(), 2);
@@ -62,20 +55,19 @@ TEST(ColorizeCommand, ARecordingWithPicturesInTwoPassesAndInOne)
 
     const auto one = kelvo::test::runKelvo({"--json", "colorize", folder, "--one-pass", "--progress"});
     ASSERT_EQ(one.exitCode, 0) << one.err;
-    EXPECT_EQ(parse(one.out)["result"]["passes"].asInt(), 1);
+    EXPECT_EQ(parseJson(one.out)["result"]["passes"].asInt(), 1);
     EXPECT_NE(one.err.find('%'), std::string::npos) << "progress on standard error";
 }
 
 TEST(ColorizeCommand, WithoutPicturesWrongInputAndUsage)
 {
-    ScratchCleanup cleanup;
-    const fs::path dir = scratchDir();
-    fs::create_directories(dir);
+    const ScratchFolder scratch("colorize");
+    const fs::path& dir = scratch.path();
     const std::string folder = (dir / "bare").string();
     ASSERT_EQ(kelvo::test::runKelvo({"raw-record", folder, "--rows", "40", "--cols", "60"}).exitCode, 0);
     const auto bare = kelvo::test::runKelvo({"--json", "colorize", folder});
     EXPECT_EQ(bare.exitCode, 1) << bare.err;
-    EXPECT_EQ(parse(bare.out)["result"]["loadResult"].asInt(), 186);
+    EXPECT_EQ(parseJson(bare.out)["result"]["loadResult"].asInt(), 186);
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"colorize"}, {"colorize", folder, "--generate", "10x10"},
@@ -87,24 +79,43 @@ TEST(ColorizeCommand, WithoutPicturesWrongInputAndUsage)
     }
 }
 
-// The generated room with gain ramps in both modes: two passes are never worse against the
+// A scan of an older scanner generation (sensor type 9) is not for this colorizer: usage.
+TEST(ColorizeCommand, AnOlderSensorTypeIsRefused)
+{
+    const ScratchFolder scratch("colorize");
+    const fs::path& dir = scratch.path();
+    kelvo::test::RawScanFixtureOptions options;
+    options.format = 2;
+    options.lines = 20;
+    options.pointsPerHalfLine = 30;
+    const fs::path folder = dir / "Old.qsx";
+    const auto fixture = kelvo::test::makeRawScanFolder(Kr_1_1::String(folder.string()), options);
+    // The record says sensor type 9 once the folder is written.
+    fixture.record->getContainer(2)->set<int32_t>(28, 9);
+    kelvo::test::RawFolderBuilder(folder).writeParameters(*fixture.record, static_cast<int32_t>(options.lines));
+    const auto r = kelvo::test::runKelvo({"colorize", folder.string()});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("sensor type 9"), std::string::npos) << r.err;
+}
+
+// The generated room with gain ramps along columns and rows: two passes come nearer the
 // room's texture than one.
 TEST(ColorizeCommand, GeneratedRoomWithGainRampsInBothModes)
 {
     std::vector<double> errors;
     for (const bool onePass : {false, true}) {
-        std::vector<std::string> args{"--json", "colorize", "--generate", "400x800", "--ramp", "10", "--texture-error"};
+        std::vector<std::string> args{"--json", "colorize", "--generate", "1000x2000", "--ramp", "10", "--texture-error"};
         if (onePass)
             args.push_back("--one-pass");
         const auto run = kelvo::test::runKelvo(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const Json::Value r = parse(run.out)["result"];
+        const Json::Value r = parseJson(run.out)["result"];
         EXPECT_EQ(r["source"].asString(), "generated");
         EXPECT_EQ(r["passes"].asInt(), onePass ? 1 : 2);
         EXPECT_GT(r["textureError"]["points"].asInt(), 0);
         errors.push_back(r["textureError"]["meanAbsolute"].asDouble());
     }
-    EXPECT_LE(errors[0], errors[1] + 1e-9) << "two passes " << errors[0] << ", one " << errors[1];
+    EXPECT_LT(errors[0], errors[1]) << "two passes " << errors[0] << ", one " << errors[1];
 }
 
 // The colorizer comes from the host's registry for the scan: the panoramic camera's for an

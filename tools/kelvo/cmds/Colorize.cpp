@@ -27,15 +27,13 @@
 #include "host/model/RootObject.h"
 #include "host/model/ScanDataInterf.h"
 #include "host/scanner/AppSettings.h"
-#include "host/scanner/ScannerFields.h"
 #include "host/services/EvlogMessage.h"
 #include "host/services/IProgress.h"
 #include "host/services/ServiceLocator.h"
 #include "scan/Scan2DataBase.h"
-#include "scan/stores/Scan2DataXYZ.h"
+#include "synthetic/CameraRoom.h"
 #include "synthetic/CameraScene.h"
 #include "synthetic/OrvixImages.h"
-#include "synthetic/SceneScan.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -55,7 +53,6 @@ namespace {
 
 constexpr double RECORDING_RATE = 976562.5;  // points per second
 constexpr uint32_t ORVIX_MASK_SETTING = 307;
-constexpr uint32_t SENSOR_TYPE_ATTR = 28;  // of the sensor field
 // Decimal, or hexadecimal after "0x"; 0 to 0xFFFFFFFF.
 std::optional<int64_t> parseMask(const std::string& text)
 {
@@ -89,42 +86,43 @@ std::optional<std::pair<int, int>> parseGrid(const std::string& text)
 // The generated room: its scan (grey only) under a new object of the project, with pictures
 // rendered from its eye in three rings.
 struct GeneratedRoom {
-    Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> scan;
-    Kr_1_1::SmartPtr<Tz::PtSetObject> object;
+    test::CameraRoom room;
 
     GeneratedRoom(int rows, int cols, int pictures, double ramp, int sensorType)
+        : room(rows, cols, 480, 270, options(ramp), layout(pictures))
     {
-        Tz::Scan2DataBase::initStatics();
-        auto record = Tz::testsupport::sceneRecord(rows, cols);
-        record->getContainer(Tz::ScannerParam::SENSOR_FIELD)->set<int32_t>(SENSOR_TYPE_ATTR, sensorType);
-        test::CameraScene::setNominalCameraField(*record, 0, 480, 270);
-        scan = Kr_1_1::SmartPtr<Tz::Scan2DataXYZ>(new Tz::Scan2DataXYZ);
-        scan->validateData();
-        if (scan->setScannerParam(record) != 0)
-            throw std::runtime_error("the generated scan cannot take its record");
-        Tz::testsupport::fillScene(*scan);
-        object = Kr_1_1::SmartPtr<Tz::PtSetObject>(new Tz::PtSetObject());
+        if (Tz::ScannerHW* hardware = room.scan->getHardwareNonConst().get())
+            hardware->setSensorType(sensorType);
         if (const Kr_1_1::SmartPtr<Tz::RootObject> root = Tz::Models::theRoot())
-            root->addChild(Kr_1_1::SmartPtr<Tz::Object>(object.get()), 0);
-        object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
-        auto* field = scan->getScannerParam()->getField<Tz::CmosCameraField>(Tz::ScannerParam::CAMERA_FIELD).get();
-        Tz::ScannerHW* hardware = scan->getHardwareNonConst().get();
-        const int rings = pictures >= 3 ? 3 : 1;
-        const auto placements = test::CameraScene::placements(*hardware, pictures, rings, false, THETA_LOW, THETA_HIGH);
-        test::RenderOptions options;
-        options.gainRamp = ramp;
-        test::CameraScene::addPictures(*object, placements, field, hardware, options);
+            root->addChild(Kr_1_1::SmartPtr<Tz::Object>(room.object.get()), 0);
     }
     ~GeneratedRoom()
     {
-        if (object) {
-            if (Tz::Object* parent = object->getParent())
-                parent->removeChild(object.get());
-            object->setPointSet(nullptr);
-        }
+        if (Tz::Object* parent = room.object->getParent())
+            parent->removeChild(room.object.get());
+        room.object->setPointSet(nullptr);
     }
     GeneratedRoom(const GeneratedRoom&) = delete;
     GeneratedRoom& operator=(const GeneratedRoom&) = delete;
+
+    // Ramps of the same size along the pictures' columns and rows.
+    static test::RenderOptions options(double ramp)
+    {
+        test::RenderOptions o;
+        o.gainRamp = ramp;
+        o.rowGainRamp = ramp;
+        return o;
+    }
+    static test::CameraRoom::Layout layout(int pictures)
+    {
+        test::CameraRoom::Layout l;
+        l.pictures = pictures;
+        l.rings = pictures >= 3 ? 3 : 1;
+        l.zenith = false;
+        l.thetaLow = THETA_LOW;
+        l.thetaHigh = THETA_HIGH;
+        return l;
+    }
 };
 
 // The bar's percent on the frame's progress while this lives.
@@ -240,8 +238,8 @@ int colorizeCommand(Context& ctx)
         room.emplace(grid->first, grid->second, static_cast<int>(pictureCount.value_or(24)),
                      static_cast<double>(ramp.value_or(0)) / 100.0, static_cast<int>(sensorType.value_or(10)));
         r["source"] = "generated";
-        scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(room->scan.get());
-        object = room->object;
+        scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(room->room.scan.get());
+        object = room->room.object;
     }
     // The colouring settings of the run (the mask: the record's own default 0 colours nothing).
     {
