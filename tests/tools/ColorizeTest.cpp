@@ -80,7 +80,9 @@ TEST(ColorizeCommand, WithoutPicturesWrongInputAndUsage)
 }
 
 // A scan of an older scanner generation (sensor type 9) is not for this colorizer: usage.
-TEST(ColorizeCommand, AnOlderSensorTypeIsRefused)
+// An earlier generation's recording gets the pre-V6 colorizer (here without pictures: 186);
+// sensor type 0 has no colorizer at all.
+TEST(ColorizeCommand, AnOlderSensorTypeGetsThePreV6ColorizerAndTypeZeroNone)
 {
     const ScratchFolder scratch("colorize");
     const fs::path& dir = scratch.path();
@@ -93,9 +95,15 @@ TEST(ColorizeCommand, AnOlderSensorTypeIsRefused)
     // The record says sensor type 9 once the folder is written.
     fixture.record->getContainer(2)->set<int32_t>(28, 9);
     kelvo::test::RawFolderBuilder(folder).writeParameters(*fixture.record, static_cast<int32_t>(options.lines));
-    const auto r = kelvo::test::runKelvo({"colorize", folder.string()});
-    EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_NE(r.err.find("sensor type 9"), std::string::npos) << r.err;
+    const auto old = kelvo::test::runKelvo({"--json", "colorize", folder.string()});
+    EXPECT_EQ(old.exitCode, 1) << old.err;
+    EXPECT_EQ(parseJson(old.out)["result"]["colorizer"].asString(), "PreV6");
+    EXPECT_EQ(parseJson(old.out)["result"]["loadResult"].asInt(), 186);
+    fixture.record->getContainer(2)->set<int32_t>(28, 0);
+    kelvo::test::RawFolderBuilder(folder).writeParameters(*fixture.record, static_cast<int32_t>(options.lines));
+    const auto none = kelvo::test::runKelvo({"colorize", folder.string()});
+    EXPECT_EQ(none.exitCode, 2) << none.err;
+    EXPECT_NE(none.err.find("sensor type 0"), std::string::npos) << none.err;
 }
 
 // The generated room with gain ramps along columns and rows: two passes come nearer the
@@ -123,9 +131,8 @@ TEST(ColorizeCommand, GeneratedRoomWithGainRampsInBothModes)
 // generated room's other sensor types; the accessory's options and their errors.
 TEST(ColorizeCommand, TheRegistrysColorizerForEachKindOfScan)
 {
-    ScratchCleanup cleanup;
-    const fs::path dir = scratchDir();
-    fs::create_directories(dir);
+    const ScratchFolder scratch("colorize_kinds");
+    const fs::path& dir = scratch.path();
     const std::string scan = (dir / "scan").string(), calib = (dir / "calib").string();
     ASSERT_EQ(kelvo::test::runKelvo({"raw-record", scan, "--rows", "200", "--cols", "400", "--orvix", "8",
                                      "--orvix-yaw", "0.05"})
@@ -139,7 +146,7 @@ TEST(ColorizeCommand, TheRegistrysColorizerForEachKindOfScan)
     for (const std::string& folder : {scan, calib}) {
         const auto run = kelvo::test::runKelvo({"--json", "colorize", folder, "--texture-error"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const Json::Value r = parse(run.out)["result"];
+        const Json::Value r = parseJson(run.out)["result"];
         EXPECT_EQ(r["colorizer"].asString(), "Orvix");
         EXPECT_EQ(r["calibrationMode"].asInt(), 1);
         EXPECT_EQ(r["calibrations"].asInt(), 0);
@@ -153,15 +160,15 @@ TEST(ColorizeCommand, TheRegistrysColorizerForEachKindOfScan)
     for (const char* mask : {"0", "0x100"}) {
         const auto run = kelvo::test::runKelvo({"--json", "colorize", scan, "--mask", mask});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(parse(run.out)["result"]["colouredFraction"].asDouble(), 0.0) << mask;
+        EXPECT_EQ(parseJson(run.out)["result"]["colouredFraction"].asDouble(), 0.0) << mask;
     }
     const auto all = kelvo::test::runKelvo({"--json", "colorize", scan, "--mask", "255"});
-    EXPECT_EQ(parse(all.out)["result"]["colouredFraction"].asDouble(), fractions[0]);
+    EXPECT_EQ(parseJson(all.out)["result"]["colouredFraction"].asDouble(), fractions[0]);
 
     const auto preV6 = kelvo::test::runKelvo({"--json", "colorize", "--generate", "60x120", "--sensor", "9"});
     ASSERT_EQ(preV6.exitCode, 0) << preV6.err;
-    EXPECT_EQ(parse(preV6.out)["result"]["colorizer"].asString(), "PreV6");
-    EXPECT_GT(parse(preV6.out)["result"]["colouredFraction"].asDouble(), 0.5);
+    EXPECT_EQ(parseJson(preV6.out)["result"]["colorizer"].asString(), "PreV6");
+    EXPECT_GT(parseJson(preV6.out)["result"]["colouredFraction"].asDouble(), 0.5);
 
     // Without an index the accessory's colorizer makes no colorization: 1.
     const fs::path broken = dir / "broken";
