@@ -8,6 +8,7 @@ benchmarks against their targets.
   bench_camera_model --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_picture_prep --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_cameracalib --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_orvix_colouring --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_cameramap --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
@@ -212,6 +213,10 @@ TARGETS = [
     # bench_orvix: the imaging-library stand-in (goal 20 for the colouring)
     ("BM_ImvexColorize", ["BM_ImvexColorize"], "ratio", 5.0, "cells/s", "recording rate", ["remap_rate"]),
     ("BM_ImvexDecode", ["BM_ImvexDecode"], "ratio", 0.9, "MB/s", "cv::imdecode of the same TIFFs", []),
+    # bench_orvix_colouring: the accessory's whole colorization (goal 10), the visitor's copy
+    # against a plain setColor loop.
+    ("BM_OrvixColorization", ["BM_OrvixColorization"], "ratio", 3.0, "cells/s", "recording rate", []),
+    ("BM_OrvixVisitorCopy", ["BM_OrvixVisitorCopy"], "ratio", 0.5, "cells/s", "plain setColor loop", []),
 ]
 
 

@@ -1,5 +1,6 @@
 #include "cameracalib/ColorMapping.h"
 
+#include "color/PreV6Colorizer.h"
 #include "core/AttrTableStatics.h"
 #include "core/OperationRegistration.h"
 #include "scan/Scan2DataBase.h"
@@ -145,13 +146,23 @@ void ColorMapping::addPointOfInterest(Kr_1_1::Vec3d<double> position, Kr_1_1::St
 
 // --- Registration ----------------------------------------------------------------------------
 
+namespace {
+// The earlier generation's colorizer recomputes the camera matrices through this.
+int recomputeCameraMatrices(const Kr_1_1::SmartPtr<PtSetObject>& scan, const Kr_1_1::String& logName)
+{
+    return ColorMapping(false).calcMatrices(scan, logName);
+}
+} // namespace
+
 void ColorMapping::registerColorMapping()
 {
     frame::insertOperation(Picture::colorMappingOperation, Scan2DataBase::Class(), &mapPictureOfScan);
+    PreV6Colorizer::setCameraMatrices(&recomputeCameraMatrices);
 }
 
 void ColorMapping::unregisterColorMapping()
 {
+    PreV6Colorizer::setCameraMatrices(nullptr);
     frame::removeOperation(Picture::colorMappingOperation, Scan2DataBase::Class(), &mapPictureOfScan);
 }
 

@@ -27,15 +27,6 @@
 #include "host/model/TreeObjects.h"
 #include "host/scanner/ScannerParam.h"
 
-namespace Tz {
-
-std::unique_ptr<IPointSetColorizer> createColorizer(PointSet*)
-{
-    return nullptr;
-}
-
-} // namespace Tz
-
 namespace KelvoDataOps {
 
 namespace {

@@ -2,6 +2,8 @@
 // The scans' answers to the host's per-class operations (the functions that the frame puts
 // into the host's registries for the scan class). Those whose real implementation is not part
 // of the library yet give the neutral answer given with each.
+#include "color/ColorizerFactory.h"
+
 #include "host/base/BaseNode.h"
 #include "host/base/Mat4d.h"
 #include "host/base/Vec.h"
@@ -22,9 +24,6 @@ class PtSetObject;
 class RootObject;
 class SelectionEntry;
 class SphereFit;
-
-// The colorizer of a scan; none for now.
-std::unique_ptr<IPointSetColorizer> createColorizer(PointSet* pointSet);
 
 } // namespace Tz
 

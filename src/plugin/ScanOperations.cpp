@@ -1,5 +1,6 @@
 #include "plugin/ScanOperations.h"
 
+#include "color/orvix/PreProcessingJob.h"
 #include "color/orvix/SourceSpecification.h"
 #include "plugin/KelvoDataOps.h"
 #include "plugin/OpsExtensions.h"
@@ -47,6 +48,10 @@ bool registerOperations()
                                                       Orvix::createStationaryScansSourceSpecification());
     OpsExtensions extensions = opsExtensions();
     extensions.isOrvixScan = &Orvix::isOrvixScan;
+    extensions.doPerform = [](std::shared_ptr<IProgress> progress, std::shared_ptr<ICancelInfo> cancel,
+                              const std::vector<Kr_1_1::String>& scans) {
+        return OrvixPreProcessingHttpJob().doPerform(std::move(progress), std::move(cancel), scans);
+    };
     setOpsExtensions(std::move(extensions));
     return Scan2DataBase::registerPointSetType();
 }
@@ -79,6 +84,7 @@ bool unregisterOperations()
 
     OpsExtensions extensions = opsExtensions();
     extensions.isOrvixScan = nullptr;
+    extensions.doPerform = nullptr;
     setOpsExtensions(std::move(extensions));
     Orvix::SourceSpecification::unregisterSpecification(SPECIFICATION_NAME);
     return Scan2DataBase::unregisterPointSetType();

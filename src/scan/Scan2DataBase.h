@@ -347,7 +347,7 @@ public:
     virtual Color getColor(const SelectItem& item) const;
     virtual void setColor(int row, int col, const Color& color);
     virtual void setColor(int64_t index, const Color& color);
-    virtual void setColor(const SelectItem& item, const Color& color);
+    void setColor(const SelectItem& item, const Color& color) override;
     virtual uint16_t getReflection(const SelectItem& item) const;
     virtual uint16_t getReflection(int row, int col) const;
     virtual uint16_t getReflection(int64_t index) const;

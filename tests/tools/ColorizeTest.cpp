@@ -13,6 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,9 @@ TEST(ColorizeCommand, WithoutPicturesWrongInputAndUsage)
 }
 
 // A scan of an older scanner generation (sensor type 9) is not for this colorizer: usage.
-TEST(ColorizeCommand, AnOlderSensorTypeIsRefused)
+// An earlier generation's recording gets the pre-V6 colorizer (here without pictures: 186);
+// sensor type 0 has no colorizer at all.
+TEST(ColorizeCommand, AnOlderSensorTypeGetsThePreV6ColorizerAndTypeZeroNone)
 {
     const ScratchFolder scratch("colorize");
     const fs::path& dir = scratch.path();
@@ -91,9 +95,15 @@ TEST(ColorizeCommand, AnOlderSensorTypeIsRefused)
     // The record says sensor type 9 once the folder is written.
     fixture.record->getContainer(2)->set<int32_t>(28, 9);
     kelvo::test::RawFolderBuilder(folder).writeParameters(*fixture.record, static_cast<int32_t>(options.lines));
-    const auto r = kelvo::test::runKelvo({"colorize", folder.string()});
-    EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_NE(r.err.find("sensor type 9"), std::string::npos) << r.err;
+    const auto old = kelvo::test::runKelvo({"--json", "colorize", folder.string()});
+    EXPECT_EQ(old.exitCode, 1) << old.err;
+    EXPECT_EQ(parseJson(old.out)["result"]["colorizer"].asString(), "PreV6");
+    EXPECT_EQ(parseJson(old.out)["result"]["loadResult"].asInt(), 186);
+    fixture.record->getContainer(2)->set<int32_t>(28, 0);
+    kelvo::test::RawFolderBuilder(folder).writeParameters(*fixture.record, static_cast<int32_t>(options.lines));
+    const auto none = kelvo::test::runKelvo({"colorize", folder.string()});
+    EXPECT_EQ(none.exitCode, 2) << none.err;
+    EXPECT_NE(none.err.find("sensor type 0"), std::string::npos) << none.err;
 }
 
 // The generated room with gain ramps along columns and rows: two passes come nearer the
@@ -114,4 +124,66 @@ TEST(ColorizeCommand, GeneratedRoomWithGainRampsInBothModes)
         errors.push_back(r["textureError"]["meanAbsolute"].asDouble());
     }
     EXPECT_LT(errors[0], errors[1]) << "two passes " << errors[0] << ", one " << errors[1];
+}
+
+// The colorizer comes from the host's registry for the scan: the panoramic camera's for an
+// accessory recording (ordinary or calibration scan), the earlier generation's and none for the
+// generated room's other sensor types; the accessory's options and their errors.
+TEST(ColorizeCommand, TheRegistrysColorizerForEachKindOfScan)
+{
+    const ScratchFolder scratch("colorize_kinds");
+    const fs::path& dir = scratch.path();
+    const std::string scan = (dir / "scan").string(), calib = (dir / "calib").string();
+    ASSERT_EQ(kelvo::test::runKelvo({"raw-record", scan, "--rows", "200", "--cols", "400", "--orvix", "8",
+                                     "--orvix-yaw", "0.05"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(kelvo::test::runKelvo({"raw-record", calib, "--rows", "200", "--cols", "400", "--orvix", "8",
+                                     "--orvix-calibration", "--orvix-yaw", "0.05"})
+                  .exitCode,
+              0);
+    std::vector<double> fractions;
+    for (const std::string& folder : {scan, calib}) {
+        const auto run = kelvo::test::runKelvo({"--json", "colorize", folder, "--texture-error"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Json::Value r = parseJson(run.out)["result"];
+        EXPECT_EQ(r["colorizer"].asString(), "Orvix");
+        EXPECT_EQ(r["calibrationMode"].asInt(), 1);
+        EXPECT_EQ(r["calibrations"].asInt(), 0);
+        EXPECT_EQ(r["attachResult"].asInt(), 0);
+        EXPECT_EQ(r["payloadResult"].asInt(), 0);
+        EXPECT_GT(r["colouredFraction"].asDouble(), 0.3);
+        EXPECT_GT(r["textureError"]["points"].asInt(), 0);
+        fractions.push_back(r["colouredFraction"].asDouble());
+    }
+    // The mask against the coverage byte: 0 and a bit the library never sets colour nothing.
+    for (const char* mask : {"0", "0x100"}) {
+        const auto run = kelvo::test::runKelvo({"--json", "colorize", scan, "--mask", mask});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(parseJson(run.out)["result"]["colouredFraction"].asDouble(), 0.0) << mask;
+    }
+    const auto all = kelvo::test::runKelvo({"--json", "colorize", scan, "--mask", "255"});
+    EXPECT_EQ(parseJson(all.out)["result"]["colouredFraction"].asDouble(), fractions[0]);
+
+    const auto preV6 = kelvo::test::runKelvo({"--json", "colorize", "--generate", "60x120", "--sensor", "9"});
+    ASSERT_EQ(preV6.exitCode, 0) << preV6.err;
+    EXPECT_EQ(parseJson(preV6.out)["result"]["colorizer"].asString(), "PreV6");
+    EXPECT_GT(parseJson(preV6.out)["result"]["colouredFraction"].asDouble(), 0.5);
+
+    // Without an index the accessory's colorizer makes no colorization: 1.
+    const fs::path broken = dir / "broken";
+    fs::copy(scan, broken, fs::copy_options::recursive);
+    {
+        std::ofstream(broken / "Orvix" / "index.json", std::ios::trunc) << "{}";
+    }
+    const auto noIndex = kelvo::test::runKelvo({"--json", "colorize", broken.string()});
+    EXPECT_EQ(noIndex.exitCode, 1) << noIndex.err;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"colorize", "--generate", "20x40", "--sensor", "0"},
+          {"colorize", scan, "--sensor", "9"}, {"colorize", scan, "--mask", "zz"},
+          {"colorize", scan, "--mask", "0x1FFFFFFFF"}, {"colorize", scan, "--store", (dir / "nostore").string()}}) {
+        const auto r = kelvo::test::runKelvo(args);
+        EXPECT_EQ(r.exitCode, 2) << args.back() << ": " << r.err;
+    }
 }

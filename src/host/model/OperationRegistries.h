@@ -8,9 +8,19 @@
 #include "host/model/IOResult.h"
 #include "host/model/Operation.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
+
+class IProgress;
+
+namespace cv {
+class Mat;
+template <typename T>
+class Scalar_;
+typedef Scalar_<double> Scalar;
+} // namespace cv
 
 namespace Tz {
 
@@ -26,6 +36,19 @@ using ObjectKey = PointSetOps::KeyType<Object>;
 
 class CompensatedColorizer {
 public:
+    // The full-resolution panorama of a scan coloured by a point-set colorizer: loads its
+    // pictures, runs its colorization over the scan's point set and appends one 8UC3 BGR image
+    // of columns x rows, a coloured cell's colour, else `fill` (red, green, blue). The cancel
+    // query is asked before each pass (before the load and before the colouring): 24 and no
+    // image. A load, colorization or finish error is returned; 1 without colorizer, point set
+    // or colorization. `mask` and the two flags are the application's options, not read here.
+    // The progress (may be null) ends at 1.
+    static int createFullResolutionPanorama(PtSetObject& scan, std::vector<cv::Mat>& images,
+                                            std::shared_ptr<IProgress> progress,
+                                            const std::function<bool()>& cancelled, bool flagA, bool flagB,
+                                            const cv::Scalar& fill, const cv::Mat& mask,
+                                            std::unique_ptr<IPointSetColorizer> colorizer);
+
     struct Operations {
         static Operation::Context<PointSetKey, bool()> filterNullPoints;
         static Operation::Context<PointSetKey, bool(const PointSet*)> hasScanFullResExport;

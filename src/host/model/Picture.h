@@ -93,6 +93,10 @@ public:
     std::pair<int, Kr_1_1::SmartPtr<BitmapPS>> getImage(bool load);
     // getImage(true)'s code.
     int loadData();
+    // The host's step after a caller has made sure of the image (it readies the picture for
+    // the colorizer that follows); the stand-in only counts the calls.
+    void afterImageAccess() { ++imageAccessSteps_; }
+    int imageAccessSteps() const noexcept { return imageAccessSteps_.load(); }
     // Test control: while set, the picture keeps its image unloaded: isDataLoaded() is false
     // and getImage(true) (so loadData) gives (26, null) without asking the custom data.
     void setKeepUnloaded(bool on);
@@ -155,6 +159,7 @@ public:
 
 private:
     std::atomic<int> bitmapDrops_{0};
+    std::atomic<int> imageAccessSteps_{0};
     mutable std::mutex customMutex_;  // also the file information, bytes and bitmap
     Kr_1_1::SmartPtr<const MemBlock> encoded_;
     Kr_1_1::SmartPtr<BitmapPS> bitmap_;

@@ -113,6 +113,13 @@ long PointSet::pointRun(long, long, long, const SVec2i&, PointRun&) const { retu
 
 void PointSet::setScanPt(const SelectItem&, const ScanPt&) {}
 
+void PointSet::setColor(const SelectItem& item, const Kr_1_1::Color4d<unsigned char>& colour)
+{
+    ScanPt p = getScanPt(item);
+    p.color = colour;
+    setScanPt(item, p);
+}
+
 double PointSet::getDistance(const SelectItem&) const { return 0.0; }
 
 void PointSet::setDistance(const SelectItem&, double) {}

@@ -185,6 +185,9 @@ public:
     // Point writes and distances by item, as visitors and the scan data interface reach them.
     // The host base keeps no points: the writes do nothing and the distance reads 0.
     virtual void setScanPt(const SelectItem& item, const ScanPt& p);
+    // The colour bytes of an item's point (its position kept); the base writes the point
+    // back through setScanPt.
+    virtual void setColor(const SelectItem& item, const Kr_1_1::Color4d<unsigned char>& colour);
     virtual double getDistance(const SelectItem& item) const;
     virtual void setDistance(const SelectItem& item, double distance);
 

@@ -34,6 +34,11 @@ public:
         if (pointSet_)
             pointSet_->setScanPt(item, p);
     }
+    void setColor(const SelectItem& item, const Kr_1_1::Color4d<unsigned char>& colour) const
+    {
+        if (pointSet_)
+            pointSet_->setColor(item, colour);
+    }
     double getDistance(const SelectItem& item) const { return pointSet_ ? pointSet_->getDistance(item) : 0.0; }
     void setDistance(const SelectItem& item, double distance) const
     {

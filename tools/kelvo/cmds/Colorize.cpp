@@ -1,30 +1,43 @@
-// colorize: a scan of the newer scanner generation coloured from its camera pictures by the V6
-// colorizer, in one pass or in two with the compensation between neighbouring pictures. The
-// scan is a raw scan folder loaded as raw-load loads it, or the generated room with pictures
-// rendered from its eye.
+// colorize: a scan coloured by the colorizer the host's registry gives for its class: the V6
+// colorizer from the camera pictures (in one pass or in two with the compensation between
+// neighbouring pictures), the earlier generation's, or the panoramic camera accessory's from
+// its raw images. The scan is a raw scan folder loaded as raw-load loads it (with its payload),
+// or the generated room with pictures rendered from its eye.
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/OrvixStore.h"
 #include "kelvo/cmds/RawScanLoad.h"
 
+#include "color/PreV6Colorizer.h"
 #include "color/V6Colorizer.h"
+#include "color/orvix/ColoringInput.h"
+#include "color/orvix/PointSetColorizer.h"
+#include "color/orvix/SourceSpecification.h"
 #include "core/Results.h"
+#include "rawscan/PayloadIndex.h"
 #include "host/imaging/BitmapBase.h"
 #include "host/model/AllocMain.h"
 #include "host/model/Colorizers.h"
+#include "host/model/DataStore.h"
 #include "host/model/Models.h"
+#include "host/model/OperationRegistries.h"
 #include "host/model/ProgressBar.h"
 #include "host/model/PtSetObject.h"
 #include "host/model/RootObject.h"
 #include "host/model/ScanDataInterf.h"
 #include "host/scanner/AppSettings.h"
+#include "host/services/EvlogMessage.h"
 #include "host/services/IProgress.h"
+#include "host/services/ServiceLocator.h"
 #include "scan/Scan2DataBase.h"
 #include "synthetic/CameraRoom.h"
 #include "synthetic/CameraScene.h"
+#include "synthetic/OrvixImages.h"
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +52,21 @@ namespace kelvo::cli {
 namespace {
 
 constexpr double RECORDING_RATE = 976562.5;  // points per second
+constexpr uint32_t ORVIX_MASK_SETTING = 307;
+// Decimal, or hexadecimal after "0x"; 0 to 0xFFFFFFFF.
+std::optional<int64_t> parseMask(const std::string& text)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        int64_t v = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data() + 2, end, v, 16);
+        if (ec != std::errc{} || ptr != end || v < 0 || v > 0xFFFFFFFFll)
+            return std::nullopt;
+        return v;
+    }
+    return parseInteger(text, 0, 0xFFFFFFFFll);
+}
+
 // The rings of the generated pictures, vertical angles (rad).
 constexpr double THETA_LOW = -0.45, THETA_HIGH = 0.75;
 
@@ -60,9 +88,11 @@ std::optional<std::pair<int, int>> parseGrid(const std::string& text)
 struct GeneratedRoom {
     test::CameraRoom room;
 
-    GeneratedRoom(int rows, int cols, int pictures, double ramp)
+    GeneratedRoom(int rows, int cols, int pictures, double ramp, int sensorType)
         : room(rows, cols, 480, 270, options(ramp), layout(pictures))
     {
+        if (Tz::ScannerHW* hardware = room.scan->getHardwareNonConst().get())
+            hardware->setSensorType(sensorType);
         if (const Kr_1_1::SmartPtr<Tz::RootObject> root = Tz::Models::theRoot())
             root->addChild(Kr_1_1::SmartPtr<Tz::Object>(room.object.get()), 0);
     }
@@ -127,6 +157,7 @@ int colorizeCommand(Context& ctx)
     const std::optional<std::string> generate = ctx.args.value("generate");
     const auto pictureCount = ctx.args.integer("pictures", 1, 1000);
     const auto ramp = ctx.args.integer("ramp", -50, 50);
+    const auto sensorType = ctx.args.integer("sensor", 0, 99);
     const bool onePass = ctx.args.flag("one-pass");
     const bool blend = ctx.args.flag("blend");
     const auto visitorCount = ctx.args.integer("visitors", 0, 256);
@@ -137,15 +168,26 @@ int colorizeCommand(Context& ctx)
     const bool progressFlag = ctx.args.flag("progress");
     const auto threads = ctx.args.integer("threads", 1, 1024);
     const std::optional<std::string> settingsPath = ctx.args.value("settings");
+    const std::optional<std::string> storeDir = ctx.args.value("store");
+    const std::optional<std::string> maskText = ctx.args.value("mask");
     const std::optional<std::string> folder = ctx.args.positional();
     ctx.args.done();
+    if (storeDir && (storeDir->empty() || !std::filesystem::is_directory(*storeDir)))
+        throw UsageError("--store: no such folder: " + *storeDir);
+    std::optional<int32_t> mask;
+    if (maskText) {
+        const auto m = parseMask(*maskText);
+        if (!m)
+            throw UsageError("--mask takes 0 to 0xFFFFFFFF (decimal or 0x...), not " + *maskText);
+        mask = static_cast<int32_t>(static_cast<uint32_t>(*m));
+    }
     if (generate.has_value() == folder.has_value())
         throw UsageError("give a raw scan FOLDER or --generate RxC (one of them)");
     std::optional<std::pair<int, int>> grid;
     if (generate && !(grid = parseGrid(*generate)))
         throw UsageError("--generate takes ROWSxCOLUMNS (2 to 100000 each), not " + *generate);
-    if (!generate && (pictureCount || ramp))
-        throw UsageError("--pictures and --ramp go with --generate");
+    if (!generate && (pictureCount || ramp || sensorType))
+        throw UsageError("--pictures, --ramp and --sensor go with --generate");
     if (png) {
         if (!endsWithPng(*png))
             throw UsageError("--png must name a .png file, not " + *png);
@@ -164,7 +206,9 @@ int colorizeCommand(Context& ctx)
     Kr_1_1::SmartPtr<Tz::Scan2DataBase> scan;
     Kr_1_1::SmartPtr<Tz::PtSetObject> object;
     Json::Value& r = ctx.out.result();
-    r["colorizer"] = "V6";
+    std::optional<StoreScope> store;
+    if (storeDir)
+        store.emplace(std::make_shared<Tz::FolderDataStore>(std::filesystem::absolute(*storeDir)));
     const bool showProgress = progressFlag || isatty(STDERR_FILENO);
     if (folder) {
         RawLoadOptions options;
@@ -182,36 +226,57 @@ int colorizeCommand(Context& ctx)
             throw std::runtime_error("the scan did not load (result " + std::to_string(load->result) + ")");
         scan = load->scan;
         object = load->container;
+        // The accessory's data comes with the payload.
+        const std::string absolute = std::filesystem::absolute(*folder).lexically_normal().string();
+        object->setName(Kr_1_1::String(std::filesystem::path(absolute).filename().string()));
+        const Kr_1_1::SmartPtr<const Tz::ScannerParam> record = scan->getScannerParam();
+        object->setScanId(recordingScanId(record.get(), absolute));
+        r["payloadResult"] = record ? Json::Value(Tz::loadPayload(Kr_1_1::String(absolute), *record, *object))
+                                    : Json::Value();
     } else {
         settings.emplace(threads);
         room.emplace(grid->first, grid->second, static_cast<int>(pictureCount.value_or(24)),
-                     static_cast<double>(ramp.value_or(0)) / 100.0);
+                     static_cast<double>(ramp.value_or(0)) / 100.0, static_cast<int>(sensorType.value_or(10)));
         r["source"] = "generated";
         scan = Kr_1_1::SmartPtr<Tz::Scan2DataBase>(room->room.scan.get());
         object = room->room.object;
     }
-    {
-        const Kr_1_1::SmartPtr<Tz::ScannerHW>& hw = scan->getHardwareNonConst();
-        const int sensor = hw ? hw->getSensorType() : 0;
-        if (sensor <= 9)
-            throw InputError("the scan's sensor type " + std::to_string(sensor) +
-                             " is not of the scanner generation this colorizer serves (10 or above)");
-    }
-
-    // The colouring settings of the run.
+    // The colouring settings of the run (the mask: the record's own default 0 colours nothing).
     {
         const Kr_1_1::SmartPtr<Tz::AttrContainer> app = Tz::Models::getApplicationSettings();
         app->set<bool>(44, blend);
         app->set<bool>(45, !onePass);
         app->set<int32_t>(52, static_cast<int32_t>(subsample.value_or(4)));
+        app->set<int32_t>(ORVIX_MASK_SETTING, mask.value_or(0xFF));
+    }
+
+    // The colorizer the host would take for the scan's class.
+    const auto factory = Tz::PtSetColorizer::colorizerFactory.findFunction(scan->getClassType());
+    std::unique_ptr<Tz::IPointSetColorizer> made = factory ? factory(scan.get()) : nullptr;
+    if (!made) {
+        const Kr_1_1::SmartPtr<Tz::ScannerHW>& hw = scan->getHardwareNonConst();
+        throw InputError("no colorizer serves this scan (sensor type " + std::to_string(hw ? hw->getSensorType() : 0) +
+                         ", no panoramic camera data)");
+    }
+    auto* v6 = dynamic_cast<Tz::V6Colorizer*>(made.get());
+    auto* orvix = dynamic_cast<Tz::Orvix::PointSetColorizer*>(made.get());
+    r["colorizer"] = v6 ? "V6" : orvix ? "Orvix" : "PreV6";
+    r["calibrations"] = Json::Value();
+    if (orvix) {
+        // The calibrations the colorizer's input will hold.
+        Imvex::Coloring::Input input;
+        Tz::Orvix::ImageStreams streams;
+        Tz::Orvix::initializeInput(*object, input, streams);
+        r["calibrations"] = static_cast<Json::UInt64>(input.calibrations.size());
     }
 
     const long rows = scan->sizeRows(), cols = scan->sizeCols();
     r["rows"] = static_cast<Json::Int64>(rows);
     r["columns"] = static_cast<Json::Int64>(cols);
 
-    Tz::V6Colorizer colorizer(object.get());
+    Tz::IPointSetColorizer& colorizer = *made;
     BarDisplay display(ctx.progress, showProgress);
+    const uint64_t logSeq = host::lastLogSeq();
     const auto start = std::chrono::steady_clock::now();
     int loadResult = 0, finishResult = 0, passes = 0;
     std::unique_ptr<Tz::IColorizer::Colorization> run;
@@ -221,20 +286,36 @@ int colorizeCommand(Context& ctx)
         if (Tz::toErrorResult(loadResult) == 0) {
             run = colorizer.createRectColorization(visitors, static_cast<int>(group.value_or(-1)), true,
                                                    Kr_1_1::SmartPtr<Tz::ColorizePointsAdapter>());
-            if (!run)
+            if (!run && v6)
                 throw std::runtime_error("the scan has no picture group " + std::to_string(group.value_or(-1)));
+            if (!run)
+                throw std::runtime_error("the colorizer made no colorization (see the log)");
             finishResult = host::runColorization(*scan, *run);
-            passes = static_cast<Tz::V6Colorizer::V6Colorization*>(run.get())->getPassCount();
+            if (v6)
+                passes = static_cast<Tz::V6Colorizer::V6Colorization*>(run.get())->getPassCount();
+            else
+                passes = run->getVisitors().empty() ? 0 : 1;
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    const Kr_1_1::SmartPtr<Tz::V6Colorizer::Shared>& state = colorizer.getSharedState();
+    // The accessory's calibration mode, as its colorizer logged it.
+    r["calibrationMode"] = Json::Value();
+    r["attachResult"] = Json::Value();
+    if (orvix) {
+        for (const host::LogRecord& rec : host::logRecordsSince(logSeq))
+            if (rec.message && rec.text.toUtf8() == "Computed color data from Orvix images.")
+                if (const Evlog::Message* m = rec.message->find("calibrationMode"))
+                    r["calibrationMode"] = static_cast<Json::Int64>(m->asInt());
+        r["attachResult"] = finishResult;
+    }
+
+    const Kr_1_1::SmartPtr<Tz::V6Colorizer::Shared> state = v6 ? v6->getSharedState() : nullptr;
     r["pictures"] = static_cast<Json::UInt64>(state ? state->getPictureCount() : 0);
-    r["groups"] = static_cast<Json::UInt64>(colorizer.getGroupStates().size());
-    r["twoPass"] = colorizer.isTwoPass();
-    r["visitors"] = visitors;
-    const auto* colorization = static_cast<const Tz::V6Colorizer::V6Colorization*>(run.get());
+    r["groups"] = static_cast<Json::UInt64>(v6 ? v6->getGroupStates().size() : 0);
+    r["twoPass"] = v6 ? v6->isTwoPass() : false;
+    r["visitors"] = v6 ? visitors : 1;
+    const auto* colorization = v6 ? static_cast<const Tz::V6Colorizer::V6Colorization*>(run.get()) : nullptr;
     r["subsampling"] = colorization ? Json::Value(colorization->getFirstSubsampling()) : Json::Value();
     r["loadResult"] = loadResult;
     r["passes"] = passes;
@@ -247,7 +328,9 @@ int colorizeCommand(Context& ctx)
 
     // Coloured points, and the error against the room's texture inside the pictures' cones.
     const Kr_1_1::SmartPtr<Tz::ScanDataInterf> interf = object->getScanDataInterf();
-    const test::AnalyticTexture texture;
+    test::AnalyticTexture texture;
+    // The accessory's images show the texture with its checker, over every direction.
+    texture.checker = orvix != nullptr;
     int64_t coloured = 0, compared = 0, points = 0;
     double error = 0.0;
     for (long row = 0; row < rows; ++row)
@@ -260,16 +343,17 @@ int colorizeCommand(Context& ctx)
             if (!(p.color.flags & 1))
                 continue;
             ++coloured;
-            if (!textureError || !state)
+            if (!textureError || (!state && !orvix))
                 continue;
             const Kr_1_1::Vec3d<double> q(p.x, p.y, p.z);
             const double d = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-            bool inside = false;
-            for (const auto& e : state->getPictureEntries())
-                if (e.kelvo && e.kelvo->inqPositionForScanPoint(q, d, nullptr, nullptr, nullptr, nullptr)) {
-                    inside = true;
-                    break;
-                }
+            bool inside = orvix != nullptr;
+            if (state)
+                for (const auto& e : state->getPictureEntries())
+                    if (e.kelvo && e.kelvo->inqPositionForScanPoint(q, d, nullptr, nullptr, nullptr, nullptr)) {
+                        inside = true;
+                        break;
+                    }
             if (!inside)
                 continue;
             const Kr_1_1::Vec3d<double> t = texture.colour(q);

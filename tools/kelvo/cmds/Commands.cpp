@@ -27,6 +27,7 @@ int paramBackupCommand(Context& ctx);  // ParamBackup.cpp
 int calibFileCommand(Context& ctx);  // CalibFile.cpp
 int inclinationCommand(Context& ctx);  // Inclination.cpp
 int orvixInfoCommand(Context& ctx);  // OrvixInfo.cpp
+int orvixPreprocessCommand(Context& ctx);  // OrvixPreprocess.cpp
 int seamErrorsCommand(Context& ctx);   // SeamErrors.cpp
 int targetsDetectCommand(Context& ctx); // Targets.cpp
 int sphereCorrectCommand(Context& ctx); // Targets.cpp
@@ -289,6 +290,24 @@ constexpr std::array table = {
             "Exit 0 for an accessory scan, 1 for none or an index error, 2 for bad usage or no raw\n"
             "scan.\n",
             orvixInfoCommand},
+    Command{"orvix-preprocess", "Calibrate the panoramic camera accessory on its mount from calibration scans",
+            "kelvo orvix-preprocess FOLDER... --store DIR [--request FILE]\n"
+            "\n"
+            "  FOLDER          format-1 raw scan folders (accessory scans and calibration scans)\n"
+            "  --store DIR     the calibration data store kept in the folder DIR\n"
+            "  --request FILE  the job's JSON request instead of {\"selectedScansUuids\": the\n"
+            "                  folders' scan ids}\n"
+            "\n"
+            "Adds the folders' scans with their payload below a project root and runs the\n"
+            "accessory's pre-processing job: every calibration scan on the mount of a selected\n"
+            "accessory scan that has no calibration of this imaging library version gets one,\n"
+            "computed against the built-in camera's panorama (its data loads when needed), stored\n"
+            "and attached. Prints error (the job's error or null), calibrationScans (name, uuid,\n"
+            "attached: the calibrations it holds), stored (the store's calibrations) and\n"
+            "calibration (yawOffset and score of the first calibration scan's, or null); the\n"
+            "progress goes to standard error. Exit 0 when no calibration scan failed, 1 when one\n"
+            "did, 2 for bad usage, an unreadable request or a folder without raw scan.\n",
+            orvixPreprocessCommand},
     Command{"raw-info", "Show what the import of a raw scan folder or archive reads",
             "kelvo raw-info PATH\n"
             "\n"
@@ -580,15 +599,18 @@ constexpr std::array table = {
             "that projects the scan within 1.5 pixels (root mean square) of the true projection,\n"
             "and the pose solver agrees within 0.5 pixels; 1 otherwise, 2 for a wrong command line.\n",
             cameraMapCommand},
-    Command{"colorize", "Colour a scan of the newer scanner generation from its camera pictures",
-            "kelvo colorize (FOLDER | --generate RxC [--pictures N] [--ramp P]) [--one-pass] [--blend]\n"
-            "               [--visitors N] [--subsample S] [--group G] [--png OUT.png]\n"
-            "               [--texture-error] [--threads N] [--settings FILE] [--progress]\n"
+    Command{"colorize", "Colour a scan from its camera pictures or its panoramic camera images",
+            "kelvo colorize (FOLDER | --generate RxC [--pictures N] [--ramp P] [--sensor T])\n"
+            "               [--one-pass] [--blend] [--visitors N] [--subsample S] [--group G]\n"
+            "               [--png OUT.png] [--texture-error] [--store DIR] [--mask M]\n"
+            "               [--threads N] [--settings FILE] [--progress]\n"
             "\n"
-            "  FOLDER           a raw scan folder, loaded as raw-load loads it (with its pictures)\n"
+            "  FOLDER           a raw scan folder, loaded as raw-load loads it (with its pictures),\n"
+            "                   then its payload (the panoramic camera's images and index)\n"
             "  --generate RxC   the synthetic room of R rows and C columns (grey only) instead, with\n"
             "                   N pictures (default 24) rendered from its eye in three rings and a\n"
-            "                   gain ramp of P percent (-50 to 50, default 0) across each picture\n"
+            "                   gain ramp of P percent (-50 to 50, default 0) across each picture;\n"
+            "                   sensor type T (0 to 99, default 10)\n"
             "  --one-pass       colour in one pass, without the compensation between pictures\n"
             "  --blend          blend the colours of all pictures that see a point (default: the\n"
             "                   picture that sees it best)\n"
@@ -597,17 +619,25 @@ constexpr std::array table = {
             "  --group G        colour from the pictures of one group (an HDR exposure) only\n"
             "  --png OUT.png    write the coloured scan as raw-render does\n"
             "  --texture-error  the mean absolute difference (grey levels per channel) to the room's\n"
-            "                   known texture, over the points inside some picture's view\n"
+            "                   known texture, over the points inside some picture's view (for the\n"
+            "                   panoramic camera: over every coloured point)\n"
+            "  --store DIR      the folder of the calibration store (as orvix-preprocess fills it)\n"
+            "  --mask M         the panoramic camera's colouring mask against each pixel's coverage\n"
+            "                   byte, decimal or 0x... (default 0xFF; 0 colours nothing)\n"
             "  --threads N      loading threads (default: the settings')\n"
             "  --settings FILE  the key settings (see raw-verify)\n"
             "  --progress       report the progress on standard error (also when it is a terminal)\n"
             "\n"
-            "Reports the pictures, groups and seams, the results of loading the pictures and of the\n"
-            "colouring (loadResult, finishResult), the passes, the coloured points and their share,\n"
-            "the HDR exposure times and images, the time and the rate against the recording rate.\n"
+            "The colorizer is the one the host takes for the scan: \"Orvix\" for a scan with panoramic\n"
+            "camera images, \"V6\" for sensor types above 9, \"PreV6\" for 1 to 9. Reports it, the\n"
+            "pictures, groups and seams, the results of loading the pictures and of the colouring\n"
+            "(loadResult, finishResult), the passes, the coloured points and their share, the HDR\n"
+            "exposure times and images, the time and the rate against the recording rate; for the\n"
+            "panoramic camera also calibrationMode (0 a given calibration, 1 the best one there is),\n"
+            "calibrations (how many the input held) and attachResult (attaching the calibration used).\n"
             "Exit 0 when both results are 0 or a warning, 1 when either is an error (186: no\n"
-            "pictures), 2 for a wrong command line, no raw scan in FOLDER or a scan of an older\n"
-            "scanner generation (sensor type 9 or below).\n",
+            "pictures) or no colorization could be made, 2 for a wrong command line, no raw scan in\n"
+            "FOLDER or a scan no colorizer serves (sensor type 0 without panoramic camera data).\n",
             colorizeCommand},
     Command{"param-backup", "Back a scanner parameter record up into a storage folder's history",
             "kelvo param-backup DIR [--record FILE]\n"

@@ -2,6 +2,7 @@
 #include "kelvo/Args.h"
 #include "kelvo/Command.h"
 #include "kelvo/Output.h"
+#include "kelvo/cmds/OrvixStore.h"
 
 #include "color/orvix/OrvixFileStore.h"
 #include "color/orvix/SourceSpecification.h"
@@ -28,22 +29,6 @@
 namespace kelvo::cli {
 
 namespace {
-
-// Puts the previous data store back when the command ends.
-class StoreScope {
-public:
-    explicit StoreScope(std::shared_ptr<Tz::IDataStoreService> store)
-        : previous_(Tz::ServiceLocator::instance().getService<Tz::IDataStoreService>())
-    {
-        Tz::ServiceLocator::instance().registerService<Tz::IDataStoreService>(std::move(store));
-    }
-    ~StoreScope() { Tz::ServiceLocator::instance().registerService<Tz::IDataStoreService>(previous_); }
-    StoreScope(const StoreScope&) = delete;
-    StoreScope& operator=(const StoreScope&) = delete;
-
-private:
-    std::shared_ptr<Tz::IDataStoreService> previous_;
-};
 
 // The scan below the project root for the command's run.
 class TreeScope {
@@ -73,18 +58,6 @@ private:
     Kr_1_1::SmartPtr<Tz::RootObject> root_;
     bool made_ = false;
 };
-
-// A scan id that stays the same for the same folder, so a store finds the scan's items again.
-Tz::Uuid folderScanId(const std::string& absolute)
-{
-    const sha1::Digest d = sha1::calc(absolute.data(), absolute.size());
-    std::string hex = sha1::toHexString(d).substr(0, 32);
-    hex.insert(20, "-");
-    hex.insert(16, "-");
-    hex.insert(12, "-");
-    hex.insert(8, "-");
-    return Tz::Uuid::fromStr(std::string_view(hex)).value_or(Tz::Uuid::generate());
-}
 
 Json::Value texts(const std::vector<std::string>& list)
 {
@@ -136,7 +109,7 @@ int orvixInfoCommand(Context& ctx)
 
     const Kr_1_1::SmartPtr<Tz::PtSetObject> object(new Tz::PtSetObject());
     object->setName(Kr_1_1::String(std::filesystem::path(absolute).filename().string()));
-    object->setScanId(folderScanId(absolute));
+    object->setScanId(recordingScanId(param.get(), absolute));
     object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
     const TreeScope inTree(object);
     const int payload = Tz::loadPayload(Kr_1_1::String(absolute), *param, *object);

@@ -481,10 +481,14 @@ int rawRecordCommand(Context& ctx)
         Tz::CmosCameraField* field =
             record->getField<Tz::CmosCameraField>(Tz::ScannerParam::CAMERA_FIELD, true).get();
         const Tz::ScannerHW* hardware = rs.scan->hardware.get();
-        camera.jpeg = [&placements, field, hardware](uint32_t k) {
+        // A calibration scan's pictures show the accessory's checker too, so that its yaw can
+        // be measured against them.
+        test::RenderOptions render;
+        render.texture.checker = orvix.calibration;
+        camera.jpeg = [&placements, field, hardware, render](uint32_t k) {
             std::vector<uint8_t> bytes;
             if (k >= placements.size() ||
-                !test::CameraScene::makePicture(placements[k], field, hardware, {}, &bytes, static_cast<int>(k)))
+                !test::CameraScene::makePicture(placements[k], field, hardware, render, &bytes, static_cast<int>(k)))
                 throw std::runtime_error("picture " + std::to_string(k) + " cannot be prepared for rendering");
             return bytes;
         };
