@@ -33,11 +33,10 @@ constexpr const char* FUNCTION = "Tz::Orvix::initializeInput";
 
 void logImageFailure(const std::exception& e)
 {
-    // Built in place: GCC 12 under the sanitizers reads a moved-from variant as uninitialised.
     auto m = std::make_shared<Evlog::Message>(Evlog::Message::map());
     m->set("exception", Evlog::Message::text(e.what()));
-    Models::logCustomizedMsgOnline(host::log::Error, FUNCTION, "Failed to read PanoImage.", std::move(m),
-                                   host::LogKind::Exception);
+    Models::logCustomizedMsgOnline(host::log::Error, FUNCTION, "Failed to read PanoImage.",
+                                   std::shared_ptr<const Evlog::Message>(std::move(m)), host::LogKind::Exception);
 }
 
 void fillGeometry(const ScanDataInterf& data, Scan2DataBase& points, Imvex::Coloring::ScanGeometry& g)

@@ -45,10 +45,10 @@ void logText(int level, const char* text, const char* function)
 
 void logException(const char* text, const char* what, const char* function)
 {
-    // Built in place: GCC 12 under the sanitizers reads a moved-from variant as uninitialised.
     auto m = std::make_shared<Evlog::Message>(Evlog::Message::map());
     m->set("exception", Evlog::Message::text(what));
-    Models::logCustomizedMsgOnline(host::log::Error, function, text, std::move(m), host::LogKind::Exception);
+    Models::logCustomizedMsgOnline(host::log::Error, function, text,
+                                   std::shared_ptr<const Evlog::Message>(std::move(m)), host::LogKind::Exception);
 }
 
 // Sets the progress to 1 when it goes, whatever happened.

@@ -144,7 +144,8 @@ TEST(OrvixInput, GeometryAndSamplersOfTheScan)
     SpecificationRegistryScope registry;
     Store store(nullptr);
     InputScene s;
-    ScanDataInterf& data = *s.scene.scan().getScanDataInterf();
+    const Kr_1_1::SmartPtr<ScanDataInterf> held = s.scene.scan().getScanDataInterf();
+    ScanDataInterf& data = *held;
     data.setScanPt(data.hitTest(2, 5), point(1.5f, -2.25f, 3.125f, grey(2046)));
     data.setScanPt(data.hitTest(3, 0), point(0.1f, 0, 0, Kr_1_1::Color4d<unsigned char>(10, 200, 30, 1)));
 
