@@ -72,7 +72,28 @@ void ScanlineParser::init(uint32_t expected, bool framed, int32_t version, bool 
 
 ScanlineParser::LinePtr ScanlineParser::newLine() const
 {
-    return LinePtr(new ScanLineHw<ScanPtHwStage0>(expectedPoints));
+    LinePtr line;
+    {
+        const std::lock_guard lock(spare.mutex);
+        if (!spare.lines.empty()) {
+            line = std::move(spare.lines.back());
+            spare.lines.pop_back();
+        }
+    }
+    if (!line)
+        return LinePtr(new ScanLineHw<ScanPtHwStage0>(expectedPoints));
+    line->reset(expectedPoints);
+    return line;
+}
+
+void ScanlineParser::recycleLine(LinePtr line)
+{
+    // A line someone else still holds (a callback kept it) is not ours to reuse.
+    if (!line || line->getRefCount() != 1)
+        return;
+    const std::lock_guard lock(spare.mutex);
+    if (spare.lines.size() < MAX_SPARE_LINES)
+        spare.lines.push_back(std::move(line));
 }
 
 void ScanlineParser::logError(const Kr_1_1::String& text, const char* function, int line) const

@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <list>
+#include <mutex>
+#include <vector>
 
 namespace Tz {
 
@@ -72,6 +74,8 @@ public:
 
     // The reader takes lines from the front.
     std::list<LinePtr> finishedLines;
+    // A finished line that nobody else holds, kept for newLine to reuse; from any thread.
+    void recycleLine(LinePtr line);
 
 protected:
     // Finishes the current line with the decoder's encoder counts, reference record and
@@ -91,6 +95,17 @@ protected:
     int32_t signatureRevision = 0;
     ULARGE_INTEGER automationTimeAtLineStart{};
     LinePtr currentLine;
+    // Lines given back by recycleLine; a few, to keep a load's working set small. A copy of
+    // the parser starts without any.
+    static constexpr size_t MAX_SPARE_LINES = 16;
+    struct SpareLines {
+        std::mutex mutex;
+        std::vector<LinePtr> lines;
+        SpareLines() = default;
+        SpareLines(const SpareLines&) noexcept {}
+        SpareLines& operator=(const SpareLines&) noexcept { return *this; }
+    };
+    mutable SpareLines spare;
     OutputState outputState = IN_LINE;
     Mode mode = SYNC_FRAMED;
     uint32_t pointCount = 0;
