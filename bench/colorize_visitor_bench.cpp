@@ -11,8 +11,7 @@
 
 #include "color/ColorizePoinstVisitorSharedHelper.h"
 #include "color/ColorizePointsVisitorV6.h"
-#include "synthetic/CameraScene.h"
-#include "synthetic/SceneScan.h"
+#include "synthetic/CameraRoom.h"
 
 #include "host/model/Colorizers.h"
 #include "host/model/PtSetObject.h"
@@ -36,28 +35,13 @@ using Clock = std::chrono::steady_clock;
 using State = Tz::ColorizePoinstVisitorSharedHelper;
 
 struct Room {
-    Room()
+    Room() : room(rowsAtScale(), 2 * rowsAtScale(), 1920, 1080)
     {
-        Tz::Scan2DataBase::initStatics();
         // BENCH_SCALE scales the point count.
-        rows = std::max(50, static_cast<int>(1000.0 * std::sqrt(kelvo::bench::scale())));
+        rows = rowsAtScale();
         cols = 2 * rows;
-        auto record = Tz::testsupport::sceneRecord(rows, cols);
-        kelvo::test::CameraScene::setNominalCameraField(*record, 0, 1920, 1080);
-        scan = Kr_1_1::SmartPtr<Tz::Scan2DataXYZ>(new Tz::Scan2DataXYZ);
-        scan->validateData();
-        if (scan->setScannerParam(record) != 0)
-            throw std::runtime_error("bench: the scan takes no record");
-        Tz::testsupport::fillScene(*scan);
-        object = Kr_1_1::SmartPtr<Tz::PtSetObject>(new Tz::PtSetObject());
-        object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
-        interf = Kr_1_1::SmartPtr<Tz::ScanDataInterf>(new Tz::ScanDataInterf(scan.get()));
-        auto* field = scan->getScannerParam()->getField<Tz::CmosCameraField>(Tz::ScannerParam::CAMERA_FIELD).get();
-        Tz::ScannerHW* hardware = scan->getHardwareNonConst().get();
-        const auto placements = kelvo::test::CameraScene::placements(*hardware, 24, 3, true, -0.45, 0.75);
-        pictures = kelvo::test::CameraScene::addPictures(*object, placements, field, hardware, {});
         state = Kr_1_1::SmartPtr<State>(new State());
-        for (const auto& p : pictures)
+        for (const auto& p : room.pictures)
             if (state->addPicture(p) != 0)
                 throw std::runtime_error("bench: a picture is refused");
         for (size_t i = 0; i < state->getPictureCount(); ++i) {
@@ -66,12 +50,11 @@ struct Room {
                 throw std::runtime_error("bench: a picture does not load");
         }
     }
+    static int rowsAtScale() { return std::max(50, static_cast<int>(1000.0 * std::sqrt(kelvo::bench::scale()))); }
+
     host::testkit::AppSettingsScope settings;
+    kelvo::test::CameraRoom room;
     int rows = 0, cols = 0;
-    Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> scan;
-    Kr_1_1::SmartPtr<Tz::PtSetObject> object;
-    Kr_1_1::SmartPtr<Tz::ScanDataInterf> interf;
-    std::vector<Kr_1_1::SmartPtr<Tz::Picture>> pictures;
     Kr_1_1::SmartPtr<State> state;
 };
 
@@ -88,7 +71,7 @@ public:
     {
         for (int i = 0; i < n; ++i) {
             owned.push_back(std::make_unique<Tz::ColorizePointsVisitorV6>(
-                r.interf, Kr_1_1::SmartPtr<const State>(r.state.get()), true, false));
+                r.room.interf, Kr_1_1::SmartPtr<const State>(r.state.get()), true, false));
             visitors_.push_back(owned.back().get());
         }
     }
@@ -107,7 +90,7 @@ void BM_ColorizeOnePass(benchmark::State& st)
     for (auto _ : st) {
         OnePass run(r, n);
         const auto t0 = Clock::now();
-        if (host::runColorization(*r.scan, run) != 0)
+        if (host::runColorization(*r.room.scan, run) != 0)
             st.SkipWithError("the run failed");
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
         st.SetIterationTime(t);

@@ -40,6 +40,27 @@ Kr_1_1::Vec3d<double> unpack(uint32_t packed)
     return {double(packed & 0xFFu), double(packed >> 8 & 0xFFu), double(packed >> 16 & 0xFFu)};
 }
 
+// f(index, picture, picture coordinates, pixel, weight) for every picture that sees the
+// position, in entry order; f answers false to stop.
+template <class F>
+void forEachCoveringPicture(const std::vector<ColorizePoinstVisitorSharedHelper::PictureEntry>& entries,
+                            const Kr_1_1::Vec3d<double>& position, F&& f)
+{
+    const double r = std::sqrt(position.x * position.x + position.y * position.y + position.z * position.z);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const KelvoPicture* k = entries[i].kelvo;
+        if (!k)
+            continue;
+        Kr_1_1::Vec3d<double> q;
+        Kr_1_1::SVec2d<int> px;
+        double w = 0.0;
+        if (!k->inqPositionForScanPoint(position, r, &q, &px, &w, nullptr))
+            continue;
+        if (!f(i, *k, q, px, w))
+            return;
+    }
+}
+
 } // namespace
 
 ColorizePointsVisitorV6::ColorizePointsVisitorV6(const Kr_1_1::SmartPtr<ScanDataInterf>& scan,
@@ -143,32 +164,25 @@ int ColorizePointsVisitorV6::colorOfPosition(const Kr_1_1::Vec3d<double>& positi
 {
     if (!entries_)
         return 1;
-    const double r = std::sqrt(position.x * position.x + position.y * position.y + position.z * position.z);
-    const std::vector<Shared::PictureEntry>& entries = *entries_;
     Kr_1_1::Vec3d<double> sum(0.0, 0.0, 0.0), best(0.0, 0.0, 0.0);
     double total = 0.0, bestWeight = 0.0;
-    bool covered = false;
+    bool covered = false, imageMissing = false;
     seen_.clear();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const KelvoPicture* k = entries[i].kelvo;
-        if (!k)
-            continue;
-        Kr_1_1::Vec3d<double> q;
-        Kr_1_1::SVec2d<int> px;
-        double w = 0.0;
-        if (!k->inqPositionForScanPoint(position, r, &q, &px, &w, nullptr))
-            continue;
+    forEachCoveringPicture(*entries_, position, [&](size_t i, const KelvoPicture& k, const Kr_1_1::Vec3d<double>& q,
+                                                    const Kr_1_1::SVec2d<int>& px, double w) {
         pixel = px;
         const BitmapPS* img = image(i);
-        if (!img)
-            return 0;
+        if (!img) {
+            imageMissing = true;
+            return false;
+        }
         Kr_1_1::Vec3d<double> c = unpack(img->getColorAt(q.x, q.y));
         if (gather) {
             seen_.push_back({static_cast<int>(i), c});
-            continue;
+            return true;
         }
         if (twoPass_ && pass_ >= 1)
-            k->getCompensatedColor(scanInterf_.get(), colRow, c);
+            k.getCompensatedColor(scanInterf_.get(), colRow, c);
         sum = sum + c * w;
         total += w;
         if (!covered || w > bestWeight) {
@@ -176,7 +190,10 @@ int ColorizePointsVisitorV6::colorOfPosition(const Kr_1_1::Vec3d<double>& positi
             best = c;
         }
         covered = true;
-    }
+        return true;
+    });
+    if (imageMissing)
+        return 0;
     if (gather) {
         fileSamples(colRow);
         return 1;
@@ -259,23 +276,16 @@ int ColorizePointsVisitorV6::getImageIdxAndPixelPos(const Kr_1_1::Vec3d<double>&
     index = -1;
     if (!entries_)
         return 27;
-    const double r = std::sqrt(position.x * position.x + position.y * position.y + position.z * position.z);
     double bestWeight = 0.0;
-    for (size_t i = 0; i < entries_->size(); ++i) {
-        const KelvoPicture* k = (*entries_)[i].kelvo;
-        if (!k)
-            continue;
-        Kr_1_1::Vec3d<double> q;
-        Kr_1_1::SVec2d<int> px;
-        double w = 0.0;
-        if (!k->inqPositionForScanPoint(position, r, &q, &px, &w, nullptr))
-            continue;
+    forEachCoveringPicture(*entries_, position, [&](size_t i, const KelvoPicture&, const Kr_1_1::Vec3d<double>&,
+                                                    const Kr_1_1::SVec2d<int>& px, double w) {
         if (index < 0 || w >= bestWeight) {
             bestWeight = w;
             index = static_cast<int>(i);
             pixel = px;
         }
-    }
+        return true;
+    });
     return index < 0 ? 27 : 0;
 }
 

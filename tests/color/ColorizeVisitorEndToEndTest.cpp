@@ -3,8 +3,7 @@
 #include "support/RecordingColorizeAdapter.h"
 
 #include "color/ColorizePointsVisitorV6.h"
-#include "synthetic/CameraScene.h"
-#include "synthetic/SceneScan.h"
+#include "synthetic/CameraRoom.h"
 
 #include "host/model/Colorizers.h"
 #include "host/model/PtSetObject.h"
@@ -72,25 +71,6 @@ struct Room {
 #else
     static constexpr int ROWS = 400, COLS = 800;
 #endif
-    Room()
-    {
-        Tz::Scan2DataBase::initStatics();
-        auto record = Tz::testsupport::sceneRecord(ROWS, COLS);
-        kelvo::test::CameraScene::setNominalCameraField(*record, 0, 480, 270);
-        scan = Kr_1_1::SmartPtr<Tz::Scan2DataXYZ>(new Tz::Scan2DataXYZ);
-        scan->validateData();
-        EXPECT_EQ(scan->setScannerParam(record), 0);
-        Tz::testsupport::fillScene(*scan);
-        object = Kr_1_1::SmartPtr<Tz::PtSetObject>(new Tz::PtSetObject());
-        object->setPointSet(Kr_1_1::SmartPtr<Tz::PointSet>(scan.get()));
-        interf = Kr_1_1::SmartPtr<Tz::ScanDataInterf>(new Tz::ScanDataInterf(scan.get()));
-        auto* field = scan->getScannerParam()->getField<Tz::CmosCameraField>(Tz::ScannerParam::CAMERA_FIELD).get();
-        Tz::ScannerHW* hardware = scan->getHardwareNonConst().get();
-        // 8 azimuths in 3 rings, and one looking up.
-        const auto placements = kelvo::test::CameraScene::placements(*hardware, 24, 3, true, -0.45, 0.75);
-        EXPECT_EQ(placements.size(), 25u);
-        pictures = kelvo::test::CameraScene::addPictures(*object, placements, field, hardware, options);
-    }
     // A state over every picture.
     Kr_1_1::SmartPtr<State> state() const
     {
@@ -102,10 +82,10 @@ struct Room {
 
     host::testkit::AppSettingsScope settings;
     kelvo::test::RenderOptions options;
-    Kr_1_1::SmartPtr<Tz::Scan2DataXYZ> scan;
-    Kr_1_1::SmartPtr<Tz::PtSetObject> object;
-    Kr_1_1::SmartPtr<Tz::ScanDataInterf> interf;
-    std::vector<Kr_1_1::SmartPtr<Tz::Picture>> pictures;
+    kelvo::test::CameraRoom camera{ROWS, COLS, 480, 270, options};
+    Kr_1_1::SmartPtr<Tz::Scan2DataXYZ>& scan = camera.scan;
+    Kr_1_1::SmartPtr<Tz::ScanDataInterf>& interf = camera.interf;
+    std::vector<Kr_1_1::SmartPtr<Tz::Picture>>& pictures = camera.pictures;
 };
 
 } // namespace
@@ -254,13 +234,16 @@ TEST(ColorizeOnePass, WithoutAnAdapterThePointsTakeTheColour)
         for (int col = 0; col < Room::COLS; ++col) {
             const auto p = room.interf->getScanPt(row, col);
             const auto& b = before[size_t(row) * Room::COLS + size_t(col)];
-            ASSERT_EQ(p.x, b.x);
-            ASSERT_EQ(p.z, b.z);
+            // The point record is packed: its fields are read into locals, not bound by reference.
+            const float px = p.x, pz = p.z, bx = b.x, bz = b.z;
+            const auto pColour = p.color, bColour = b.color;
+            ASSERT_EQ(px, bx);
+            ASSERT_EQ(pz, bz);
             if (adapter->calls(col, row) == 1) {
                 ++changed;
-                EXPECT_EQ(p.color, adapter->colour(col, row));
+                EXPECT_EQ(pColour, adapter->colour(col, row));
             } else {
-                EXPECT_EQ(p.color, b.color) << "an uncovered point keeps its colour";
+                EXPECT_EQ(pColour, bColour) << "an uncovered point keeps its colour";
             }
         }
     EXPECT_GT(changed, 0);

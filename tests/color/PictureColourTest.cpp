@@ -28,16 +28,7 @@ using Tz::KelvoPictureTestAccess;
 using Gains = std::vector<Vec3d<double>>;
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Lone {
-    Lone()
-    {
-        picture = Kr_1_1::SmartPtr<Tz::Picture>(new Tz::Picture());
-        data = KelvoPicture::get(picture.get());
-    }
-    KelvoPicture::CachedV6Values& values() { return KelvoPictureTestAccess::values(*data); }
-    Kr_1_1::SmartPtr<Tz::Picture> picture;
-    KelvoPicture* data = nullptr;
-};
+using Lone = Tz::LonePicture;
 
 TEST(PictureCompensation, Ramps)
 {

@@ -27,16 +27,7 @@ constexpr double PI = std::numbers::pi;
 
 using kelvo::test::turnScan;
 
-struct Lone {
-    Lone()
-    {
-        picture = Kr_1_1::SmartPtr<Tz::Picture>(new Tz::Picture());
-        data = KelvoPicture::get(picture.get());
-    }
-    KelvoPicture::CachedV6Values& values() { return KelvoPictureTestAccess::values(*data); }
-    Kr_1_1::SmartPtr<Tz::Picture> picture;
-    KelvoPicture* data = nullptr;
-};
+using Lone = Tz::LonePicture;
 
 TEST(PicturePlacement, WrapAroundAndSeamPoints)
 {

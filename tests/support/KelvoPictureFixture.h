@@ -91,4 +91,12 @@ struct KelvoPictureTestAccess {
     static void prepare(KelvoPicture& k, const kelvo::test::CameraModel& model);
 };
 
+// A picture of its own with its scanner-camera data, whose cached values a test sets by hand.
+struct LonePicture {
+    LonePicture() : picture(new Picture()), data(KelvoPicture::get(picture.get())) {}
+    KelvoPicture::CachedV6Values& values() { return KelvoPictureTestAccess::values(*data); }
+    Kr_1_1::SmartPtr<Picture> picture;
+    KelvoPicture* data = nullptr;
+};
+
 } // namespace Tz

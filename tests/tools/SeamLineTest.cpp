@@ -42,8 +42,14 @@ bool logHas(const Json::Value& r, const std::string& part)
 
 TEST(SeamLine, TheSyntheticOffsetIsFoundForParametersZeroAndFour)
 {
+    // Instrumented builds record and analyse a quarter of the cells (the same paths).
+#ifdef KELVO_SANITIZER
+    const std::string size = "360x150";
+#else
+    const std::string size = "720x300";
+#endif
     for (const std::string dof : {"0", "4"}) {
-        const auto run = kelvo::test::runKelvo({"seam-line", "--synthetic", "--size", "720x300", "--dof", dof, "--axis",
+        const auto run = kelvo::test::runKelvo({"seam-line", "--synthetic", "--size", size, "--dof", dof, "--axis",
                                                 dof, "--delta", "0.0005", "--json"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const Json::Value r = parse(run.out);
