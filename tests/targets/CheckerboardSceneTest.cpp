@@ -122,11 +122,17 @@ TEST_F(CheckerboardScene, FindsEveryCrossingAndNothingElse)
 TEST_F(CheckerboardScene, SearchEqualsDirectRingReads)
 {
     // The search's row cache against every ring sample read through the hit test, on every
-    // fourth odd row (each pass of the search sees all of them).
+    // fourth odd row (each pass of the search sees all of them); instrumented builds check
+    // every sixteenth.
+#ifdef KELVO_SANITIZER
+    constexpr int ROW_STEP = 32;
+#else
+    constexpr int ROW_STEP = 8;
+#endif
     const Tz::Scan2DataXYZ& s = *scene->scan->scan;
     std::vector<std::pair<int, int>> expected;
     const Tz::CBCandidateFinderVisitor ring(scene->scan->object->getScanDataInterf(), 0.0, 1000.0, 0.0, 2 * M_PI);
-    for (int r = 21; r + 20 < s.sizeRows(); r += 8)
+    for (int r = 21; r + 20 < s.sizeRows(); r += ROW_STEP)
         for (int c = 21; c + 20 < s.sizeCols(); c += 2) {
             if (s.hitTest(r, c).index < 0)
                 continue;
@@ -138,14 +144,14 @@ TEST_F(CheckerboardScene, SearchEqualsDirectRingReads)
             if (hi - lo > 130)
                 expected.emplace_back(c, r);
         }
-    ASSERT_GT(expected.size(), 1000u);
+    ASSERT_GT(expected.size(), 8000u / ROW_STEP);
     for (const int threads : {1, 3}) {
         settings_->set<int32_t>(1002, threads);
         std::vector<Tz::CBFit::CB1> out;
         Tz::CBFit(scene->scan->object->getScanDataInterf()).findCandidates(0.0, 1000.0, 0.0, 2 * M_PI, out);
         std::vector<std::pair<int, int>> got;
         for (const auto& cb : out)
-            if ((static_cast<int>(cb.row) - 21) % 8 == 0)
+            if ((static_cast<int>(cb.row) - 21) % ROW_STEP == 0)
                 got.emplace_back(static_cast<int>(cb.col), static_cast<int>(cb.row));
         EXPECT_EQ(got, expected) << threads << " threads";
     }

@@ -13,6 +13,18 @@ namespace {
 // Signed frequency of DFT index i of n, in units of the Nyquist frequency (-1 .. 1).
 double nyquistFraction(int i, int n) { return 2.0 * double(i <= n / 2 ? i : i - n) / double(n); }
 
+// f(fx, fy, power) for every entry of the power spectrum, frequencies as fractions of Nyquist.
+template <class F>
+void forEachFrequency(const cv::Mat& power, F&& f)
+{
+    for (int y = 0; y < power.rows; ++y) {
+        const double fy = nyquistFraction(y, power.rows);
+        const double* row = power.ptr<double>(y);
+        for (int x = 0; x < power.cols; ++x)
+            f(nyquistFraction(x, power.cols), fy, row[x]);
+    }
+}
+
 } // namespace
 
 void PictureFFT::init(int width, int height)
@@ -61,16 +73,11 @@ double PictureFFT::calcQuality(int k) const
     k = std::max(k, 1);
     const double lo = 1.0 / (2.0 * k), hi = 3.0 / (2.0 * k);
     double band = 0.0;
-    for (int y = 0; y < power_.rows; ++y) {
-        const double fy = nyquistFraction(y, power_.rows);
-        const double* row = power_.ptr<double>(y);
-        for (int x = 0; x < power_.cols; ++x) {
-            const double fx = nyquistFraction(x, power_.cols);
-            const double r = std::sqrt(fx * fx + fy * fy);
-            if (r >= lo && r < hi)
-                band += row[x];
-        }
-    }
+    forEachFrequency(power_, [&](double fx, double fy, double p) {
+        const double r = std::sqrt(fx * fx + fy * fy);
+        if (r >= lo && r < hi)
+            band += p;
+    });
     return band / total_;
 }
 
@@ -80,24 +87,18 @@ std::vector<double> PictureFFT::directionSpectrum() const
     if (power_.empty() || !(total_ > 0.0))
         return bins;
     double sum = 0.0;
-    for (int y = 0; y < power_.rows; ++y) {
-        const double fy = nyquistFraction(y, power_.rows);
-        const double* row = power_.ptr<double>(y);
-        for (int x = 0; x < power_.cols; ++x) {
-            const double fx = nyquistFraction(x, power_.cols);
-            if (fx == 0.0 && fy == 0.0)
-                continue;
-            double a = std::atan2(fy, fx);
-            if (a < 0.0)
-                a += std::numbers::pi;
-            if (a >= std::numbers::pi)
-                a -= std::numbers::pi;
-            int bin = int(a / std::numbers::pi * DIRECTION_BINS);
-            bin = std::clamp(bin, 0, DIRECTION_BINS - 1);
-            bins[std::size_t(bin)] += row[x];
-            sum += row[x];
-        }
-    }
+    forEachFrequency(power_, [&](double fx, double fy, double p) {
+        if (fx == 0.0 && fy == 0.0)
+            return;
+        double a = std::atan2(fy, fx);
+        if (a < 0.0)
+            a += std::numbers::pi;
+        if (a >= std::numbers::pi)
+            a -= std::numbers::pi;
+        const int bin = std::clamp(int(a / std::numbers::pi * DIRECTION_BINS), 0, DIRECTION_BINS - 1);
+        bins[std::size_t(bin)] += p;
+        sum += p;
+    });
     if (sum > 0.0)
         for (double& b : bins)
             b /= sum;
