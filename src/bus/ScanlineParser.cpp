@@ -133,10 +133,23 @@ void ScanlineParser::processUncompressed(const VarnelBusLiteMessage& message)
 {
     const uint8_t* p = message.getData();
     const uint32_t words = payloadLength(message) / 4;
-    for (uint32_t k = 0; k < words; ++k) {
+    uint32_t k = 0;
+    while (k < words) {
+        // Most words are whole points: those go in one step and, while the line has room for
+        // them, straight into it.
+        if (k + 4 <= words) {
+            const uint8_t* w = p + 4 * k;
+            if (wordDecoder.decodePoint(le32(w), le32(w + 4), le32(w + 8), le32(w + 12))) {
+                if (!appendPlainPoint(wordDecoder.pointA))
+                    processScanPt(wordDecoder.pointA);
+                k += 4;
+                continue;
+            }
+        }
         wordDecoder.decodeWord(le32(p + 4 * k));
         if (wordDecoder.state == ScanPtHwWordDecoder::POINT_COMPLETE)
             processScanPt(wordDecoder.pointA);
+        ++k;
     }
 }
 
@@ -178,7 +191,8 @@ bool ScanlineParser::processCompressedMessage(const VarnelBusLiteMessage& messag
                 ok = false;
                 logDecompError(__LINE__);
             }
-            processScanPt(decompressedPoint);
+            if (!appendPlainPoint(decompressedPoint))
+                processScanPt(decompressedPoint);
         }
     }
     return ok;

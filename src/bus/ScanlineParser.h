@@ -126,6 +126,18 @@ protected:
 
 private:
     OutputState processScanPt(const ScanPtHwStage0& point);
+    // What processScanPt does with a point that is no sync point while the line has room for
+    // it, in either mode; false, with nothing done, for any other point.
+    bool appendPlainPoint(const ScanPtHwStage0& point) noexcept
+    {
+        std::vector<ScanPtHwStage0>& points = currentLine->points;
+        if ((point.getWord(0) & ScanPtHwStage0::SYNC_BIT) != 0 || pointCount >= points.size() ||
+            outputState == WAIT_FOR_SYNC)
+            return false;
+        outputState = IN_LINE;
+        points[pointCount++] = point;
+        return true;
+    }
     // A point that no longer fits the line.
     void surplusPoint();
     void endOfLine(const VarnelBusLiteMessage& message);
