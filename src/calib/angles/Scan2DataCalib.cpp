@@ -16,10 +16,6 @@
 #include <mutex>
 #include <numbers>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 namespace Tz {
 
 namespace {
@@ -303,30 +299,18 @@ bool Scan2DataCalib::buildCaches(const ConstScanViewDef& view, const ScanInfo& s
             TzAxisMisalignmentCompensation compensation(const_cast<Polar3d<double>*>(scan.polarPrototype.get()),
                                                         Kr_1_1::CREATE_DEFAULT, nullptr);
             compensation.setValues(this);
-            // Every row on its own (compensate keeps its working point local), in parallel:
-            // isolated, so that a thread waiting here takes no outside task that might want
-            // this cache; each block ends through the mutex, so that ThreadSanitizer, which
-            // cannot see TBB's join, sees its rows written before they are read.
-            std::mutex handOver;
-            tbb::this_task_arena::isolate([&] {
-                for (int h = 0; h < 2; ++h) {
-                    const auto half = static_cast<ScanHalf>(h);
-                    tbb::parallel_for(tbb::blocked_range<size_t>(0, R, 256), [&](const tbb::blocked_range<size_t>& r) {
-                        for (size_t j = r.begin(); j < r.end(); ++j) {
-                            const double theta = table.getTableEntryFromRow(half, j).theta;
-                            const Kr_1_1::SVec2d<double> out =
-                                compensation.compensate(Kr_1_1::SVec2d<double>(0.0, theta), half);
-                            double offset = out.x - (h ? PI : 0.0);
-                            if (offset > PI)
-                                offset -= 2.0 * PI;
-                            phiOffsetCache_[h][j] = offset;
-                            thetaCache_[h][j] = out.y;
-                        }
-                        const std::lock_guard done(handOver);
-                    });
+            for (int h = 0; h < 2; ++h) {
+                const auto half = static_cast<ScanHalf>(h);
+                for (size_t j = 0; j < R; ++j) {
+                    const double theta = table.getTableEntryFromRow(half, j).theta;
+                    const Kr_1_1::SVec2d<double> out = compensation.compensate(Kr_1_1::SVec2d<double>(0.0, theta), half);
+                    double offset = out.x - (h ? PI : 0.0);
+                    if (offset > PI)
+                        offset -= 2.0 * PI;
+                    phiOffsetCache_[h][j] = offset;
+                    thetaCache_[h][j] = out.y;
                 }
-            });
-            { const std::lock_guard done(handOver); }
+            }
         }
         cacheValid_.store(true, std::memory_order_release);
         return true;
