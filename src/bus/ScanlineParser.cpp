@@ -82,7 +82,9 @@ ScanlineParser::LinePtr ScanlineParser::newLine() const
     }
     if (!line)
         return LinePtr(new ScanLineHw<ScanPtHwStage0>(expectedPoints));
-    line->reset(expectedPoints);
+    // Spare lines were reset when given back; only a line size changed since needs it again.
+    if (line->points.size() != expectedPoints)
+        line->reset(expectedPoints);
     return line;
 }
 
@@ -91,6 +93,13 @@ void ScanlineParser::recycleLine(LinePtr line)
     // A line someone else still holds (a callback kept it) is not ours to reuse.
     if (!line || line->getRefCount() != 1)
         return;
+    {
+        const std::lock_guard lock(spare.mutex);
+        if (spare.lines.size() >= MAX_SPARE_LINES)
+            return;
+    }
+    // Reset here, on the thread that gives the line back, not on the parsing one.
+    line->reset(expectedPoints);
     const std::lock_guard lock(spare.mutex);
     if (spare.lines.size() < MAX_SPARE_LINES)
         spare.lines.push_back(std::move(line));

@@ -117,6 +117,7 @@ void ScanDataStreamReader::init(Kr_1_1::SmartPtr<const Scan2DataCalib> calib,
         SyncMessageBoxUserInform(Kr_1_1::String(SOFTWARE_EVALUATION_TEXT));
 
     jumpCorrection = std::make_unique<PhaseSpecificJumpCorrection>(jumps);
+    jumpReferenceRead = jumpCorrectionApplies() && !jumps.jumpSizes.empty();
     colorPictureListener = PictureListener::create(cameraSensorKind);
     if (colorPictureListener)
         distributor.addProcessor(colorPictureListener.get());
@@ -311,9 +312,10 @@ void ScanDataStreamReader::applyNoiseCompressionAndSubsamplingToScanlines()
             s->makeSubsampling(subsampling);
             s->setProposedColumn(columnCounter[h].fetch_add(1, std::memory_order_relaxed));
             // The line worker may write into a finished section while the next line of the half
-            // is still corrected against it: the reference becomes a copy of the reader's own.
+            // is still corrected against it: the reference becomes a copy of the reader's own,
+            // unless the correction never reads its points.
             SectionList& jumps = jumpCorrectionSections[h];
-            if (!jumps.empty() && jumps.back() == s)
+            if (jumpReferenceRead && !jumps.empty() && jumps.back() == s)
                 jumps.back() = SectionPtr(new ScanLineDistSection(*s));
             decodedSections.push_back(std::move(s));
         }

@@ -218,6 +218,9 @@ private:
     mutable std::condition_variable published;
     std::unique_ptr<PictureListener> colorPictureListener;
     std::unique_ptr<JumpCorrection> jumpCorrection;
+    // Whether the correction compares a section's points with those of the one before: a
+    // correction without jump sizes looks at no point.
+    bool jumpReferenceRead = false;
     uint32_t signatureRevision = 0;
     bool initialised = false;
     bool uninitialisedLogged = false;
