@@ -8,6 +8,7 @@ benchmarks against their targets.
   bench_camera_model --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_picture_prep --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
   bench_cameracalib --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
+  bench_cameramap --benchmark_format=json | bench/check_ratios.py [--report-only] [FILE...]
 
 Reads Google Benchmark's JSON (the FILEs, taken together, or standard input), prints every
 benchmark of the table below with its rate, baseline and ratio, and exits 1 when a ratio
@@ -168,6 +169,13 @@ TARGETS = [
      "Ceres AutoDiffCostFunction of the same residuals with their Jacobian", []),
     ("BM_ExternalPoseFit", ["BM_ExternalPoseFit"], "ratio", 0.5, "fits/s",
      "cv::solvePnP (iterative, extrinsic guess) of the same pairs", ["accepted_share"]),
+    # bench_cameramap: goals 0.5 (windows) and 0.8 (points of interest).
+    ("BM_QualifyCandidate/N:100", [r"BM_QualifyCandidate/N:100(/iterations:\d+)?"], "ratio", 0.25, "candidates/s",
+     "cv::matchTemplate (TM_SQDIFF) of an N x N window in a 2N x 2N image", ["candidates"]),
+    ("BM_QualifyCandidate/N:200", [r"BM_QualifyCandidate/N:200(/iterations:\d+)?"], "ratio", 0.25, "candidates/s",
+     "cv::matchTemplate (TM_SQDIFF) of an N x N window in a 2N x 2N image", ["candidates"]),
+    ("BM_FindScanPoi", [r"BM_FindScanPoi(/iterations:\d+)?"], "ratio", 0.5, "searches/s",
+     "400 corner searches on tiles painted before", ["pois"]),
     # bench_picture_listener: goal 0.3 for "COO", 0.1 for "COL" and "COR".
     ("BM_PictureListener/COO", ["BM_PictureListener/COO"], "ratio", 0.1, "MB/s", "memcpy of the payload bytes",
      ["pictures"]),

@@ -143,16 +143,6 @@ void ColorMapping::addPointOfInterest(Kr_1_1::Vec3d<double> position, Kr_1_1::St
     scanObject->addChild(Kr_1_1::SmartPtr<Object>(point.get()), Object::ADD_CHILD_48);
 }
 
-int ColorMapping::calcMatrix(Picture*, PointSet*, Kr_1_1::String)
-{
-    return frame::notAvailableYet(Picture::colorMappingOperation);
-}
-
-int ColorMapping::findScanPoi()
-{
-    return frame::notAvailableYet(Picture::colorMappingOperation);
-}
-
 // --- Registration ----------------------------------------------------------------------------
 
 void ColorMapping::registerColorMapping()

@@ -5,20 +5,28 @@
 // (ColorMappingLog.cpp) and the host registration of the scans' colour mapping operation.
 #include "core/LibraryClass.h"
 
+#include "host/base/Mat4d.h"
+#include "host/base/PointTypes.h"
 #include "host/base/String.h"
 #include "host/base/Vec.h"
 #include "host/model/AttrContainer.h"
 #include "host/model/Attribute.h"
+
+#include <opencv2/core.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Tz {
 
+class CameraProjection;
+class CameraProjectionInterface;
+class HtmlReport;
 class KeyTable;
 class Picture;
 class PointSet;
@@ -93,9 +101,21 @@ public:
     // ptSetObject's point set. Nothing without a scan object.
     void addPointOfInterest(Kr_1_1::Vec3d<double> position, Kr_1_1::String name) const;
 
-    // The camera matrix of one picture of the scan. 3 until the earlier camera's mapping is
-    // part of the library.
+    // A scan point with its normalised picture position, and a shift in window cells.
+    using PointPair = std::pair<Kr_1_1::SVec3d<double>, Kr_1_1::SVec2d<double>>;
+    using ShiftPair = Kr_1_1::SVec2d<Kr_1_1::Vec3d<double>>;
+
+    // The camera matrix of one picture of the scan (the earlier camera): 0 also when the new
+    // matrix was rejected and the picture kept its own; 24 cancelled or not loaded; 27 no
+    // picture, scan or selection; 32769 the point data lock was not taken; or findScanPoi's.
     virtual int calcMatrix(Picture* picture, PointSet* pointSet, Kr_1_1::String logPath);
+    // The camera matrices of all pictures of the scan, combined over the rigid mount. Every
+    // matrix is built and checked before any is stored: 4 (a matrix that is not finite)
+    // leaves every picture as it was. 1 for a V6 node.
+    int calcMatrices(Kr_1_1::SmartPtr<PtSetObject> scan, Kr_1_1::String logPath);
+
+    // The identity handed to the host with every stored camera matrix.
+    static const Kr_1_1::Mat4d<double>& identityMatrix();
 
     // --- Debug log and status -----------------------------------------------------------------
     // Starts the debug log at path (logFileName, when set, replaces it). An empty path turns
@@ -121,9 +141,54 @@ public:
     static constexpr const char* LOG_HEADER = "TRAVO (Developer Version) - Color Mapping Debug Log";
 
 protected:
-    // The scan's points of interest into pois. 3 until the point-of-interest search is part of
-    // the library.
+    // The scan's points of interest appended to pois: the markers below the scan object, or
+    // else up to 10 corners in each of 20 x 20 tiles, half a window away from every border.
+    // 26 when a tile image is not made (the earlier tiles' points stay).
     virtual int findScanPoi();
+
+    // --- Picture images (single-channel float images, values 0..MAX_GREY) ----------------------
+    // 27 without a picture, 1 when its image is still not loaded after the attempt, else 0.
+    int loadPict(Kr_1_1::SmartPtr<Picture> pict);
+    // The operations below walk the imageSize x imageSize square (clipped to the images).
+    void contrast(const cv::Mat& src, cv::Mat& dst, float factor) const;
+    // Clips to the CUT_HIST_PERC percentiles; NaN stays NaN.
+    void cut(const cv::Mat& src, cv::Mat& dst) const;
+    // MAX_GREY - |a - b|.
+    void difference(const cv::Mat& a, const cv::Mat& b, cv::Mat& dst) const;
+    // Scaled by the root of the sum of squares, then stretched to 0..MAX_GREY.
+    void normalize(const cv::Mat& src, cv::Mat& dst) const;
+    // The grey values of the scan cells from offset (column, row) on, over the whole image;
+    // 1023 where there is no usable point.
+    void paintCellImage(cv::Mat& image, Kr_1_1::SVec2d<int> offset);
+
+    // --- Correspondences -----------------------------------------------------------------------
+    // corrCand from pois: the scan point projected into the picture, inside its 2 % border and
+    // less than 90 degrees from the direction offset describes (V6: any point of weight > 0).
+    int findCorrCand(int iteration, const CameraProjectionInterface& projection, double offset);
+    // Compares a window of the scan with the picture where the projection puts it, around each
+    // candidate; the shifts found give the point pairs. 26 when an image is not made.
+    int qualifyCorrCand(std::vector<PointPair>& pairs, std::vector<Kr_1_1::SVec2d<int>>& shifts,
+                        const CameraProjectionInterface& projection, int iteration, HtmlReport* report);
+
+    // --- Camera matrix -------------------------------------------------------------------------
+    // Refines once per subsampling factor of the settings (attribute 43; {1} without one).
+    int calcMatrixPict(CameraProjection initial, CameraProjection* result);
+    // Three search and fit iterations at `subsample`; 0 accepted, 1 rejected, else the error.
+    int calcMatrixPictIntern(CameraProjection initial, CameraProjection* result);
+    // Whether mappedCoords is a regular grid.
+    bool checkMappedCoordinates();
+    bool getValidScanPt(const Kr_1_1::SVec2d<int>& cell, Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& point) const;
+    // Orders static shift pairs by the length of their six numbers.
+    static bool CMShiftsComp(const ShiftPair& a, const ShiftPair& b);
+    // A picture coordinate: rounded half away from zero, kept in int range (a far-off
+    // projection stays far off, a non-finite one at the lowest int).
+    static int pixelOf(double v);
+    // The grey value of a point record (a coloured point: the mean of its darkest and brightest
+    // channel on the 0..2047 scale), 1023 where it is no usable grey.
+    static float scanPointGrey(const Kr_1_1::ScanPtColor<Kr_1_1::Vec3d<float>>& p);
+    // The file name of a report picture, reduced to a safe name inside the report folder.
+    static Kr_1_1::String maskFileName(int column, int row, const Kr_1_1::String& pictureName, int subsample,
+                                       int iteration, int run);
 
 public:
     // Shared by the mapping and calibration code of the node (see the header comment).

@@ -398,6 +398,8 @@ public:
     // A new reference to the distance statistics, read under the scan write lock; null
     // without them.
     Kr_1_1::SmartPtr<const StatisticValLimitsRounded<double>> getDistStat() const;
+    // The stored default distance: the median of the distance statistics, 0 without them.
+    double getDefaultDistance() const override;
     // Attribute 98 of the scanner parameters (0 when missing), 2 without the record.
     virtual int requestAutoContrast() const;
     // Sets attribute 98; nothing without the record.

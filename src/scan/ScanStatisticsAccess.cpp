@@ -83,3 +83,13 @@ Kr_1_1::SmartPtr<const StatisticValLimitsRounded<double>> Scan2DataBase::getDist
 }
 
 } // namespace Tz
+
+namespace Tz {
+
+double Scan2DataBase::getDefaultDistance() const
+{
+    const Kr_1_1::SmartPtr<const StatisticValLimitsRounded<double>> s = getDistStat();
+    return s ? s->median : 0.0;
+}
+
+} // namespace Tz

@@ -31,6 +31,7 @@ int seamErrorsCommand(Context& ctx);   // SeamErrors.cpp
 int targetsDetectCommand(Context& ctx); // Targets.cpp
 int sphereCorrectCommand(Context& ctx); // Targets.cpp
 int seamLineCommand(Context& ctx);     // SeamLine.cpp
+int cameraMapCommand(Context& ctx);    // CameraMap.cpp
 
 namespace {
 
@@ -555,6 +556,29 @@ constexpr std::array table = {
             "was accepted and applied (--synthetic: also within the tolerance), 1 otherwise, 2 for a\n"
             "wrong command line, an unknown setting, no raw scan in FOLDER or an existing DIR.\n",
             seamLineCommand},
+    Command{"camera-map", "Map earlier-camera pictures onto a synthetic room scan and check the matrices",
+            "kelvo camera-map --scene room [--pictures N] [--perturb-phi DEG] [--perturb-t M]\n"
+            "                 [--subsample LIST] [--single] [--log FILE]\n"
+            "\n"
+            "  --scene room       the room scan of the earlier camera (3600 x 1500 cells, walls of\n"
+            "                     random blobs, a checkerboard) with pictures of 1000 x 800 pixels\n"
+            "                     from a camera mounted rigidly on the head\n"
+            "  --pictures N       pictures at head angles 30, 90, ... degrees (1 ... 6, default 6)\n"
+            "  --perturb-phi DEG  added to each stored matrix's phi (within +-5, default 0.5)\n"
+            "  --perturb-t M      added to each stored translation component (within +-0.04 m,\n"
+            "                     default 0.01)\n"
+            "  --subsample LIST   the subsampling factors of the refinement, e.g. 2,1 (default 1)\n"
+            "  --single           map the pictures one by one through the host's colour mapping\n"
+            "                     operation instead of all together with the common mount\n"
+            "  --log FILE         the colour mapping's debug log (all together only)\n"
+            "\n"
+            "Reports per picture the true, initial and final pose, the errors against the truth,\n"
+            "the candidates and pairs the final matrix sees and the reprojection error; and two\n"
+            "cross-checks: OpenCV's pose solver on the final pairs and the board's corners found\n"
+            "in the pictures. Exit 0 when the mapping succeeded, every picture took a new matrix\n"
+            "that projects the scan within 1.5 pixels (root mean square) of the true projection,\n"
+            "and the pose solver agrees within 0.5 pixels; 1 otherwise, 2 for a wrong command line.\n",
+            cameraMapCommand},
     Command{"param-backup", "Back a scanner parameter record up into a storage folder's history",
             "kelvo param-backup DIR [--record FILE]\n"
             "\n"
