@@ -33,6 +33,24 @@ public:
     ScanLineHw& operator=(const ScanLineHw&) = default;
     ~ScanLineHw() override = default;
 
+    // Makes the line what ScanLineHw(n) makes, keeping the point vector's memory (already
+    // touched, so a reused line costs no page faults). Every member goes back to its default.
+    void reset(size_t n)
+    {
+        automationTimeFrom = {};
+        automationTimeTo = {};
+        referenceData = P();
+        points.assign(n, P());
+        errorFlags.clear();
+        horEncoderFrom = 0;
+        horEncoderTo = 0;
+        encoderMeasures.clear();
+        dualColorReferenceData = DualColorReferenceData();
+        invalid = false;
+        sizeMismatch = 0;
+        numberOfPoints = 0;
+    }
+
     KELVO_BUS_CLASS();
 
     // The automation time at the end of the previous line and at the end of this one.

@@ -103,6 +103,23 @@ public:
         store(word);
     }
 
+    // The four words of a point (in their order 2, 3, 0, 1) at once, when the decoder is
+    // between records and they are one: the state and record that decodeWord leaves after
+    // them, in one step. False, with nothing changed, otherwise.
+    bool decodePoint(uint32_t w2, uint32_t w3, uint32_t w0, uint32_t w1) noexcept
+    {
+        const bool between =
+            state == UNRECOGNISED || (state >= POINT_COMPLETE && state <= SIGNATURE_IGNORED && (state & 1) != 0);
+        if (!between || (w2 >> 29) != 5 || (w0 >> 29) != 4)
+            return false;
+        pointA.setWord(0, w0);
+        pointA.setWord(1, w1);
+        pointA.setWord(2, w2);
+        pointA.setWord(3, w3);
+        state = POINT_COMPLETE;
+        return true;
+    }
+
     // Sets the state from the word's class.
     void classifyWord(uint32_t word) noexcept
     {

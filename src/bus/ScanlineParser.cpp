@@ -72,7 +72,37 @@ void ScanlineParser::init(uint32_t expected, bool framed, int32_t version, bool 
 
 ScanlineParser::LinePtr ScanlineParser::newLine() const
 {
-    return LinePtr(new ScanLineHw<ScanPtHwStage0>(expectedPoints));
+    LinePtr line;
+    {
+        const std::lock_guard lock(spare.mutex);
+        if (!spare.lines.empty()) {
+            line = std::move(spare.lines.back());
+            spare.lines.pop_back();
+        }
+    }
+    if (!line)
+        return LinePtr(new ScanLineHw<ScanPtHwStage0>(expectedPoints));
+    // Spare lines were reset when given back; only a line size changed since needs it again.
+    if (line->points.size() != expectedPoints)
+        line->reset(expectedPoints);
+    return line;
+}
+
+void ScanlineParser::recycleLine(LinePtr line)
+{
+    // A line someone else still holds (a callback kept it) is not ours to reuse.
+    if (!line || line->getRefCount() != 1)
+        return;
+    {
+        const std::lock_guard lock(spare.mutex);
+        if (spare.lines.size() >= MAX_SPARE_LINES)
+            return;
+    }
+    // Reset here, on the thread that gives the line back, not on the parsing one.
+    line->reset(expectedPoints);
+    const std::lock_guard lock(spare.mutex);
+    if (spare.lines.size() < MAX_SPARE_LINES)
+        spare.lines.push_back(std::move(line));
 }
 
 void ScanlineParser::logError(const Kr_1_1::String& text, const char* function, int line) const
@@ -112,10 +142,23 @@ void ScanlineParser::processUncompressed(const VarnelBusLiteMessage& message)
 {
     const uint8_t* p = message.getData();
     const uint32_t words = payloadLength(message) / 4;
-    for (uint32_t k = 0; k < words; ++k) {
+    uint32_t k = 0;
+    while (k < words) {
+        // Most words are whole points: those go in one step and, while the line has room for
+        // them, straight into it.
+        if (k + 4 <= words) {
+            const uint8_t* w = p + 4 * k;
+            if (wordDecoder.decodePoint(le32(w), le32(w + 4), le32(w + 8), le32(w + 12))) {
+                if (!appendPlainPoint(wordDecoder.pointA))
+                    processScanPt(wordDecoder.pointA);
+                k += 4;
+                continue;
+            }
+        }
         wordDecoder.decodeWord(le32(p + 4 * k));
         if (wordDecoder.state == ScanPtHwWordDecoder::POINT_COMPLETE)
             processScanPt(wordDecoder.pointA);
+        ++k;
     }
 }
 
@@ -157,7 +200,8 @@ bool ScanlineParser::processCompressedMessage(const VarnelBusLiteMessage& messag
                 ok = false;
                 logDecompError(__LINE__);
             }
-            processScanPt(decompressedPoint);
+            if (!appendPlainPoint(decompressedPoint))
+                processScanPt(decompressedPoint);
         }
     }
     return ok;

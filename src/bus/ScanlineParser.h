@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <list>
+#include <mutex>
+#include <vector>
 
 namespace Tz {
 
@@ -72,6 +74,8 @@ public:
 
     // The reader takes lines from the front.
     std::list<LinePtr> finishedLines;
+    // A finished line that nobody else holds, kept for newLine to reuse; from any thread.
+    void recycleLine(LinePtr line);
 
 protected:
     // Finishes the current line with the decoder's encoder counts, reference record and
@@ -91,6 +95,17 @@ protected:
     int32_t signatureRevision = 0;
     ULARGE_INTEGER automationTimeAtLineStart{};
     LinePtr currentLine;
+    // Lines given back by recycleLine; a few, to keep a load's working set small. A copy of
+    // the parser starts without any.
+    static constexpr size_t MAX_SPARE_LINES = 16;
+    struct SpareLines {
+        std::mutex mutex;
+        std::vector<LinePtr> lines;
+        SpareLines() = default;
+        SpareLines(const SpareLines&) noexcept {}
+        SpareLines& operator=(const SpareLines&) noexcept { return *this; }
+    };
+    mutable SpareLines spare;
     OutputState outputState = IN_LINE;
     Mode mode = SYNC_FRAMED;
     uint32_t pointCount = 0;
@@ -111,6 +126,18 @@ protected:
 
 private:
     OutputState processScanPt(const ScanPtHwStage0& point);
+    // What processScanPt does with a point that is no sync point while the line has room for
+    // it, in either mode; false, with nothing done, for any other point.
+    bool appendPlainPoint(const ScanPtHwStage0& point) noexcept
+    {
+        std::vector<ScanPtHwStage0>& points = currentLine->points;
+        if ((point.getWord(0) & ScanPtHwStage0::SYNC_BIT) != 0 || pointCount >= points.size() ||
+            outputState == WAIT_FOR_SYNC)
+            return false;
+        outputState = IN_LINE;
+        points[pointCount++] = point;
+        return true;
+    }
     // A point that no longer fits the line.
     void surplusPoint();
     void endOfLine(const VarnelBusLiteMessage& message);

@@ -258,6 +258,55 @@ TEST(ScanlineParser, ChangedLinesInDetail)
     }
 }
 
+// Lines given back for reuse carry nothing of their last use: a parser that recycles every
+// line as soon as it is taken gives the lines of one that never does. Two lines later a
+// recycled line is in use again, so the plain lines reuse the ones with side data, a sync cut
+// and missing or surplus points.
+TEST(ScanlineParser, RecycledLinesAreLikeNewOnes)
+{
+    for (const PointForm form : {PointForm::SCN, PointForm::CSD}) {
+        SyntheticStreamConfig c = small(form, {{StreamEvent::INF, 0, 4, 0x0F3},
+                                                {StreamEvent::CST, 0, 9, 0x1234},
+                                                {StreamEvent::MISSING, 1, 5, 3},
+                                                {StreamEvent::SYNC, 2, 7},
+                                                {StreamEvent::SURPLUS, 3, N, 2}});
+        c.lines = 8;
+        const SyntheticStream stream(c);
+        const Outcome fresh = parse(stream, {700, true});
+
+        ScanlineParser parser;
+        parser.init(N, true, 700, true, true);
+        std::vector<ScanLineHw<ScanPtHwStage0>> taken;
+        for (const VarnelBusLiteMessage& m : stream.messages()) {
+            parser.process(m);
+            for (ScanlineParser::LinePtr& line : parser.finishedLines) {
+                taken.push_back(*line);
+                parser.recycleLine(std::move(line));
+            }
+            parser.finishedLines.clear();
+        }
+        ASSERT_EQ(taken.size(), fresh.lines.size());
+        for (size_t k = 0; k < taken.size(); ++k) {
+            const ScanLineHw<ScanPtHwStage0>& a = taken[k];
+            const ScanLineHw<ScanPtHwStage0>& b = *fresh.lines[k];
+            EXPECT_EQ(a.points, b.points) << k;
+            EXPECT_EQ(a.errorFlags, b.errorFlags) << k;
+            EXPECT_EQ(a.encoderMeasures, b.encoderMeasures) << k;
+            EXPECT_EQ(a.referenceData, b.referenceData) << k;
+            EXPECT_EQ(a.dualColorReferenceData, b.dualColorReferenceData) << k;
+            EXPECT_EQ(a.horEncoderFrom, b.horEncoderFrom) << k;
+            EXPECT_EQ(a.horEncoderTo, b.horEncoderTo) << k;
+            EXPECT_EQ(a.automationTimeFrom.QuadPart, b.automationTimeFrom.QuadPart) << k;
+            EXPECT_EQ(a.automationTimeTo.QuadPart, b.automationTimeTo.QuadPart) << k;
+            EXPECT_EQ(a.invalid, b.invalid) << k;
+            EXPECT_EQ(a.sizeMismatch, b.sizeMismatch) << k;
+            EXPECT_EQ(a.numberOfPoints, b.numberOfPoints) << k;
+        }
+        // The side data did reach a line, so that reuse had something to forget.
+        EXPECT_FALSE(fresh.lines[0]->errorFlags.empty() && fresh.lines[0]->encoderMeasures.empty());
+    }
+}
+
 TEST(ScanlineParser, SideMessages)
 {
     SyntheticStreamConfig c = small(PointForm::SCN, {{StreamEvent::ERR, 0, 3, 1},

@@ -117,6 +117,7 @@ void ScanDataStreamReader::init(Kr_1_1::SmartPtr<const Scan2DataCalib> calib,
         SyncMessageBoxUserInform(Kr_1_1::String(SOFTWARE_EVALUATION_TEXT));
 
     jumpCorrection = std::make_unique<PhaseSpecificJumpCorrection>(jumps);
+    jumpReferenceRead = jumpCorrectionApplies() && !jumps.jumpSizes.empty();
     colorPictureListener = PictureListener::create(cameraSensorKind);
     if (colorPictureListener)
         distributor.addProcessor(colorPictureListener.get());
@@ -166,27 +167,40 @@ void ScanDataStreamReader::waitForSections(uint64_t seen, std::chrono::milliseco
 
 int32_t ScanDataStreamReader::decodeStreamData(const std::vector<unsigned char>& bytes, ScanlineCallback* callback)
 {
+    LineBatch lines = parseStreamData(bytes);
+    buildSections(lines, callback);
+    return 0;
+}
+
+ScanDataStreamReader::LineBatch ScanDataStreamReader::parseStreamData(const std::vector<unsigned char>& bytes)
+{
+    LineBatch lines;
     if (!deMarshaller) {
         if (!uninitialisedLogged) {
             uninitialisedLogged = true;
             bus::log(bus::LOG_ERROR, Kr_1_1::String("Raw scan data given before the reader was initialised; ignored."), SOURCE,
                      __LINE__, "Tz::ScanDataStreamReader::processStreamData");
         }
-        return 0;
+        return lines;
     }
     deMarshaller->demarshall(bytes);
     if (signatureRevision == 0 && parser.getSignatureRevision() != 0)
         signatureRevision = static_cast<uint32_t>(parser.getSignatureRevision());
+    lines.reserve(parser.finishedLines.size());
+    for (ScanlineParser::LinePtr& line : parser.finishedLines)
+        if (line)
+            lines.push_back(std::move(line));
+    parser.finishedLines.clear();
+    return lines;
+}
 
+void ScanDataStreamReader::buildSections(LineBatch& lines, ScanlineCallback* callback)
+{
     const bool first = colOperationMode == ScanLineCodeInfo::BOTH_HALVES ||
                        colOperationMode == ScanLineCodeInfo::FIRST_HALF_ONLY;
     const bool second = colOperationMode == ScanLineCodeInfo::BOTH_HALVES ||
                         colOperationMode == ScanLineCodeInfo::SECOND_HALF_ONLY;
-    while (!parser.finishedLines.empty()) {
-        const ScanlineParser::LinePtr line = parser.finishedLines.front();
-        parser.finishedLines.pop_front();
-        if (!line)
-            continue;
+    for (const ScanlineParser::LinePtr& line : lines) {
         if (callback)
             callback->processScanline(line);
         double o1 = 0, o2 = 0, o3 = 0, o4 = 0, o5 = 0, o6 = 0;
@@ -216,7 +230,9 @@ int32_t ScanDataStreamReader::decodeStreamData(const std::vector<unsigned char>&
             applyJumpsCorrectionToScanlines();
         applyNoiseCompressionAndSubsamplingToScanlines();
     }
-    return 0;
+    for (ScanlineParser::LinePtr& line : lines)
+        parser.recycleLine(std::move(line));
+    lines.clear();
 }
 
 ScanDataStreamReader::SectionPtr ScanDataStreamReader::createNewScanLine(const ScanLineHw<ScanPtHwStage0>& line,
@@ -294,11 +310,12 @@ void ScanDataStreamReader::applyNoiseCompressionAndSubsamplingToScanlines()
             if (mapped.x < 0)
                 continue;
             s->makeSubsampling(subsampling);
-            s->setProposedColumn(columnCounter[h]++);
+            s->setProposedColumn(columnCounter[h].fetch_add(1, std::memory_order_relaxed));
             // The line worker may write into a finished section while the next line of the half
-            // is still corrected against it: the reference becomes a copy of the reader's own.
+            // is still corrected against it: the reference becomes a copy of the reader's own,
+            // unless the correction never reads its points.
             SectionList& jumps = jumpCorrectionSections[h];
-            if (!jumps.empty() && jumps.back() == s)
+            if (jumpReferenceRead && !jumps.empty() && jumps.back() == s)
                 jumps.back() = SectionPtr(new ScanLineDistSection(*s));
             decodedSections.push_back(std::move(s));
         }

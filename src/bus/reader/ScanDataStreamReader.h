@@ -14,7 +14,10 @@
 // threads, a block may instead be decoded outside the lock (decodeStreamData: the sections
 // stay the reader's) and its sections handed over under it (publishDecodedSections), so that
 // the workers take theirs while the next block decodes; waitForSections lets a worker wait
-// for the next hand-over instead of polling.
+// for the next hand-over instead of polling. decodeStreamData is itself two steps that may run
+// on two threads, in block order: parseStreamData (the de-marshaller, the processors and the
+// parser: the calling thread) and buildSections (the lines' sections, their correction and
+// numbering); between them the finished hardware lines are the only thing passed on.
 #include "bus/BusClass.h"
 #include "bus/HorizontalAngleConverter.h"
 #include "bus/JumpCorrection.h"
@@ -103,6 +106,12 @@ public:
     // and their hand-over to finishedSections (under the scan's write lock).
     int32_t decodeStreamData(const std::vector<unsigned char>& bytes, ScanlineCallback* callback);
     void publishDecodedSections();
+    // decodeStreamData in two steps: the block's frames parsed, with the hardware lines they
+    // finished taken from the parser; then those lines turned into sections kept for
+    // publishDecodedSections. Each step in block order, the second not before the first.
+    using LineBatch = std::vector<ScanlineParser::LinePtr>;
+    LineBatch parseStreamData(const std::vector<unsigned char>& bytes);
+    void buildSections(LineBatch& lines, ScanlineCallback* callback);
     // The count of hand-overs and of setReadInCompleted calls so far; read it under the scan's
     // write lock together with an empty finishedSections, then wait outside the lock.
     uint64_t getPublishCount() const noexcept { return publishCount.load(std::memory_order_acquire); }
@@ -188,7 +197,8 @@ private:
     uint64_t numberOfRows = 0;
     uint64_t vertEncoderPulses = 0;
     uint64_t horEncoderPulses = 0;
-    uint32_t columnCounter[2] = {0, 0};
+    // Atomic so that the progress may be read while another thread numbers the sections.
+    std::atomic<uint32_t> columnCounter[2] = {0, 0};
     Kr_1_1::SmartPtr<const HorizontalAngleConverter> horAngleConverter;
     Kr_1_1::SmartPtr<const ScanDataRowToThetaConverter> rowToTheta;
     Kr_1_1::SVec2d<int> subsampling{1, 0};
@@ -208,6 +218,9 @@ private:
     mutable std::condition_variable published;
     std::unique_ptr<PictureListener> colorPictureListener;
     std::unique_ptr<JumpCorrection> jumpCorrection;
+    // Whether the correction compares a section's points with those of the one before: a
+    // correction without jump sizes looks at no point.
+    bool jumpReferenceRead = false;
     uint32_t signatureRevision = 0;
     bool initialised = false;
     bool uninitialisedLogged = false;

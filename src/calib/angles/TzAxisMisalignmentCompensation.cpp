@@ -170,6 +170,7 @@ void TzAxisMisalignmentCompensation::prepare()
     baseSensorMisalignment_ = attrValueRef<AxisAngle>(getAttribute(BASE_SENSOR_MISALIGNMENT));
     mirrorMisalignment_ = attrValueRef<AxisAngle>(getAttribute(MIRROR_MISALIGNMENT));
     sensorMisalignment_ = attrValueRef<AxisAngle>(getAttribute(SENSOR_MISALIGNMENT));
+    makeFixedRotations();
     prepared_ = true;
 }
 
@@ -197,8 +198,33 @@ bool TzAxisMisalignmentCompensation::setValues(double mirrorAdj, double mirrorAx
     Kr_1_1::Mat4d<double> sensor = Kr_1_1::Mat4d<double>::identity();
     setRotationFromAngles(sensor, Kr_1_1::Vec3d<double>(vertLaserAdj - mirrorAxisAdj, 0.0, -horLaserAdj));
     sensorMisalignment_ = rotationToAxisAngle(sensor);
+    makeFixedRotations();
     prepared_ = true;
     return true;
+}
+
+void TzAxisMisalignmentCompensation::makeFixedRotations()
+{
+    FixedRotations& f = fixed_;
+    f.mirrorSurface = mirrorSurface_;
+    f.mirror = mirrorMisalignment_;
+    f.baseMirror = baseMirrorMisalignment_;
+    f.sensor = sensorMisalignment_;
+    f.baseSensor = baseSensorMisalignment_;
+    f.x = rotation(AxisAngle(1.0, 0.0, 0.0, -0.75 * PI - mirrorSurface_));
+    f.m = rotation(mirrorMisalignment_);
+    f.bm = rotation(baseMirrorMisalignment_);
+    f.s = rotation(sensorMisalignment_);
+    f.bs = rotation(baseSensorMisalignment_);
+    f.valid = true;
+}
+
+bool TzAxisMisalignmentCompensation::fixedRotationsMatch() const noexcept
+{
+    const FixedRotations& f = fixed_;
+    return f.valid && f.mirrorSurface == mirrorSurface_ && f.mirror == mirrorMisalignment_ &&
+           f.baseMirror == baseMirrorMisalignment_ && f.sensor == sensorMisalignment_ &&
+           f.baseSensor == baseSensorMisalignment_;
 }
 
 AxisAngle TzAxisMisalignmentCompensation::rotationToAxisAngle(const Kr_1_1::Mat4d<double>& m)
@@ -216,10 +242,19 @@ AxisAngle TzAxisMisalignmentCompensation::rotationToAxisAngle(const Kr_1_1::Mat4
 void TzAxisMisalignmentCompensation::buildTrafo(double headAngle, double mirrorAngle, Kr_1_1::Mat4d<double>& out) const
 {
     const auto h = rotation(AxisAngle(0.0, 0.0, 1.0, headAngle));
-    const auto x = rotation(AxisAngle(1.0, 0.0, 0.0, -0.75 * PI - mirrorSurface_));
     const auto y = rotation(AxisAngle(0.0, 1.0, 0.0, mirrorAngle));
     Kr_1_1::Mat4d<double> c = Kr_1_1::Mat4d<double>::identity();
     c(0, 0) = c(1, 1) = -1.0;
+    // The same products in the same order either way, so the same bits.
+    if (fixedRotationsMatch()) {
+        const FixedRotations& f = fixed_;
+        const auto w = f.x * y * f.m * f.bm;
+        Kr_1_1::Mat4d<double> wh = w * h;
+        invertRigidTrafo4d(wh);
+        out = wh * c * w * f.s * f.bs;
+        return;
+    }
+    const auto x = rotation(AxisAngle(1.0, 0.0, 0.0, -0.75 * PI - mirrorSurface_));
     const auto w = x * y * rotation(mirrorMisalignment_) * rotation(baseMirrorMisalignment_);
     Kr_1_1::Mat4d<double> wh = w * h;
     invertRigidTrafo4d(wh);

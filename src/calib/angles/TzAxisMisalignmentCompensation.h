@@ -116,6 +116,16 @@ protected:
 
 private:
     void buildTrafo(double headAngle, double mirrorAngle, Kr_1_1::Mat4d<double>& out) const;
+    // The rotations of the cached values, which do not change from one transform to the next;
+    // made where those values are set and used while they still match them.
+    struct FixedRotations {
+        double mirrorSurface = 0.0;
+        AxisAngle mirror, baseMirror, sensor, baseSensor;
+        Kr_1_1::Mat4d<double> x, m, bm, s, bs;
+        bool valid = false;
+    };
+    void makeFixedRotations();
+    bool fixedRotationsMatch() const noexcept;
     Kr_1_1::SVec2d<double> directionAngles(const Kr_1_1::Mat4d<double>& trafo) const;
 
     bool prepared_ = false;
@@ -126,6 +136,7 @@ private:
     AxisAngle baseSensorMisalignment_{1.0, 0.0, 0.0, 0.0};
     AxisAngle mirrorMisalignment_{1.0, 0.0, 0.0, 0.0};
     AxisAngle sensorMisalignment_{1.0, 0.0, 0.0, 0.0};
+    FixedRotations fixed_;
 };
 
 } // namespace Tz

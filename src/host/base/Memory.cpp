@@ -14,6 +14,13 @@ void* malloc(size_t size) noexcept
     return std::malloc(size ? size : 1);
 }
 
+void* calloc(size_t size) noexcept
+{
+    if (faults().hit("mem.alloc"))
+        return nullptr;
+    return std::calloc(size ? size : 1, 1);
+}
+
 void* realloc(void* p, size_t size) noexcept
 {
     if (faults().hit("mem.alloc"))

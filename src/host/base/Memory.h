@@ -8,6 +8,9 @@ namespace host::mem {
 
 // Null on failure. A zero size still gives a distinct pointer.
 void* malloc(size_t size) noexcept;
+// n zero bytes, null on failure. Fresh pages from the system are zero already and are not
+// touched here: they fault in where they are first written, on whichever thread writes them.
+void* calloc(size_t size) noexcept;
 // Null on failure, and p stays valid then. realloc(nullptr, n) is malloc(n).
 void* realloc(void* p, size_t size) noexcept;
 void free(void* p) noexcept;

@@ -276,7 +276,9 @@ int Scan2DataBase::convertScanLineSections(ScanDataStreamReader& reader, bool th
                     setLoadedRawPt(item, p, dist, usable.get());
                 else
                     setLoadedScanPt(item, p, dist, usable.get());
-                if (std::round(dist * 100000.0) != 0.0) {
+                // round(x) != 0 (a distance off zero on the storage grid), NaN included,
+                // without the library call per point.
+                if (!(std::fabs(dist * 100000.0) < 0.5)) {
                     if (eval.wantReflStat)
                         stats.reflStat.add(measured);
                     if (eval.wantReflBrightenedStat)

@@ -1,6 +1,7 @@
 // The raw loader: the stream reader over the numbered raw data streams, fed in 64 KiB blocks
-// (with line workers on threads of their own, decoded outside the scan write lock and handed
-// over under it), the line workers (inline or on functor threads), the signature
+// (with line workers on threads of their own, parsed on the calling thread while a section
+// stage builds the sections of the lines parsed before and hands them over under the scan
+// write lock), the line workers (inline or on functor threads), the signature
 // check, the workers' results and statistics, GPS, pictures and the column trimming.
 #include "scan/Scan2DataBase.h"
 
@@ -35,7 +36,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace Tz {
 
@@ -84,6 +89,87 @@ private:
     Kr_1_1::SmartPtr<Scan2DataBase> scan_;
     Kr_1_1::SmartPtr<ScanDataStreamReader> reader_;
     [[maybe_unused]] DWORD callerThread_;
+};
+
+// The reader's second step on a thread of its own: the parsed lines' sections, built in block
+// order while the calling thread parses the next blocks, each batch handed over to the line
+// workers under the scan write lock. A few batches wait at most, so the parser runs ahead of
+// it by no more than that.
+class SectionStage {
+public:
+    SectionStage(ScanDataStreamReader& reader, Scan2DataBase& scan) : reader_(reader), scan_(scan)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    SectionStage(const SectionStage&) = delete;
+    SectionStage& operator=(const SectionStage&) = delete;
+    ~SectionStage() { finish(); }
+
+    void push(ScanDataStreamReader::LineBatch&& lines)
+    {
+        if (lines.empty())
+            return;
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return waiting_.size() < MAX_WAITING; });
+        waiting_.push_back(std::move(lines));
+        ready_.notify_one();
+    }
+
+    // Builds what is still waiting and ends the thread. False when building failed: the
+    // sections from there on are missing.
+    bool finish()
+    {
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            ready_.notify_one();
+            thread_.join();
+        }
+        return !failed_;
+    }
+
+private:
+    static constexpr size_t MAX_WAITING = 8;
+
+    void run()
+    {
+        for (;;) {
+            ScanDataStreamReader::LineBatch lines;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return done_ || !waiting_.empty(); });
+                if (waiting_.empty())
+                    return;
+                lines = std::move(waiting_.front());
+                waiting_.pop_front();
+                room_.notify_one();
+            }
+            if (failed_)
+                continue;
+            try {
+                reader_.buildSections(lines, nullptr);
+                ScanWriteLockGuard wl(&scan_);
+                reader_.publishDecodedSections();
+            } catch (const std::exception& e) {
+                failed_ = true;
+                loadlog::entry(host::log::Warning,
+                               Kr_1_1::String(L"Building the scan line sections failed: ") + Kr_1_1::String(e.what()),
+                               __LINE__, RAW_LOAD);
+            }
+        }
+    }
+
+    ScanDataStreamReader& reader_;
+    Scan2DataBase& scan_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<ScanDataStreamReader::LineBatch> waiting_;
+    bool done_ = false;
+    // Written by the stage's thread only; read after the join.
+    bool failed_ = false;
+    std::thread thread_;
 };
 
 std::vector<uint32_t> unsignedList(const std::vector<int32_t>& v)
@@ -310,13 +396,13 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
 
     // 9.
     bool cancelled = false;
+    // Declared after stop, so that it has ended before the workers are told the read-in is over.
+    std::unique_ptr<SectionStage> sections = threaded ? std::make_unique<SectionStage>(*reader, *this) : nullptr;
     while (data.readData(BLOCK_BYTES)) {
         if (threaded) {
-            // Decoded outside the lock: the workers take their sections while the next block
-            // decodes; only the hand-over is under it.
-            reader->decodeStreamData(data.getBuffer(), nullptr);
-            ScanWriteLockGuard wl(this);
-            reader->publishDecodedSections();
+            // Parsed outside the lock; the section stage builds and hands over while the next
+            // block is parsed.
+            sections->push(reader->parseStreamData(data.getBuffer()));
         } else {
             ScanWriteLockGuard wl(this);
             reader->processStreamData(data.getBuffer(), nullptr);
@@ -335,6 +421,8 @@ int Scan2DataBase::loadDataFromScanDataStream(ScanStatistics& stats, const ScanS
     }
 
     // 10-11. The signature decides before the workers' results count.
+    if (sections && !sections->finish())
+        result = mergeLoaderResult(result, RESULT_EXCEPTION);
     uint64_t undecoded = 0;
     {
         ScanWriteLockGuard wl(this);

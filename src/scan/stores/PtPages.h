@@ -8,8 +8,9 @@
 // least the minimum page length; then the failure (std::bad_alloc) propagates. Without the
 // fallback it propagates at once.
 //
-// Pages come from host::mem (fault point "mem.alloc") and are zero-filled once all of them
-// were allocated.
+// Pages come from host::mem (fault point "mem.alloc"), zeroed by the allocator: pages fresh
+// from the system are not touched before the store is filled, so that a load's threads, not
+// the resize, take their first-touch faults.
 #include "scan/stores/PointRecords.h"
 
 #include "host/base/Memory.h"
@@ -126,11 +127,12 @@ public:
     const std::vector<Page>& pages() const noexcept { return pages_; }
 
 private:
-    static Rec* allocate(uint64_t n) noexcept
+    static Rec* allocate(uint64_t n, bool zeroed = false) noexcept
     {
         if (n > std::numeric_limits<size_t>::max() / sizeof(Rec))
             return nullptr;
-        return static_cast<Rec*>(host::mem::malloc(static_cast<size_t>(n) * sizeof(Rec)));
+        const size_t bytes = static_cast<size_t>(n) * sizeof(Rec);
+        return static_cast<Rec*>(zeroed ? host::mem::calloc(bytes) : host::mem::malloc(bytes));
     }
     static void freePages(std::vector<Page>& pages) noexcept
     {
@@ -164,7 +166,6 @@ private:
             mask_ = next;
             --shift_;
         }
-        zero();
     }
     bool tryAllocate() noexcept
     {
@@ -179,7 +180,7 @@ private:
         }
         for (uint64_t i = 0; i < full + (rest != 0); ++i) {
             const uint64_t n = i < full ? length : rest;
-            Rec* r = allocate(n);
+            Rec* r = allocate(n, true);
             if (!r) {
                 freePages(pages);
                 return false;
