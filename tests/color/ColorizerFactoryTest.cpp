@@ -2,6 +2,7 @@
 // loading the pictures, the camera matrices on request, and the colours of the host's picture
 // colorizer.
 #include "support/OrvixScene.h"
+#include "support/TempFolder.h"
 
 #include "cameracalib/ColorMapping.h"
 #include "color/ColorizerFactory.h"
@@ -224,7 +225,10 @@ TEST(PreV6Colorizer, RecomputedCameraMatricesGiveTheMappingsResult)
     app->set<int32_t>(42, 1);
     host::testkit::AppSettingsScope settings(app);
     const Scene s(9, 2);
-    const bool hadLog = std::filesystem::exists("log.log");
+    // Its own working folder, which the mapping's debug log goes to.
+    kelvo::test::TempFolder dir;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
     {
         // Without the camera mapping installed.
         PreV6Colorizer c(s.scan.get());
@@ -238,9 +242,8 @@ TEST(PreV6Colorizer, RecomputedCameraMatricesGiveTheMappingsResult)
     EXPECT_EQ(c.loadPictures(), direct);
     Tz::ColorMapping::unregisterColorMapping();
     EXPECT_EQ(c.getPictureColorizer() != nullptr, direct == 0);
-    if (!hadLog) {
-        EXPECT_FALSE(std::filesystem::exists("log.log"));
-    }
+    // The mapping writes its debug log "log.log" there, not into the shared folder.
+    std::filesystem::current_path(previous);
 }
 
 TEST(PreV6Colorizer, TheHostColorizerGetsThePicturesInOrderAndColoursFromTheNearest)
