@@ -1,5 +1,7 @@
 #include "color/PreV6Colorizer.h"
 
+#include "color/ColorizerPictures.h"
+
 #include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/model/Models.h"
@@ -17,22 +19,10 @@ namespace Tz {
 namespace {
 
 constexpr uint32_t RECOMPUTE_MAPPING_SETTING = 42;
-constexpr uint32_t LOADING_PICTURES_TEXT = 870;
-constexpr int LOAD_STATE_STRING = 5, UNLOAD_STATE_STRING = 6;
+constexpr int LOAD_STATE_STRING = 5;
 constexpr const char* NOT_LOADED = "Requires that pictures have been loaded first.";
 
 std::atomic<PreV6Colorizer::CameraMatrices> cameraMatrices{nullptr};
-
-void collectUnloaded(const Object& object, std::vector<Kr_1_1::SmartPtr<Picture>>& out)
-{
-    for (const Kr_1_1::SmartPtr<Object>& child : object.getChildList()) {
-        if (!child)
-            continue;
-        if (auto* p = dynamic_cast<Picture*>(child.get()); p && !p->isDataLoaded())
-            out.emplace_back(p);
-        collectUnloaded(*child, out);
-    }
-}
 
 int intSetting(uint32_t index)
 {
@@ -64,12 +54,8 @@ void PreV6Colorizer::replaceUnloadList(std::unique_ptr<std::vector<Kr_1_1::Smart
 {
     std::unique_ptr<std::vector<Kr_1_1::SmartPtr<Picture>>> old = std::move(unloadList_);
     unloadList_ = next ? std::move(next) : std::make_unique<std::vector<Kr_1_1::SmartPtr<Picture>>>();
-    if (!old || old->empty())
-        return;
-    AllocMain hold(true);
-    for (const Kr_1_1::SmartPtr<Picture>& p : *old)
-        if (p)
-            p->set<Kr_1_1::String>(Picture::STATE_ATTR, AttrStrings::key(UNLOAD_STATE_STRING));
+    if (old)
+        markUnloaded(*old);
 }
 
 std::unique_ptr<IColorizer::Colorization> PreV6Colorizer::createRectColorization(
@@ -111,27 +97,16 @@ int PreV6Colorizer::loadPictures()
         if (!pointSet_ || !pointSet_->getContainer())
             return 27;
         container = Kr_1_1::SmartPtr<PtSetObject>(pointSet_->getContainer());
-        const Kr_1_1::SmartPtr<Object> folder = container->findPicturesFolder(false);
         recompute = intSetting(RECOMPUTE_MAPPING_SETTING);
         auto next = std::make_unique<std::vector<Kr_1_1::SmartPtr<Picture>>>();
-        collectUnloaded(*container, *next);
+        collectUnloadedPictures(*container, *next);
         replaceUnloadList(std::move(next));
-        if (folder)
-            for (const Kr_1_1::SmartPtr<Object>& child : folder->getChildList())
-                if (auto* p = dynamic_cast<Picture*>(child.get()))
-                    pictures.emplace_back(p);
+        pictures = picturesOf(*container);
     }
     if (pictures.empty())
         return 186;
-
-    ProgressBar::setTextAndClearProgress(hostText(LOADING_PICTURES_TEXT));
-    ProgressBar::nextTask();
-    const size_t count = pictures.size();
-    for (size_t i = 0; i < count; ++i) {
-        ProgressBar::setProgress(static_cast<double>(i * 100 / count));
-        if (ProgressBar::isOperationSkipped())
-            return 24;
-    }
+    if (const int skipped = reportPictureLoading(pictures.size()))
+        return skipped;
 
     if (recompute != 0) {
         PtDataAccessLock lock(pointSet_->scan().get(), PtDataAccess::LOCK_WRITE, 2);

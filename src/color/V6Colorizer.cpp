@@ -1,5 +1,7 @@
 #include "color/V6Colorizer.h"
 
+#include "color/ColorizerPictures.h"
+
 #include "core/Results.h"
 #include "host/model/AllocMain.h"
 #include "host/model/Models.h"
@@ -27,7 +29,6 @@ namespace {
 
 constexpr uint32_t TWO_PASS_SETTING = 45, SUBSAMPLING_SETTING = 52;
 constexpr uint32_t HDR_EXPOSURE_TIMES_ATTR = 50, HDR_MODE_ATTR = 52;
-constexpr uint32_t LOADING_PICTURES_TEXT = 870;
 constexpr int LDR_PANORAMA_FOLDER_NAME = 38;
 
 // A boolean application setting; the host has kept some as ints. False without settings.
@@ -68,17 +69,6 @@ Kr_1_1::SmartPtr<const CmosCameraField> cameraRecord(PtSetObject* object)
     if (!param)
         return {};
     return param->getField<CmosCameraField>(ScannerParam::CAMERA_FIELD);
-}
-
-void collectUnloaded(const Object& object, std::vector<Kr_1_1::SmartPtr<Picture>>& out)
-{
-    for (const Kr_1_1::SmartPtr<Object>& child : object.getChildList()) {
-        if (!child)
-            continue;
-        if (auto* p = dynamic_cast<Picture*>(child.get()); p && !p->isDataLoaded())
-            out.emplace_back(p);
-        collectUnloaded(*child, out);
-    }
 }
 
 // Loads the picture's data; its image, null when it has none.
@@ -187,13 +177,8 @@ void V6Colorizer::replaceUnloadList(std::unique_ptr<std::vector<Kr_1_1::SmartPtr
 {
     std::unique_ptr<std::vector<Kr_1_1::SmartPtr<Picture>>> old = std::move(unloadList_);
     unloadList_ = next ? std::move(next) : std::make_unique<std::vector<Kr_1_1::SmartPtr<Picture>>>();
-    if (!old || old->empty())
-        return;
-    AllocMain hold(true);
-    for (const Kr_1_1::SmartPtr<Picture>& p : *old)
-        if (p)
-            p->set<Kr_1_1::String>(Picture::STATE_ATTR, AttrStrings::key(6));
-    old->clear();
+    if (old)
+        markUnloaded(*old);
 }
 
 Kr_1_1::SmartPtr<ScanDataInterf> V6Colorizer::scanInterf() const
@@ -259,26 +244,15 @@ int V6Colorizer::loadPictures()
     std::vector<Kr_1_1::SmartPtr<Picture>> pictures;
     {
         AllocMain hold(true);
-        const Kr_1_1::SmartPtr<Object> folder = object_->findPicturesFolder(false);
         auto next = std::make_unique<std::vector<Kr_1_1::SmartPtr<Picture>>>();
-        collectUnloaded(*object_, *next);
+        collectUnloadedPictures(*object_, *next);
         replaceUnloadList(std::move(next));
-        if (folder)
-            for (const Kr_1_1::SmartPtr<Object>& child : folder->getChildList())
-                if (auto* p = dynamic_cast<Picture*>(child.get()))
-                    pictures.emplace_back(p);
+        pictures = picturesOf(*object_);
     }
     if (pictures.empty())
         return 186;
-
-    ProgressBar::setTextAndClearProgress(hostText(LOADING_PICTURES_TEXT));
-    ProgressBar::nextTask();
-    const size_t count = pictures.size();
-    for (size_t i = 0; i < count; ++i) {
-        ProgressBar::setProgress(static_cast<double>(i * 100 / count));
-        if (ProgressBar::isOperationSkipped())
-            return 24;
-    }
+    if (const int skipped = reportPictureLoading(pictures.size()))
+        return skipped;
     if (ProgressBar::isOperationSkipped())
         return 24;
 
