@@ -128,6 +128,8 @@ public:
     int outputDebug(Kr_1_1::String text, int level, int line = __builtin_LINE());
     // Hands text to the observers of "Status" (an InfoString on the attribute).
     void addStringToOutput(const Kr_1_1::String& text);
+    // The points of interest found, one debug line each (level 1), when debug output is on.
+    void outputPoisDebug(int line = __builtin_LINE());
 
     // The registry entry for scans, and its removal (the library's own entry only).
     static void registerColorMapping();

@@ -79,6 +79,15 @@ int ColorMapping::outputDebug(Kr_1_1::String text, int level, int line)
     return 0;
 }
 
+void ColorMapping::outputPoisDebug(int line)
+{
+    if (!debugOutput)
+        return;
+    outputDebug(Kr_1_1::String(L"pois (") + Kr_1_1::String::number(uint64_t(pois.size())) + Kr_1_1::String(L") ="), 1, line);
+    for (const auto& p : pois)
+        outputDebug(Kr_1_1::String::number(p.y) + Kr_1_1::String(L"/") + Kr_1_1::String::number(p.x), 1, line);
+}
+
 void ColorMapping::addStringToOutput(const Kr_1_1::String& text)
 {
     Attr<Kr_1_1::String>* status = getAttr<Kr_1_1::String>(STATUS);

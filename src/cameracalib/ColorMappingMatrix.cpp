@@ -146,11 +146,7 @@ int ColorMapping::calcMatrix(Picture* pict, PointSet* pointSet, Kr_1_1::String)
     }
     if (ProgressBar::isOperationSkipped())
         return 24;
-    if (debugOutput) {
-        outputDebug(Kr_1_1::String(L"pois (") + Kr_1_1::String::number(uint64_t(pois.size())) + Kr_1_1::String(L") ="), 1);
-        for (const auto& p : pois)
-            outputDebug(Kr_1_1::String::number(p.y) + Kr_1_1::String(L"/") + Kr_1_1::String::number(p.x), 1);
-    }
+    outputPoisDebug();
     {
         ReleaseAllocMain released(hold);
         loadPict(Kr_1_1::SmartPtr<Picture>(pict));
@@ -340,11 +336,7 @@ int ColorMapping::calcMatrices(Kr_1_1::SmartPtr<PtSetObject> scan, Kr_1_1::Strin
     }
     if (ProgressBar::isOperationSkipped())
         return 24;
-    if (debugOutput) {
-        outputDebug(Kr_1_1::String(L"pois (") + Kr_1_1::String::number(uint64_t(pois.size())) + Kr_1_1::String(L") ="), 1);
-        for (const auto& p : pois)
-            outputDebug(Kr_1_1::String::number(p.y) + Kr_1_1::String(L"/") + Kr_1_1::String::number(p.x), 1);
-    }
+    outputPoisDebug();
 
     std::vector<CameraProjection> projections;
     std::vector<bool> valid;
