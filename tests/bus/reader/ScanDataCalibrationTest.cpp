@@ -28,15 +28,16 @@ namespace {
 constexpr double PI = std::numbers::pi;
 
 struct Bundle {
-    explicit Bundle(int version = 5, double maxDistance = 100.0, int maxReflectance = 2047)
-        : harness(kelvo::test::makeRawScanRecord(spec(version)))
+    explicit Bundle(int version = 5, double maxDistance = 100.0, int maxReflectance = 2047, uint32_t pulses = 4000)
+        : harness(kelvo::test::makeRawScanRecord(spec(version, pulses)))
     {
         init(calibration, maxDistance, maxReflectance, harness.distCalib);
     }
-    static kelvo::test::RawScanSpec spec(int version)
+    static kelvo::test::RawScanSpec spec(int version, uint32_t pulses)
     {
         kelvo::test::RawScanSpec s;
         s.calibVersion = version;
+        s.pulses = pulses;
         return s;
     }
     void init(ScanDataCalibration& c, double maxDistance, int maxReflectance,
@@ -232,8 +233,13 @@ TEST(ScanDataCalibrationAngles, OldVersionsTabulateTheCompensation)
 // and on eight.
 TEST(ScanDataCalibrationAngles, TableOnOneAndOnEightThreads)
 {
-    const auto built = [](int threads) {
-        Bundle b(4);
+#ifdef KELVO_SANITIZER
+    // A quarter of the mirror pulses: the instrumented table builds take minutes otherwise.
+    const Bundle b(4, 100.0, 2047, 1000);
+#else
+    const Bundle b(4);
+#endif
+    const auto built = [&b](int threads) {
         ScanDataCalibration c;
         tbb::task_arena(threads).execute([&] { b.init(c, 100.0, 2047, b.harness.distCalib); });
         return c.getAngleCompensationCache();
