@@ -15,10 +15,6 @@
 // makes them fast. Normals face the origin; inFront = (p - q) . n >= 0. A query that finds no
 // active triangle answers a null normal. Queries are const and may run on many threads;
 // updateMeshPts and setTriangleDeactivated must not run with them.
-//
-// Copies share the triangles and the search grid, both read-only; updateMeshPts keeps the grid
-// while no vertex has moved more than half a grid cell from where the grid was built, and
-// widens each search by that distance instead, so a copy moved a little costs no rebuild.
 #include "host/base/BaseNode.h"
 #include "host/base/Vec.h"
 
@@ -64,8 +60,8 @@ public:
     // The triangles sharing a vertex with it (itself not included), ascending.
     std::vector<uint64_t> getAllTrianglesNextToTriangle(uint64_t triangle) const;
 
-    size_t triangleCount() const noexcept;
-    const Triangle& triangle(uint64_t t) const;
+    size_t triangleCount() const noexcept { return triangles_.size(); }
+    const Triangle& triangle(uint64_t t) const { return triangles_.at(t); }
     const Vec& getOrigin() const noexcept { return origin_; }
 
     // The closest point of one triangle to p and its distance; for reference checks.
@@ -74,13 +70,10 @@ public:
     Vec normalOf(uint64_t t) const;
 
 private:
-    struct Topology;
-    struct Grid;
     struct Index;
 
-    void triangulate(double edgeFactor, double depthFactor, std::vector<Triangle>& triangles) const;
-    // The per-triangle bounds for the current positions; a new grid when none fits them.
-    void buildIndex(bool newGrid);
+    void triangulate(double edgeFactor, double depthFactor);
+    void buildIndex();
     // The best active triangle among `candidates` (already known best in/out).
     void consider(uint64_t t, const Vec& p, double& best, uint64_t& bestT, Vec& bestQ) const;
     Hit finish(const Vec& p, double best, uint64_t bestT, const Vec& bestQ, uint64_t& triangle,
@@ -89,8 +82,10 @@ private:
 
     std::vector<Vec> points_;
     Vec origin_;
-    std::shared_ptr<const Topology> topology_;
+    std::vector<Triangle> triangles_;
     std::vector<uint8_t> deactivated_;
+    // Triangles of each vertex, ascending.
+    std::vector<std::vector<uint32_t>> vertexTriangles_;
     std::unique_ptr<Index> index_;
 };
 

@@ -7,9 +7,6 @@
 
 #include "host/base/Exceptions.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -250,28 +247,46 @@ void SeamLine::computeErrorsParallel(const Scan2DataAnglesTrafo& t, Statistics& 
                                      const std::vector<Polar3d<double>>& points, const std::vector<Cell>& cells,
                                      std::vector<double>* signedErrors, std::vector<double>* angles)
 {
-    // Every error is exact whatever hint a part starts with, and the parts join in order: the
-    // result is computeErrors' to the bit.
-    constexpr size_t CHUNK = 2048;
+    constexpr size_t TASKS = 8;
     update(t);
     const size_t n = points.size();
-    if (signedErrors)
-        signedErrors->assign(n, 0.0);
-    if (angles)
-        angles->assign(n, 0.0);
-    const size_t chunks = (n + CHUNK - 1) / CHUNK;
-    std::vector<Statistics> parts(chunks);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, chunks, 1), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t c = r.begin(); c != r.end(); ++c) {
-            const size_t begin = c * CHUNK, end = std::min(n, begin + CHUNK);
-            computePlacedErrors(t, parts[c], points, cells, begin, end,
-                                signedErrors ? signedErrors->data() + begin : nullptr,
-                                angles ? angles->data() + begin : nullptr);
+    const size_t chunk = n / TASKS + 1;
+    struct Part {
+        Statistics stats;
+        std::vector<double> errors, angles;
+    };
+    std::vector<Part> parts(TASKS);
+    std::vector<std::future<void>> tasks;
+    tasks.reserve(TASKS);
+    try {
+        for (size_t a = 0; a < TASKS; ++a) {
+            const size_t begin = std::min(n, a * chunk), end = std::min(n, (a + 1) * chunk);
+            tasks.push_back(std::async(std::launch::async, [this, &t, &points, &cells, &parts, a, begin, end] {
+                Part& part = parts[a];
+                part.errors.assign(end - begin, 0.0);
+                part.angles.assign(end - begin, 0.0);
+                computePlacedErrors(t, part.stats, points, cells, begin, end, part.errors.data(), part.angles.data());
+            }));
         }
-    });
-    for (const Statistics& part : parts)
-        for (double v : part.values)
+    } catch (...) {
+        for (std::future<void>& f : tasks)
+            if (f.valid())
+                f.wait();
+        throw;
+    }
+    seamline::waitAll(tasks);
+    if (signedErrors)
+        signedErrors->clear();
+    if (angles)
+        angles->clear();
+    for (const Part& part : parts) {
+        for (double v : part.stats.values)
             stats.add(v);
+        if (signedErrors)
+            signedErrors->insert(signedErrors->end(), part.errors.begin(), part.errors.end());
+        if (angles)
+            angles->insert(angles->end(), part.angles.begin(), part.angles.end());
+    }
 }
 
 void SeamLine::deactivateMissingTriangles(const std::vector<Polar3d<double>>& missing, const Scan2DataAnglesTrafo& t)

@@ -2,7 +2,6 @@
 #include "targets/seamline/SeamLineBasedAngularCompensation.h"
 
 #include "targets/seamline/SeamLineLog.h"
-#include "targets/seamline/WaitAll.h"
 
 #include "calib/angles/Scan2DataCalib.h"
 #include "scan/Scan2DataBase.h"
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <future>
 #include <numbers>
 #include <sstream>
 
@@ -171,10 +169,6 @@ int SeamLineBasedAngularCompensation::run(Kr_1_1::SmartPtr<SeamLineCorrectionFie
     const std::shared_ptr<IProgress> searchProgress = partOf(progress, 0.6);
     OptimizationStats combined;
     std::map<uint64_t, OptimizationStats> perSeamLine;
-    SeamLineData filtered;
-    std::map<uint64_t, SeamLine> seamLines;
-    bool hasFiltered = false;
-    double filteredCentre = 0.0;
     const std::wstring tooMany = L"Seamlinebased compensation aborted after too many iterations. Max iterations: ";
     if (maxIterations == 0) {
         errorLog(tooMany + std::to_wstring(maxIterations), __LINE__);
@@ -193,71 +187,26 @@ int SeamLineBasedAngularCompensation::run(Kr_1_1::SmartPtr<SeamLineCorrectionFie
                      __LINE__);
             return 1;
         }
-        // A step back to the same centre (a rough step settling, then the fine one) filters
-        // and meshes the same way: the last iteration's data serve again.
-        const std::shared_ptr<IProgress> filterProgress = partOf(iterationProgress, 0.2);
-        if (!(hasFiltered && filteredCentre == current[axis])) {
-            filtered.clear();
-            seamLines.clear();
-            hasFiltered = false;
-            if (const int rc = generateFilteredSeamLineData(current, filtered, seamLines, filterProgress); rc != 0) {
-                errorLog(L"SeamLineCorrection encountered error: " + std::to_wstring(rc), __LINE__);
-                return rc;
-            }
-            if (filtered.empty())
-                return 27;
-            hasFiltered = true;
-            filteredCentre = current[axis];
-        } else if (filterProgress) {
-            filterProgress->setProgress(1.0);
+        SeamLineData filtered;
+        std::map<uint64_t, SeamLine> seamLines;
+        if (const int rc = generateFilteredSeamLineData(current, filtered, seamLines, partOf(iterationProgress, 0.2));
+            rc != 0) {
+            errorLog(L"SeamLineCorrection encountered error: " + std::to_wstring(rc), __LINE__);
+            return rc;
         }
+        if (filtered.empty())
+            return 27;
         combined.clear();
         perSeamLine.clear();
-        // Both seam lines at once, each into a list of its own; merged in seam-line order as
-        // one search after the other would have.
-        std::map<uint64_t, OptimizationStats> lineCombined;
-        std::map<uint64_t, int> codes;
         for (auto& [id, line] : seamLines) {
-            lineCombined[id];
-            perSeamLine[id];
-            codes[id] = 0;
-        }
-        {
-            std::vector<std::future<void>> tasks;
-            try {
-                for (auto& [id, line] : seamLines) {
-                    const ScanHalfSeamLineData& second = filtered[id][ScanHalf(1)];
-                    tasks.push_back(std::async(std::launch::async,
-                                               [&, id = id, &points = second.polarPoints, &cells = second.colRows,
-                                                part = partOf(iterationProgress, 0.4)] {
-                                                   codes.at(id) = doOptimization(
-                                                       current, axis, pointsPerIteration * s, s, seamLines.at(id), points,
-                                                       cells, lineCombined.at(id), perSeamLine.at(id), part);
-                                               }));
-                }
-            } catch (...) {
-                for (std::future<void>& f : tasks)
-                    if (f.valid())
-                        f.wait();
-                throw;
-            }
-            seamline::waitAll(tasks);
-        }
-        for (const auto& [id, rc] : codes)
+            const ScanHalfSeamLineData& second = filtered[id][ScanHalf(1)];
+            const int rc = doOptimization(current, axis, pointsPerIteration * s, s, line, second.polarPoints,
+                                          second.colRows, combined, perSeamLine[id], partOf(iterationProgress, 0.4));
             if (rc != 0) {
                 errorLog(L"Seam line correction encoutered error: " + std::to_wstring(rc), __LINE__);
                 return rc;
             }
-        for (auto& [id, list] : lineCombined)
-            for (StatisticsPair& entry : list) {
-                const auto same = std::find_if(combined.begin(), combined.end(),
-                                               [&](const StatisticsPair& e) { return e.first.isEqual(entry.first, 1e8); });
-                if (same == combined.end())
-                    combined.push_back(std::move(entry));
-                else
-                    for (double v : entry.second.values)
-                        same->second.add(v);
-            }
+        }
         finalizeOptimizationStats(combined);
         for (auto& [id, list] : perSeamLine)
             finalizeOptimizationStats(list);

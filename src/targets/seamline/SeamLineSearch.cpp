@@ -10,7 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <future>
-#include <optional>
+#include <mutex>
 
 namespace Tz {
 
@@ -51,12 +51,10 @@ int SeamLineBasedAngularCompensation::doOptimization(const Scan2DataAnglesTrafo&
 {
     const double quotient = std::round(width / step);
     const int n = std::isfinite(quotient) && quotient > 0.0 ? static_cast<int>(std::min(quotient, double(INT_MAX))) : 0;
+    std::mutex listsMutex;
     const double centre = trafo[axis];
-    // Each task fills its own slot; the lists take the slots in candidate order, so that the
-    // order never depends on which task ends first.
-    std::vector<std::optional<StatisticsPair>> slots(static_cast<size_t>(std::max(n, 0)));
     std::vector<std::future<void>> tasks;
-    tasks.reserve(slots.size());
+    tasks.reserve(static_cast<size_t>(std::max(n, 0)));
     try {
         for (int i = 0; i < n; ++i) {
             std::shared_ptr<IProgress> part;
@@ -72,9 +70,18 @@ int SeamLineBasedAngularCompensation::doOptimization(const Scan2DataAnglesTrafo&
                 if (part)
                     part->advance(0.2);
                 Statistics s;
-                // The candidate's points in parts on the pool: ten candidates alone leave cores idle.
-                line.computeErrorsParallel(t, s, points, cells, nullptr, nullptr);
-                slots[static_cast<size_t>(i)].emplace(t, std::move(s));
+                line.computeErrors(t, s, points, cells, nullptr, nullptr);
+                {
+                    std::lock_guard<std::mutex> lock(listsMutex);
+                    const auto same = std::find_if(combined.begin(), combined.end(),
+                                                   [&](const StatisticsPair& e) { return e.first.isEqual(t, 1e8); });
+                    if (same == combined.end())
+                        combined.emplace_back(t, s);
+                    else
+                        for (double v : s.values)
+                            same->second.add(v);
+                    perSeamLine.emplace_back(t, s);
+                }
                 if (part)
                     part->advance(0.8);
             }));
@@ -87,19 +94,6 @@ int SeamLineBasedAngularCompensation::doOptimization(const Scan2DataAnglesTrafo&
         throw;
     }
     seamline::waitAll(tasks);
-    for (std::optional<StatisticsPair>& slot : slots) {
-        if (!slot)
-            continue;
-        const StatisticsPair& e = *slot;
-        const auto same = std::find_if(combined.begin(), combined.end(),
-                                       [&](const StatisticsPair& c) { return c.first.isEqual(e.first, 1e8); });
-        if (same == combined.end())
-            combined.push_back(e);
-        else
-            for (double v : e.second.values)
-                same->second.add(v);
-        perSeamLine.push_back(std::move(*slot));
-    }
     return cancelled() ? 24 : 0;
 }
 

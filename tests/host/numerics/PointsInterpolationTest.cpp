@@ -174,32 +174,6 @@ TEST(PointsInterpolation, IndicesStayUnderUpdateMeshPts)
     EXPECT_THROW(mesh.updateMeshPts({Vec()}), Tz::InvalidParamsException);
 }
 
-// Copies share the search grid: one moved a little searches it widened, one moved far gets a
-// grid of its own; either way every answer is exact, and the original's too.
-TEST(PointsInterpolation, MovedCopiesAnswerExactlyWhetherTheyKeepTheGridOrNot)
-{
-    std::mt19937_64 rng(13);
-    const std::vector<Vec> pts = sphereBand(rng);
-    const _3DPointsInterpolation mesh(pts, 50.0, false, 100.0, Vec(0, 0, 0));
-    // Longest edges about 0.05, the grid's cells as wide: moves well inside half a cell, near
-    // it (queried close to the surface, where the widening decides) and far beyond.
-    struct Move {
-        double shift, spread;
-    };
-    for (const Move m : {Move{1e-5, 0.05}, Move{0.02, 0.002}, Move{0.3, 0.05}}) {
-        _3DPointsInterpolation copy(mesh);
-        std::vector<Vec> moved;
-        for (const Vec& p : pts)
-            moved.push_back(p + Vec(m.shift, m.shift, m.shift) * (1.0 / std::sqrt(3.0)));
-        copy.updateMeshPts(moved);
-        expectClosestLikeBruteForce(copy, rng, 3000, m.spread);
-        // Moved back by a second update.
-        copy.updateMeshPts(pts);
-        expectClosestLikeBruteForce(copy, rng, 500, m.spread);
-    }
-    expectClosestLikeBruteForce(mesh, rng, 1000, 0.05);
-}
-
 TEST(PointsInterpolation, RayHitsEqualAReferenceCast)
 {
     std::mt19937_64 rng(5);

@@ -101,34 +101,6 @@ TEST(SeamLineSearch, TwoSeamLinesShareTheCombinedEntriesAndLeaveTheirSeamLinesAl
     }
 }
 
-// The tasks end in any order; the lists do not depend on it, and each candidate's errors are
-// those of one evaluation after the other.
-TEST(SeamLineSearch, TheListsComeInCandidateOrderAndEqualOneCandidateAfterAnother)
-{
-    Filtered& f = filtered();
-    const auto& s = testsupport::seamRoom(5e-4, 0);
-    const Comp::SeamLine& line = f.lines.at(0);
-    const auto& d = f.data.at(0).at(ScanHalf(1));
-    Comp::OptimizationStats combined, per;
-    ASSERT_EQ(f.comp.doOptimization(s.storedTrafo, D(0), 0.001, 0.0001, line, d.polarPoints, d.colRows, combined, per,
-                                    nullptr),
-              0);
-    ASSERT_EQ(per.size(), 10u);
-    ASSERT_EQ(combined.size(), 10u);
-    for (size_t i = 0; i < per.size(); ++i) {
-        Scan2DataAnglesTrafo t(s.storedTrafo);
-        t.set(D(0), static_cast<double>(i) * 0.0001 - 0.0005 + s.storedTrafo[D(0)]);
-        ASSERT_TRUE(per[i].first.isEqual(t, 1e8)) << i;
-        ASSERT_TRUE(combined[i].first.isEqual(t, 1e8)) << i;
-        Comp::SeamLine copy(line);
-        Stats alone;
-        copy.computeErrors(t, alone, d.polarPoints, d.colRows, nullptr, nullptr);
-        ASSERT_GT(alone.count, 0u);
-        EXPECT_EQ(per[i].second.values, alone.values) << i;
-        EXPECT_EQ(combined[i].second.values, alone.values) << i;
-    }
-}
-
 TEST(SeamLineSearch, TrimmingAndRankingByEachCost)
 {
     Comp comp = testsupport::seamAnalysis(testsupport::scanOf(testsupport::seamRoom()));
