@@ -15,20 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shared scratch folder, with the store the command writes to.
 struct Scratch {
-    fs::path dir = fs::path(KELVO_BINARY_DIR) / ("orvix_preprocess_" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(dir / "store"); }
-    ~Scratch() { fs::remove_all(dir); }
-    std::string at(const std::string& name) const { return (dir / name).string(); }
+    kelvo::test::ScratchFolder folder{"orvix_preprocess"};
+    Scratch() { fs::create_directories(folder.path() / "store"); }
+    std::string at(const std::string& name) const { return (folder.path() / name).string(); }
 };
 
-Json::Value result(const kelvo::test::Run& run)
-{
-    Json::Value v;
-    std::istringstream in(run.out);
-    in >> v;
-    return v["result"];
-}
+Json::Value result(const kelvo::test::Run& run) { return kelvo::test::parseJson(run.out)["result"]; }
 
 } // namespace
 
